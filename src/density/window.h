@@ -1,0 +1,38 @@
+// Density window mapping: one density sample to one grey level.
+//
+// Inside the window [lower, upper] densities spread linearly over 0..255,
+// rounding down: floor(255 * (s - lower) / width).  Above the window they
+// are white.  Below it they are black, except the no-data densities below
+// -16000, which are white.
+#pragma once
+
+#include <cstdint>
+
+namespace denwin {
+
+constexpr std::int16_t kNoDataBelow = -16000;
+
+struct DensityWindow {
+  std::int16_t lower = 0;
+  std::int16_t upper = 255;
+  std::int32_t width = 255;  // upper - lower, exact: -65535..65535
+  // The smallest double above 255 / width; see make_density_window.
+  double scale = 1.0;
+};
+
+DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+
+// Requires window.width >= 1.  Branch-free, so that a loop over a row
+// vectorises.
+inline std::uint8_t map_density(const DensityWindow& window,
+                                std::int16_t sample) {
+  const std::int32_t offset = sample - window.lower;
+  const std::int32_t clamped =
+      offset < 0 ? 0 : (offset > window.width ? window.width : offset);
+  const auto level =
+      static_cast<std::int32_t>(static_cast<double>(clamped) * window.scale);
+  const bool no_data = offset < 0 && sample < kNoDataBelow;
+  return static_cast<std::uint8_t>(no_data ? 255 : level);
+}
+
+}  // namespace denwin

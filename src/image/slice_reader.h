@@ -1,0 +1,67 @@
+// Reads a raw density slice one row at a time.
+//
+// Input layout: header_blocks * 512 bytes of header, never interpreted,
+// then 256 rows of 256 signed 16-bit little-endian samples.  Anything
+// after the last row is never read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+#include "image/geometry.h"
+
+namespace denwin {
+
+// The input row buffer, held as the file's little-endian byte image so that
+// a short read can replace exactly the bytes it delivered, whatever the host.
+struct DensityRow {
+  std::uint8_t bytes[kRowBytes] = {};
+};
+
+inline std::int16_t sample_at(const DensityRow& row, int column) {
+  const unsigned lo = row.bytes[kSampleBytes * column];
+  const unsigned hi = row.bytes[kSampleBytes * column + 1];
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+}
+
+inline void set_sample(DensityRow& row, int column, std::int16_t value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  row.bytes[kSampleBytes * column] = static_cast<std::uint8_t>(bits & 0xFF);
+  row.bytes[kSampleBytes * column + 1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+// Device and inode of an open file, to recognise the same file under
+// another name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct SliceReader {
+  std::FILE* stream = nullptr;
+  FileIdentity identity;
+
+  SliceReader() = default;
+  SliceReader(const SliceReader&) = delete;
+  SliceReader& operator=(const SliceReader&) = delete;
+  ~SliceReader() { close(); }
+
+  // Opens the file for reading in binary mode, at byte 0.  Fails when the
+  // file cannot be opened for reading or is a directory.
+  bool open(const char* name);
+
+  // Positions the input at header_blocks * 512 bytes.  A negative offset
+  // leaves it at byte 0; an offset past the end makes every read deliver
+  // nothing.
+  void skip_header(std::int16_t header_blocks);
+
+  // Replaces the leading bytes of `row` with the next 512 bytes of the file,
+  // or as many as it still holds; the rest of `row` keeps its contents.
+  // Returns false only on a read error; the end of the file is no error.
+  bool read_row(DensityRow& row);
+
+  void close();
+};
+
+}  // namespace denwin

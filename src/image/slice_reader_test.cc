@@ -1,0 +1,109 @@
+#include "image/slice_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace denwin {
+namespace {
+
+using denwin_test::Bytes;
+using denwin_test::TempDir;
+using denwin_test::write_file;
+
+TEST(SampleAt, DecodesLittleEndianTwosComplement) {
+  const std::vector<std::pair<Bytes, int>> cases = {
+      {{0x00, 0x80}, -32768}, {{0xFF, 0x7F}, 32767}, {{0xFF, 0xFF}, -1},
+      {{0x0D, 0x0A}, 2573},   {{0x00, 0x00}, 0},     {{0x18, 0xFC}, -1000},
+  };
+  for (const auto& [bytes, value] : cases) {
+    DensityRow row;
+    row.bytes[6] = bytes[0];
+    row.bytes[7] = bytes[1];
+    EXPECT_EQ(value, sample_at(row, 3));
+    DensityRow encoded;
+    set_sample(encoded, 3, static_cast<std::int16_t>(value));
+    EXPECT_EQ(bytes[0], encoded.bytes[6]);
+    EXPECT_EQ(bytes[1], encoded.bytes[7]);
+  }
+}
+
+// Bytes 0, 1, 2, ... of a file, each the low byte of its own offset.
+Bytes counting_bytes(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+class SliceReaderTest : public ::testing::Test {
+ protected:
+  // Opens a file of these bytes and skips `blocks` header blocks.
+  void open(const Bytes& bytes, std::int16_t blocks) {
+    write_file(dir.file("in"), bytes);
+    ASSERT_TRUE(reader.open(dir.file("in").c_str()));
+    reader.skip_header(blocks);
+  }
+  TempDir dir;
+  SliceReader reader;
+};
+
+TEST_F(SliceReaderTest, HeaderSkipStartsTheSamplesAtBlocksTimes512) {
+  const Bytes file = counting_bytes(70000);
+  const std::vector<std::pair<int, long>> blocks_to_offset = {
+      {0, 0}, {-1, 0}, {-32768, 0}, {1, 512}, {64, 32768}, {128, 65536}};
+  for (const auto& [blocks, offset] : blocks_to_offset) {
+    SCOPED_TRACE(blocks);
+    open(file, static_cast<std::int16_t>(blocks));
+    DensityRow row;
+    ASSERT_TRUE(reader.read_row(row));
+    EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + offset));
+  }
+}
+
+TEST_F(SliceReaderTest, HeaderPastTheEndDeliversNothing) {
+  open(counting_bytes(1000), 2);
+  DensityRow row;
+  row.bytes[0] = 42;
+  ASSERT_TRUE(reader.read_row(row));
+  EXPECT_EQ(42, row.bytes[0]);
+}
+
+TEST_F(SliceReaderTest, ShortReadReplacesOnlyTheBytesDelivered) {
+  // One full row, then 301 bytes: an odd count ends inside sample 150.
+  const Bytes file = counting_bytes(512 + 301);
+  open(file, 0);
+  DensityRow row;
+  ASSERT_TRUE(reader.read_row(row));
+  const DensityRow first = row;
+  ASSERT_TRUE(reader.read_row(row));
+  for (int i = 0; i < kRowBytes; ++i)
+    EXPECT_EQ(i < 301 ? file[512 + i] : first.bytes[i], row.bytes[i]) << "byte " << i;
+  // The last byte delivered is the low byte of a sample whose high byte
+  // stays that of the row before.
+  EXPECT_EQ(file[512 + 300], row.bytes[300]);
+  EXPECT_EQ(first.bytes[301], row.bytes[301]);
+  const DensityRow second = row;
+  ASSERT_TRUE(reader.read_row(row));  // at the end: nothing changes
+  EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, second.bytes));
+}
+
+TEST_F(SliceReaderTest, BytesAreNeverTranslated) {
+  const Bytes file = {0x0D, 0x0A, 0x1A, 0x00, 0x0A, 0x0D};
+  open(file, 0);
+  DensityRow row;
+  ASSERT_TRUE(reader.read_row(row));
+  EXPECT_EQ(2573, sample_at(row, 0));
+  EXPECT_EQ(0x001A, sample_at(row, 1));
+  EXPECT_EQ(0x0D0A, sample_at(row, 2));
+}
+
+TEST(SliceReader, RefusesMissingFilesAndDirectories) {
+  TempDir dir;
+  SliceReader reader;
+  EXPECT_FALSE(reader.open(dir.file("missing").c_str()));
+  EXPECT_FALSE(reader.open(dir.path().c_str()));
+  EXPECT_EQ(nullptr, reader.stream);
+}
+
+}  // namespace
+}  // namespace denwin

@@ -1,0 +1,74 @@
+#include "image/targa_writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "test_files.h"
+
+namespace denwin {
+namespace {
+
+using denwin_test::Bytes;
+using denwin_test::read_file;
+using denwin_test::TempDir;
+using denwin_test::write_file;
+
+const Bytes kHeader = {0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x08, 0x00};
+
+TEST(TargaWriter, WritesTheHeaderThenTheRowsInOrder) {
+  TempDir dir;
+  write_file(dir.file("out"), Bytes(100000, 0xEE));  // replaced, not overwritten
+  TargaWriter writer;
+  ASSERT_TRUE(writer.open(dir.file("out").c_str(), FileIdentity{}));
+  ASSERT_TRUE(writer.write_header());
+  GreyRow row;
+  for (int r = 0; r < kSliceHeight; ++r) {
+    for (int c = 0; c < kSliceWidth; ++c) row.levels[c] = static_cast<std::uint8_t>(r ^ c);
+    ASSERT_TRUE(writer.write_row(row));
+  }
+  ASSERT_TRUE(writer.close());
+
+  const auto bytes = read_file(dir.file("out"));
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(65554u, bytes->size());
+  EXPECT_EQ(kHeader, Bytes(bytes->begin(), bytes->begin() + 18));
+  for (int r = 0; r < kSliceHeight; ++r)
+    for (int c = 0; c < kSliceWidth; c += 51)
+      EXPECT_EQ(r ^ c, (*bytes)[18 + 256 * r + c]);
+}
+
+TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
+  TempDir dir;
+  write_file(dir.file("in"), Bytes(600, 0x11));
+  SliceReader reader;
+  ASSERT_TRUE(reader.open(dir.file("in").c_str()));
+  ASSERT_EQ(0, link(dir.file("in").c_str(), dir.file("hard").c_str()));
+  ASSERT_EQ(0, symlink("in", dir.file("soft").c_str()));
+  for (const char* name : {"in", "./in", "hard", "soft"}) {
+    TargaWriter writer;
+    EXPECT_FALSE(writer.open(dir.file(name).c_str(), reader.identity)) << name;
+  }
+  EXPECT_EQ(Bytes(600, 0x11), read_file(dir.file("in")));
+}
+
+TEST(TargaWriter, ReportsAFullDisk) {
+  TempDir dir;
+  TargaWriter writer;
+  ASSERT_TRUE(writer.open("/dev/full", FileIdentity{}));
+  bool all_written = writer.write_header();
+  GreyRow row;
+  for (int r = 0; r < kSliceHeight; ++r) all_written = writer.write_row(row) && all_written;
+  EXPECT_FALSE(all_written && writer.close());
+}
+
+TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
+  TempDir dir;
+  TargaWriter writer;
+  EXPECT_FALSE(writer.open(dir.file("missing/out").c_str(), FileIdentity{}));
+  EXPECT_FALSE(writer.open(dir.path().c_str(), FileIdentity{}));
+  EXPECT_EQ(nullptr, writer.stream);
+}
+
+}  // namespace
+}  // namespace denwin

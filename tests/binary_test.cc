@@ -1,0 +1,341 @@
+// The program as a user meets it: the built binary, run in a folder of real
+// files, judged by what it prints, its exit status and the files it leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace denwin_test {
+namespace {
+
+const std::string kUsage = "Usage: denwin infile outfile [-l] [-u] [-h] [-s]\n";
+
+// Every signed 16-bit value once, row by row.
+std::vector<std::int16_t> every_sample() {
+  return slice_samples([](int r, int c) { return -32768 + 256 * r + c; });
+}
+
+std::vector<std::int16_t> constant_samples(int value) {
+  return slice_samples([value](int, int) { return value; });
+}
+
+// The samples converted from a file of any length: the bytes of each row
+// that the file still holds, and for the rest what the row before left.
+std::vector<std::int16_t> samples_read_from(const Bytes& file, int header_blocks) {
+  const long start = std::max(0L, 512L * header_blocks);
+  std::uint8_t image[512] = {};
+  std::vector<std::int16_t> samples;
+  for (long r = 0; r < 256; ++r) {
+    for (long i = 0; i < 512; ++i) {
+      const long at = start + 512 * r + i;
+      if (at < static_cast<long>(file.size())) image[i] = file[at];
+    }
+    for (int c = 0; c < 256; ++c)
+      samples.push_back(static_cast<std::int16_t>(image[2 * c] | image[2 * c + 1] << 8));
+  }
+  return samples;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
+    return run_denwin(dir.path(), args, stdout_path);
+  }
+  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
+  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
+
+  TempDir dir;
+};
+
+TEST_F(BinaryTest, ConvertsTheExampleSlice) {
+  const auto phantom = read_file(std::string(DENWIN_EXAMPLES) + "/phantom.raw");
+  ASSERT_TRUE(phantom);
+  put("phantom.raw", *phantom);
+  const RunResult result = run({"phantom.raw", "phantom.tga", "-l-160", "-u240"});
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(model_targa(samples_read_from(*phantom, 1), -160, 240), get("phantom.tga"));
+}
+
+TEST_F(BinaryTest, MapsEverySampleThroughTheWindow) {
+  const Bytes input = slice_file(every_sample());
+  put("in.raw", input);
+  struct Case {
+    std::vector<std::string> options;
+    int lower, upper;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, 255, ""},
+      {{"-l-1000", "-u1000"}, -1000, 1000, ""},
+      {{"-l10", "-u11"}, 10, 11, "lower/upper range gives non optimal contrast (1)\n"},
+      {{"-u254"}, 0, 254, "lower/upper range gives non optimal contrast (254)\n"},
+      {{"-l-1", "-u254"}, -1, 254, ""},
+      {{"-l-32768", "-u32767"}, -32768, 32767, ""},
+      {{"-l-20000", "-u20000"}, -20000, 20000, ""},
+      {{"-l-20000", "-u-10000"}, -20000, -10000, ""},
+      {{"-l-16000", "-u0"}, -16000, 0, ""},
+      {{"/L-15999", "/U0"}, -15999, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"in.raw", "out.tga"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(model_targa(every_sample(), c.lower, c.upper), get("out.tga"));
+    EXPECT_EQ(input, get("in.raw"));
+  }
+}
+
+TEST_F(BinaryTest, UnusableCommandLineGivesTheUsageLineAndTouchesNothing) {
+  put("in.raw", slice_file(every_sample()));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"in.raw"},
+      {"in.raw", "out.tga", "-x"},
+      {"-", "in.raw", "out.tga"},
+      {"/", "in.raw", "out.tga"},
+      {"in.raw", "out.tga", "-1"},
+      {"in.raw", "out.tga", "/data/slice.raw"},
+      {"in.raw", "out.tga", ""},
+      {"in.raw", "out.tga", "-l32768"},
+      {"in.raw", "out.tga", "-u-32769"},
+      {"in.raw", "out.tga", "-h999999999999999999999999999999"},
+      {"in.raw", "out.tga", "-l40000", "-l5"},
+      {"in.raw", "out.tga", "-z", "-u0"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = run(args);
+    EXPECT_EQ(kUsage, result.out);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::vector<std::string>{"in.raw"}, dir.names());
+  }
+}
+
+TEST_F(BinaryTest, NamesAndOptionsInAnyOrder) {
+  const Bytes input = slice_file(every_sample());
+  put("a", input);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    int lower, upper;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "c"}, "c", 0, 255},
+      {{"-u1000", "a", "-l-1000", "c"}, "c", -1000, 1000},
+      {{"a", "-l", "100"}, "100", 0, 255},
+      {{"", "a", "c", "-l5", "-l-5"}, "c", -5, 255},
+      {{"a", "b", "", "c"}, "c", 0, 255},
+      {{"a", "c", "-l-7", "-u0000000000000000000000000000300"}, "c", -7, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(model_targa(every_sample(), c.lower, c.upper), get(c.output));
+    EXPECT_FALSE(get("b")) << "a middle name is never opened";
+    unlink(dir.file(c.output).c_str());
+  }
+}
+
+TEST_F(BinaryTest, RejectedWindowLeavesAnEmptyOutput) {
+  const Bytes input = slice_file(every_sample());
+  put("in.raw", input);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-l7", "-u7"}, "lower/upper are out of range (0)\n"},
+      {{"-l10", "-u-10"}, "lower/upper are out of range (-20)\n"},
+      {{"-u0"}, "lower/upper are out of range (0)\n"},
+      {{"-l32767", "-u-32768"}, "lower/upper are out of range (-65535)\n"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(message);
+    put("out.tga", Bytes(70000, 1));
+    std::vector<std::string> args = {"in.raw", "out.tga", "-s"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(message, result.out);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(Bytes(), get("out.tga"));
+    EXPECT_EQ(input, get("in.raw"));
+  }
+}
+
+TEST_F(BinaryTest, ShortAndLongInputsAreConvertedAsRead) {
+  const Bytes full = slice_file(slice_samples([](int r, int c) { return 97 * r - 31 * c; }), 1);
+  // Lengths at the boundaries: empty, inside and at the end of the header,
+  // inside a sample, inside and at the end of a row, a full slice and more.
+  const std::vector<std::size_t> lengths = {0,    1,     511,   512,    513,   514,
+                                            1023, 1024,  1025,  1536,   66001, 131583,
+                                            131584, 131585};
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    Bytes input(full.begin(), full.begin() + std::min(length, full.size()));
+    while (input.size() < length) input.push_back(0x5A);
+    put("in.raw", input);
+    const RunResult result = run({"in.raw", "out.tga", "-l-8000", "-u8000"});
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(model_targa(samples_read_from(input, 1), -8000, 8000), get("out.tga"));
+  }
+}
+
+TEST_F(BinaryTest, HeaderBlocksPositionTheSamples) {
+  Bytes input(70000);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i % 251);
+  put("in.raw", input);
+  for (const int blocks : {0, -1, -32768, 1, 64, 128, 137, 32767}) {
+    SCOPED_TRACE(blocks);
+    const RunResult result =
+        run({"in.raw", "out.tga", "-l-32768", "-u32767", "-h" + std::to_string(blocks)});
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(model_targa(samples_read_from(input, blocks), -32768, 32767), get("out.tga"));
+  }
+}
+
+TEST_F(BinaryTest, StatisticsReport) {
+  struct Case {
+    std::string name;
+    Bytes input;
+    std::vector<std::string> options;
+    std::string report;
+  };
+  Bytes three_data_bytes(515, 0x7F);
+  three_data_bytes[512] = 0x30;
+  three_data_bytes[513] = 0xF8;
+  three_data_bytes[514] = 0x10;
+  const std::vector<Case> cases = {
+      {"all 20000", slice_file(constant_samples(20000)), {},
+       "input density  - minimum = 16000, maximum = 20000\n"
+       "output density - minimum =   255, maximum =   255\n"},
+      {"all -20000", slice_file(constant_samples(-20000)), {},
+       "input density  - minimum = -20000, maximum = -16000\n"
+       "output density - minimum =   255, maximum =   255\n"},
+      {"all 0", slice_file(constant_samples(0)), {},
+       "input density  - minimum =     0, maximum =     0\n"
+       "output density - minimum =     0, maximum =     0\n"},
+      {"-1024..3071",
+       slice_file(slice_samples([](int r, int c) { return -1024 + (256 * r + c) % 4096; })),
+       {"-l-1024", "-u3071"},
+       "input density  - minimum = -1024, maximum =  3071\n"
+       "output density - minimum =     0, maximum =   255\n"},
+      {"header only", Bytes(512, 0x7F), {},
+       "input density  - minimum =     0, maximum =     0\n"
+       "output density - minimum =     0, maximum =     0\n"},
+      // -2000, then a lone low byte 0x10; the padding is zeros.
+      {"three data bytes", three_data_bytes, {},
+       "input density  - minimum = -2000, maximum =    16\n"
+       "output density - minimum =     0, maximum =    16\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("in.raw", c.input);
+    std::vector<std::string> args = {"in.raw", "-s", "out.tga"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(c.report, result.out);
+    EXPECT_EQ(0, result.status);
+    const auto output = get("out.tga");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(65554u, output->size());
+  }
+}
+
+TEST_F(BinaryTest, OpenFailures) {
+  put("in.raw", slice_file(every_sample()));
+  mkdir(dir.file("folder").c_str(), 0755);
+  ASSERT_EQ(0, symlink("folder", dir.file("folder-link").c_str()));
+  put("old.tga", Bytes(10, 7));
+  struct Case {
+    std::string input, output, message;
+  };
+  const std::vector<Case> cases = {
+      {"missing.raw", "old.tga", "Error opening missing.raw\n"},
+      {"folder", "old.tga", "Error opening folder\n"},
+      {"folder-link", "old.tga", "Error opening folder-link\n"},
+      {"in.raw", "nowhere/out.tga", "Error opening nowhere/out.tga\n"},
+      {"in.raw", "folder", "Error opening folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult result = run({c.input, c.output, "-s"});
+    EXPECT_EQ(c.message, result.out);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(Bytes(10, 7), get("old.tga"));
+    EXPECT_EQ((std::vector<std::string>{"folder", "folder-link", "in.raw", "old.tga"}),
+              dir.names());
+  }
+}
+
+TEST_F(BinaryTest, RefusesToWriteOverItsInput) {
+  const Bytes input = slice_file(every_sample());
+  put("in.raw", input);
+  mkdir(dir.file("sub").c_str(), 0755);
+  ASSERT_EQ(0, link(dir.file("in.raw").c_str(), dir.file("hard.raw").c_str()));
+  ASSERT_EQ(0, symlink("in.raw", dir.file("soft.raw").c_str()));
+  for (const std::string output : {"in.raw", "sub/../in.raw", "hard.raw", "soft.raw"}) {
+    SCOPED_TRACE(output);
+    const RunResult result = run({"in.raw", output, "-s"});
+    EXPECT_EQ("Error opening " + output + "\n", result.out);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(input, get("in.raw"));
+  }
+}
+
+TEST_F(BinaryTest, NamesOfAnyLengthAreTakenWhole) {
+  const Bytes input = slice_file(every_sample());
+  std::string folder = ".";
+  for (int level = 0; level < 40; ++level) {
+    folder += "/folder" + std::to_string(level);
+    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
+  }
+  const std::string in = folder + "/in.raw";
+  const std::string out = folder + "/out.tga";
+  ASSERT_GT(in.size(), 300u);
+  put(in, input);
+  const RunResult result = run({in, out});
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get(out));
+
+  const RunResult missing = run({folder + "/missing.raw", out});
+  EXPECT_EQ("Error opening " + folder + "/missing.raw\n", missing.out);
+  EXPECT_EQ(1, missing.status);
+}
+
+TEST_F(BinaryTest, FailedWriteIsReported) {
+  put("in.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, symlink("/dev/full", dir.file("full.tga").c_str()));
+  const RunResult result = run({"in.raw", "full.tga", "-s", "-u100"});
+  EXPECT_EQ("lower/upper range gives non optimal contrast (100)\nError writing full.tga\n",
+            result.out);
+  EXPECT_EQ(1, result.status);
+}
+
+TEST_F(BinaryTest, FailedReadIsReported) {
+  // Reading a process's own memory at an unmapped address fails with EIO.
+  ASSERT_EQ(0, symlink("/proc/self/mem", dir.file("mem").c_str()));
+  const RunResult result = run({"mem", "out.tga", "-s"});
+  EXPECT_EQ("Error reading mem\n", result.out);
+  EXPECT_EQ(1, result.status);
+}
+
+TEST_F(BinaryTest, UnwritableStandardOutputFailsTheRun) {
+  put("in.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, symlink("/dev/full", dir.file("full").c_str()));
+  EXPECT_EQ(1, run({"in.raw", "out.tga", "-s"}, "full").status);
+  EXPECT_EQ(1, run({"in.raw"}, "full").status);
+  EXPECT_EQ(0, run({"in.raw", "out.tga"}, "full").status) << "nothing to print";
+}
+
+}  // namespace
+}  // namespace denwin_test

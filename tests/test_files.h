@@ -1,0 +1,62 @@
+// Helpers for tests that work on real files: a temporary folder, slice and
+// Targa bytes, and runs of the built program inside a folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace denwin_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+std::optional<Bytes> read_file(const std::string& path);
+
+// A slice file: `header_blocks` blocks of header bytes, then the samples,
+// little-endian.
+Bytes slice_file(const std::vector<std::int16_t>& samples, int header_blocks = 1);
+
+// 65536 samples, each given by f(row, column).
+template <typename F>
+std::vector<std::int16_t> slice_samples(F f) {
+  std::vector<std::int16_t> samples(256 * 256);
+  for (int r = 0; r < 256; ++r)
+    for (int c = 0; c < 256; ++c)
+      samples[256 * r + c] = static_cast<std::int16_t>(f(r, c));
+  return samples;
+}
+
+// The Targa file the program must write for these 65536 samples: written
+// out plainly from the file layout and the floating form of the mapping.
+Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper);
+
+struct RunResult {
+  int status;       // exit status, or 128 + signal number
+  std::string out;  // everything printed on standard output
+};
+
+// Runs the built program in `folder` with these arguments.  Standard output
+// goes to `stdout_path` (relative to the folder) when given, else it is
+// captured.
+RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
+                     const char* stdout_path = nullptr);
+
+}  // namespace denwin_test
