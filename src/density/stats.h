@@ -2,6 +2,7 @@
 // levels written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,16 +19,17 @@ struct DensityStats {
   std::int16_t output_max = -kTrackerStart;
 };
 
+// Stores unconditionally, so that a loop over a row vectorises.
 inline void note_input(DensityStats& stats, std::int16_t sample) {
-  if (sample < stats.input_min) stats.input_min = sample;
-  if (sample > stats.input_max) stats.input_max = sample;
+  stats.input_min = std::min(stats.input_min, sample);
+  stats.input_max = std::max(stats.input_max, sample);
 }
 
 // A grey level counts with its unsigned value: 255 is never -1.
 inline void note_output(DensityStats& stats, std::uint8_t level) {
   const std::int16_t value = level;
-  if (value < stats.output_min) stats.output_min = value;
-  if (value > stats.output_max) stats.output_max = value;
+  stats.output_min = std::min(stats.output_min, value);
+  stats.output_max = std::max(stats.output_max, value);
 }
 
 // Prints the two report lines.

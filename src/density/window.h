@@ -6,6 +6,7 @@
 // -16000, which are white.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace denwin {
@@ -26,12 +27,14 @@ DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
 // vectorises.
 inline std::uint8_t map_density(const DensityWindow& window,
                                 std::int16_t sample) {
-  const std::int32_t offset = sample - window.lower;
-  const std::int32_t clamped =
-      offset < 0 ? 0 : (offset > window.width ? window.width : offset);
+  // Outside the window the offset is 0 or width, giving 0 or 255.
+  const std::int16_t inside =
+      std::min(std::max(sample, window.lower), window.upper);
+  // 0..width, which fits 16 bits unsigned.
+  const auto offset = static_cast<std::uint16_t>(inside - window.lower);
   const auto level =
-      static_cast<std::int32_t>(static_cast<double>(clamped) * window.scale);
-  const bool no_data = offset < 0 && sample < kNoDataBelow;
+      static_cast<std::int32_t>(static_cast<double>(offset) * window.scale);
+  const bool no_data = sample < window.lower && sample < kNoDataBelow;
   return static_cast<std::uint8_t>(no_data ? 255 : level);
 }
 

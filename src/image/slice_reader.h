@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/types.h>
 
 #include "image/geometry.h"
@@ -19,10 +20,17 @@ struct DensityRow {
   std::uint8_t bytes[kRowBytes] = {};
 };
 
+// On a little-endian host the byte image is the sample itself.
 inline std::int16_t sample_at(const DensityRow& row, int column) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::int16_t value;
+  std::memcpy(&value, row.bytes + kSampleBytes * column, sizeof value);
+  return value;
+#else
   const unsigned lo = row.bytes[kSampleBytes * column];
   const unsigned hi = row.bytes[kSampleBytes * column + 1];
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+#endif
 }
 
 inline void set_sample(DensityRow& row, int column, std::int16_t value) {
