@@ -1,10 +1,8 @@
 // The program as a user meets it: the built binary, run in a folder of real
 // files, judged by what it prints, its exit status and the files it leaves.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,32 +12,6 @@ namespace denwin_test {
 namespace {
 
 const std::string kUsage = "Usage: denwin infile outfile [-l] [-u] [-h] [-s]\n";
-
-// Every signed 16-bit value once, row by row.
-std::vector<std::int16_t> every_sample() {
-  return slice_samples([](int r, int c) { return -32768 + 256 * r + c; });
-}
-
-std::vector<std::int16_t> constant_samples(int value) {
-  return slice_samples([value](int, int) { return value; });
-}
-
-// The samples converted from a file of any length: the bytes of each row
-// that the file still holds, and for the rest what the row before left.
-std::vector<std::int16_t> samples_read_from(const Bytes& file, int header_blocks) {
-  const long start = std::max(0L, 512L * header_blocks);
-  std::uint8_t image[512] = {};
-  std::vector<std::int16_t> samples;
-  for (long r = 0; r < 256; ++r) {
-    for (long i = 0; i < 512; ++i) {
-      const long at = start + 512 * r + i;
-      if (at < static_cast<long>(file.size())) image[i] = file[at];
-    }
-    for (int c = 0; c < 256; ++c)
-      samples.push_back(static_cast<std::int16_t>(image[2 * c] | image[2 * c + 1] << 8));
-  }
-  return samples;
-}
 
 class BinaryTest : public ::testing::Test {
  protected:
@@ -169,25 +141,6 @@ TEST_F(BinaryTest, RejectedWindowLeavesAnEmptyOutput) {
   }
 }
 
-TEST_F(BinaryTest, ShortAndLongInputsAreConvertedAsRead) {
-  const Bytes full = slice_file(slice_samples([](int r, int c) { return 97 * r - 31 * c; }), 1);
-  // Lengths at the boundaries: empty, inside and at the end of the header,
-  // inside a sample, inside and at the end of a row, a full slice and more.
-  const std::vector<std::size_t> lengths = {0,    1,     511,   512,    513,   514,
-                                            1023, 1024,  1025,  1536,   66001, 131583,
-                                            131584, 131585};
-  for (const std::size_t length : lengths) {
-    SCOPED_TRACE(length);
-    Bytes input(full.begin(), full.begin() + std::min(length, full.size()));
-    while (input.size() < length) input.push_back(0x5A);
-    put("in.raw", input);
-    const RunResult result = run({"in.raw", "out.tga", "-l-8000", "-u8000"});
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ(model_targa(samples_read_from(input, 1), -8000, 8000), get("out.tga"));
-  }
-}
-
 TEST_F(BinaryTest, HeaderBlocksPositionTheSamples) {
   Bytes input(70000);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i % 251);
@@ -248,85 +201,6 @@ TEST_F(BinaryTest, StatisticsReport) {
     ASSERT_TRUE(output);
     EXPECT_EQ(65554u, output->size());
   }
-}
-
-TEST_F(BinaryTest, OpenFailures) {
-  put("in.raw", slice_file(every_sample()));
-  mkdir(dir.file("folder").c_str(), 0755);
-  ASSERT_EQ(0, symlink("folder", dir.file("folder-link").c_str()));
-  put("old.tga", Bytes(10, 7));
-  struct Case {
-    std::string input, output, message;
-  };
-  const std::vector<Case> cases = {
-      {"missing.raw", "old.tga", "Error opening missing.raw\n"},
-      {"folder", "old.tga", "Error opening folder\n"},
-      {"folder-link", "old.tga", "Error opening folder-link\n"},
-      {"in.raw", "nowhere/out.tga", "Error opening nowhere/out.tga\n"},
-      {"in.raw", "folder", "Error opening folder\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    const RunResult result = run({c.input, c.output, "-s"});
-    EXPECT_EQ(c.message, result.out);
-    EXPECT_EQ(1, result.status);
-    EXPECT_EQ(Bytes(10, 7), get("old.tga"));
-    EXPECT_EQ((std::vector<std::string>{"folder", "folder-link", "in.raw", "old.tga"}),
-              dir.names());
-  }
-}
-
-TEST_F(BinaryTest, RefusesToWriteOverItsInput) {
-  const Bytes input = slice_file(every_sample());
-  put("in.raw", input);
-  mkdir(dir.file("sub").c_str(), 0755);
-  ASSERT_EQ(0, link(dir.file("in.raw").c_str(), dir.file("hard.raw").c_str()));
-  ASSERT_EQ(0, symlink("in.raw", dir.file("soft.raw").c_str()));
-  for (const std::string output : {"in.raw", "sub/../in.raw", "hard.raw", "soft.raw"}) {
-    SCOPED_TRACE(output);
-    const RunResult result = run({"in.raw", output, "-s"});
-    EXPECT_EQ("Error opening " + output + "\n", result.out);
-    EXPECT_EQ(1, result.status);
-    EXPECT_EQ(input, get("in.raw"));
-  }
-}
-
-TEST_F(BinaryTest, NamesOfAnyLengthAreTakenWhole) {
-  const Bytes input = slice_file(every_sample());
-  std::string folder = ".";
-  for (int level = 0; level < 40; ++level) {
-    folder += "/folder" + std::to_string(level);
-    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
-  }
-  const std::string in = folder + "/in.raw";
-  const std::string out = folder + "/out.tga";
-  ASSERT_GT(in.size(), 300u);
-  put(in, input);
-  const RunResult result = run({in, out});
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ(0, result.status);
-  EXPECT_EQ(model_targa(every_sample(), 0, 255), get(out));
-
-  const RunResult missing = run({folder + "/missing.raw", out});
-  EXPECT_EQ("Error opening " + folder + "/missing.raw\n", missing.out);
-  EXPECT_EQ(1, missing.status);
-}
-
-TEST_F(BinaryTest, FailedWriteIsReported) {
-  put("in.raw", slice_file(every_sample()));
-  ASSERT_EQ(0, symlink("/dev/full", dir.file("full.tga").c_str()));
-  const RunResult result = run({"in.raw", "full.tga", "-s", "-u100"});
-  EXPECT_EQ("lower/upper range gives non optimal contrast (100)\nError writing full.tga\n",
-            result.out);
-  EXPECT_EQ(1, result.status);
-}
-
-TEST_F(BinaryTest, FailedReadIsReported) {
-  // Reading a process's own memory at an unmapped address fails with EIO.
-  ASSERT_EQ(0, symlink("/proc/self/mem", dir.file("mem").c_str()));
-  const RunResult result = run({"mem", "out.tga", "-s"});
-  EXPECT_EQ("Error reading mem\n", result.out);
-  EXPECT_EQ(1, result.status);
 }
 
 TEST_F(BinaryTest, UnwritableStandardOutputFailsTheRun) {

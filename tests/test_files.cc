@@ -85,6 +85,29 @@ Bytes slice_file(const std::vector<std::int16_t>& samples, int header_blocks) {
   return bytes;
 }
 
+std::vector<std::int16_t> every_sample() {
+  return slice_samples([](int r, int c) { return -32768 + 256 * r + c; });
+}
+
+std::vector<std::int16_t> constant_samples(int value) {
+  return slice_samples([value](int, int) { return value; });
+}
+
+std::vector<std::int16_t> samples_read_from(const Bytes& file, int header_blocks) {
+  const long start = std::max(0L, 512L * header_blocks);
+  std::uint8_t image[512] = {};
+  std::vector<std::int16_t> samples;
+  for (long r = 0; r < 256; ++r) {
+    for (long i = 0; i < 512; ++i) {
+      const long at = start + 512 * r + i;
+      if (at < static_cast<long>(file.size())) image[i] = file[at];
+    }
+    for (int c = 0; c < 256; ++c)
+      samples.push_back(static_cast<std::int16_t>(image[2 * c] | image[2 * c + 1] << 8));
+  }
+  return samples;
+}
+
 Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper) {
   Bytes bytes = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0};
   const int width = upper - lower;

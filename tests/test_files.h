@@ -44,6 +44,14 @@ std::vector<std::int16_t> slice_samples(F f) {
   return samples;
 }
 
+// Every signed 16-bit value once, row by row.
+std::vector<std::int16_t> every_sample();
+std::vector<std::int16_t> constant_samples(int value);
+
+// The samples converted from a file of any length: the bytes of each row
+// that the file still holds, and for the rest what the row before left.
+std::vector<std::int16_t> samples_read_from(const Bytes& file, int header_blocks);
+
 // The Targa file the program must write for these 65536 samples: written
 // out plainly from the file layout and the floating form of the mapping.
 Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper);
