@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace denwin_test {
@@ -59,7 +60,8 @@ std::vector<std::string> TempDir::names() const {
 void write_file(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool ok =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (std::fclose(file) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
 
@@ -128,11 +130,17 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
                      const char* stdout_path) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // DENWIN_TEST_WRAPPER, blank-separated words, runs before the program:
+  // for instance a memory checker.
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.push_back(DENWIN_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  std::string program = DENWIN_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   const pid_t pid = fork();
@@ -146,7 +154,7 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
     if (out_fd < 0) _exit(127);
     dup2(out_fd, 1);
     close(pipe_fds[0]);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
