@@ -13,7 +13,7 @@ constexpr std::uint8_t kHeader[kTargaHeaderBytes] = {
     0,              // ID length: no image ID
     0,              // colour-map type: none
     3,              // image type: uncompressed black-and-white
-    0, 0, 0, 0, 0,  // colour-map specification: unused
+    0, 0, 0, 0, 0,  // colour map: first entry, length and entry size, all 0
     0, 0,           // X-origin
     0, 0,           // Y-origin
     0x00, 0x01,     // image width: 256
