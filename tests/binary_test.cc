@@ -11,8 +11,6 @@
 namespace denwin_test {
 namespace {
 
-const std::string kUsage = "Usage: denwin infile outfile [-l] [-u] [-h] [-s]\n";
-
 class BinaryTest : public ::testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
@@ -86,7 +84,7 @@ TEST_F(BinaryTest, UnusableCommandLineGivesTheUsageLineAndTouchesNothing) {
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult result = run(args);
-    EXPECT_EQ(kUsage, result.out);
+    EXPECT_EQ(kUsageLine, result.out);
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(std::vector<std::string>{"in.raw"}, dir.names());
   }

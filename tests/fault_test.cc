@@ -15,15 +15,13 @@
 namespace denwin_test {
 namespace {
 
-const std::string kUsage = "Usage: denwin infile outfile [-l] [-u] [-h] [-s]\n";
-
 enum class Output {
   kAbsent,      // never created
   kUntouched,   // an earlier output keeps its bytes
   kEmpty,       // created or truncated, nothing written
   kHeaderOnly,  // the 18 header bytes that were written before the failure
   kConverted,   // the complete image of what was read
-  kNotAFile,    // a device or a folder: left as it is
+  kNotChecked,  // a device, a folder, or the input itself (checked as the input)
 };
 
 struct Fault {
@@ -55,7 +53,7 @@ void check(const Fault& f) {
   EXPECT_EQ(f.status, result.status);
   EXPECT_EQ(input, read_file(dir.file("in.raw"))) << "the input changed";
 
-  if (f.output == Output::kNotAFile) return;  // a device may read forever
+  if (f.output == Output::kNotChecked) return;  // a device may read forever
   const auto output = read_file(dir.file(f.output_name));
   const Bytes header(model_targa({}, 0, 255));
   switch (f.output) {
@@ -74,7 +72,7 @@ void check(const Fault& f) {
     case Output::kConverted:
       EXPECT_EQ(model_targa(samples_read_from(input, f.header_blocks), f.lower, f.upper), output);
       break;
-    case Output::kNotAFile:
+    case Output::kNotChecked:
       break;
   }
 }
@@ -84,12 +82,12 @@ void make_folder(const TempDir& dir) { ASSERT_EQ(0, mkdir(dir.file("folder").c_s
 std::vector<Fault> file_faults() {
   return {
       {"output on a full disk", {"in.raw", "full.tga", "-s"}, "Error writing full.tga\n", 1,
-       Output::kNotAFile, "full.tga",
+       Output::kNotChecked, "full.tga",
        [](const TempDir& d) { ASSERT_EQ(0, symlink("/dev/full", d.file("full.tga").c_str())); }},
       {"output in a missing folder", {"in.raw", "missing/out.tga"},
        "Error opening missing/out.tga\n", 1, Output::kAbsent, "missing/out.tga"},
       {"output is a folder", {"in.raw", "folder", "-s"}, "Error opening folder\n", 1,
-       Output::kNotAFile, "folder", make_folder},
+       Output::kNotChecked, "folder", make_folder},
       {"input is a folder", {"folder", "out.tga"}, "Error opening folder\n", 1,
        Output::kUntouched, "out.tga", make_folder, 0, 255, 1, std::nullopt, true},
       {"input is a link to a folder", {"folder-link", "out.tga"}, "Error opening folder-link\n", 1,
@@ -108,16 +106,16 @@ std::vector<Fault> file_faults() {
        // A process's own memory at an unmapped address reads as EIO.
        [](const TempDir& d) { ASSERT_EQ(0, symlink("/proc/self/mem", d.file("mem").c_str())); }},
       {"output is the input", {"in.raw", "in.raw", "-s"}, "Error opening in.raw\n", 1,
-       Output::kNotAFile, "in.raw"},
+       Output::kNotChecked, "in.raw"},
       {"output is the input spelt otherwise", {"in.raw", "folder/../in.raw"},
-       "Error opening folder/../in.raw\n", 1, Output::kNotAFile, "in.raw", make_folder},
+       "Error opening folder/../in.raw\n", 1, Output::kNotChecked, "in.raw", make_folder},
       {"output is a hard link to the input", {"in.raw", "hard.raw"}, "Error opening hard.raw\n",
-       1, Output::kNotAFile, "hard.raw",
+       1, Output::kNotChecked, "hard.raw",
        [](const TempDir& d) {
          ASSERT_EQ(0, link(d.file("in.raw").c_str(), d.file("hard.raw").c_str()));
        }},
       {"output is a symbolic link to the input", {"in.raw", "soft.raw"},
-       "Error opening soft.raw\n", 1, Output::kNotAFile, "soft.raw",
+       "Error opening soft.raw\n", 1, Output::kNotChecked, "soft.raw",
        [](const TempDir& d) { ASSERT_EQ(0, symlink("in.raw", d.file("soft.raw").c_str())); }},
       {"names with odd bytes", {"in.raw", " \xff\xfe\n\t.tga"}, "", 0, Output::kConverted,
        " \xff\xfe\n\t.tga"},
@@ -153,24 +151,24 @@ TEST(FaultTable, OptionValuesAtAndPastTheBounds) {
   const std::vector<Fault> faults = {
       {"lower at the bottom", {"in.raw", "out.tga", "-l-32768"}, "", 0, Output::kConverted,
        "out.tga", nullptr, -32768, 255},
-      {"lower past the bottom", {"in.raw", "out.tga", "-l-32769"}, kUsage, 0, Output::kAbsent},
+      {"lower past the bottom", {"in.raw", "out.tga", "-l-32769"}, kUsageLine, 0, Output::kAbsent},
       {"upper at the top", {"in.raw", "out.tga", "-u32767"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 32767},
-      {"upper past the top", {"in.raw", "out.tga", "-u32768"}, kUsage, 0, Output::kAbsent},
+      {"upper past the top", {"in.raw", "out.tga", "-u32768"}, kUsageLine, 0, Output::kAbsent},
       {"widest window", {"in.raw", "out.tga", "-l-32768", "-u32767"}, "", 0,
        Output::kConverted, "out.tga", nullptr, -32768, 32767},
       {"header at the top", {"in.raw", "out.tga", "-h32767"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 255, 32767},
       {"header at the bottom", {"in.raw", "out.tga", "-h-32768"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 255, -32768},
-      {"header past the top", {"in.raw", "out.tga", "-h32768"}, kUsage, 0, Output::kAbsent},
-      {"header past the bottom", {"in.raw", "out.tga", "-h-32769"}, kUsage, 0, Output::kAbsent},
-      {"thirty digits", {"in.raw", "out.tga", "-u" + thirty_nines}, kUsage, 0, Output::kAbsent},
-      {"thirty digits, negative", {"in.raw", "out.tga", "-l-" + thirty_nines}, kUsage, 0,
+      {"header past the top", {"in.raw", "out.tga", "-h32768"}, kUsageLine, 0, Output::kAbsent},
+      {"header past the bottom", {"in.raw", "out.tga", "-h-32769"}, kUsageLine, 0, Output::kAbsent},
+      {"thirty digits", {"in.raw", "out.tga", "-u" + thirty_nines}, kUsageLine, 0, Output::kAbsent},
+      {"thirty digits, negative", {"in.raw", "out.tga", "-l-" + thirty_nines}, kUsageLine, 0,
        Output::kAbsent},
       {"thirty digits, in range", {"in.raw", "out.tga", "-u" + padded}, "", 0,
        Output::kConverted, "out.tga", nullptr, 0, 300},
-      {"out of range, then a good value", {"in.raw", "out.tga", "-u99999", "-u300"}, kUsage, 0,
+      {"out of range, then a good value", {"in.raw", "out.tga", "-u99999", "-u300"}, kUsageLine, 0,
        Output::kUntouched, "out.tga", nullptr, 0, 255, 1, std::nullopt, true},
   };
   for (const auto& f : faults) check(f);
@@ -180,7 +178,7 @@ TEST(FaultTable, EveryByteAsAnOptionLetter) {
   for (int byte = 1; byte < 256; ++byte) {
     const char letter = static_cast<char>(byte);
     const std::string arg = std::string("/") + letter;
-    Fault f{"option letter " + std::to_string(byte), {"in.raw", "out.tga", arg}, kUsage, 0,
+    Fault f{"option letter " + std::to_string(byte), {"in.raw", "out.tga", arg}, kUsageLine, 0,
             Output::kAbsent};
     // Only A to Z fold to lower case.
     switch (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte) {

@@ -11,6 +11,8 @@ namespace denwin_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline const std::string kUsageLine = "Usage: denwin infile outfile [-l] [-u] [-h] [-s]\n";
+
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents.
 class TempDir {
  public:

@@ -33,12 +33,6 @@ inline std::int16_t sample_at(const DensityRow& row, int column) {
 #endif
 }
 
-inline void set_sample(DensityRow& row, int column, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  row.bytes[kSampleBytes * column] = static_cast<std::uint8_t>(bits & 0xFF);
-  row.bytes[kSampleBytes * column + 1] = static_cast<std::uint8_t>(bits >> 8);
-}
-
 // Device and inode of an open file, to recognise the same file under
 // another name.
 struct FileIdentity {

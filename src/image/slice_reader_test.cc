@@ -21,10 +21,6 @@ TEST(SampleAt, DecodesLittleEndianTwosComplement) {
     row.bytes[6] = bytes[0];
     row.bytes[7] = bytes[1];
     EXPECT_EQ(value, sample_at(row, 3));
-    DensityRow encoded;
-    set_sample(encoded, 3, static_cast<std::int16_t>(value));
-    EXPECT_EQ(bytes[0], encoded.bytes[6]);
-    EXPECT_EQ(bytes[1], encoded.bytes[7]);
   }
 }
 
