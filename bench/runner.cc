@@ -103,14 +103,7 @@ int main(int argc, char** argv) {
   const auto input = denwin_test::read_file("phantom.raw");
   const auto output = denwin_test::read_file("a.tga");
   if (!input || !output ||
-      *output != denwin_test::model_targa(
-                     [&] {
-                       std::vector<std::int16_t> s;
-                       for (std::size_t i = 512; i + 1 < input->size(); i += 2)
-                         s.push_back(static_cast<std::int16_t>((*input)[i] | (*input)[i + 1] << 8));
-                       return s;
-                     }(),
-                     -160, 240)) {
+      *output != denwin_test::model_targa(denwin_test::samples_read_from(*input, 1), -160, 240)) {
     std::fprintf(stderr, "denwin's output is wrong\n");
     return 1;
   }
