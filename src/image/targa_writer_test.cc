@@ -62,6 +62,14 @@ TEST(TargaWriter, ReportsAFullDisk) {
   EXPECT_FALSE(all_written && writer.close());
 }
 
+TEST(TargaWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
+  TargaWriter writer;
+  ASSERT_TRUE(writer.open("/dev/full", FileIdentity{}));
+  ASSERT_TRUE(writer.write_header()) << "18 bytes stay in the stream's buffer";
+  EXPECT_FALSE(writer.close());
+  EXPECT_EQ(nullptr, writer.stream);
+}
+
 TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
   TempDir dir;
   TargaWriter writer;
