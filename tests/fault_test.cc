@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,11 +48,19 @@ void check(const Fault& f) {
   write_file(dir.file("in.raw"), input);
   if (f.earlier_output) write_file(dir.file(f.output_name), kEarlierOutput);
   if (f.setup) f.setup(dir);
+  const std::vector<std::string> names_before = dir.names();
 
   const RunResult result = run_denwin(dir.path(), f.args);
   EXPECT_EQ(f.message, result.out);
   EXPECT_EQ(f.status, result.status);
   EXPECT_EQ(input, read_file(dir.file("in.raw"))) << "the input changed";
+  // Nothing but the output may appear in the folder.
+  const std::string output_entry = f.output_name.substr(0, f.output_name.find('/'));
+  for (const std::string& name : dir.names()) {
+    if (std::find(names_before.begin(), names_before.end(), name) == names_before.end()) {
+      EXPECT_EQ(output_entry, name) << "the run left " << name;
+    }
+  }
 
   if (f.output == Output::kNotChecked) return;  // a device may read forever
   const auto output = read_file(dir.file(f.output_name));
