@@ -18,7 +18,7 @@ namespace {
 // vectorises; the extremes come out as if every sample and level had been
 // noted one by one, since the input and output extremes are independent.
 void convert_row(const DensityRow& in, const DensityWindow& window,
-                        DensityStats& stats, GreyRow& out) {
+                 DensityStats& stats, GreyRow& out) {
   // A local copy, which the stores to `out` cannot alias, stays in registers.
   const DensityWindow local_window = window;
   DensityStats local_stats = stats;
