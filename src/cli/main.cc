@@ -5,8 +5,10 @@
 #include "cli/command_line.h"
 #include "cli/messages.h"
 #include "cli/run.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  denwin::platform::ignore_write_signals();
   const auto options = denwin::parse_command_line(argc - 1, argv + 1);
   int status = denwin::kExitSuccess;
   if (options)

@@ -11,5 +11,7 @@ constexpr const char* kErrorWriting = "Error writing %s\n";
 constexpr const char* kOutOfRange = "lower/upper are out of range (%d)\n";
 constexpr const char* kPoorContrast =
     "lower/upper range gives non optimal contrast (%d)\n";
+constexpr const char* kInputReport = "input density  - minimum = %5d, maximum = %5d\n";
+constexpr const char* kOutputReport = "output density - minimum = %5d, maximum = %5d\n";
 
 }  // namespace denwin

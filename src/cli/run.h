@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "density/stats.h"
 
 namespace denwin {
 
@@ -13,6 +14,9 @@ constexpr int kFullContrastWidth = 255;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+
+// Prints the two statistics lines.
+void print_report(const DensityStats& stats, std::FILE* out);
 
 // Performs the run, printing its messages on `out`, and returns the exit
 // status: 0 after a completed conversion, 1 after any failure.

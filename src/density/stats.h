@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 namespace denwin {
 
@@ -31,8 +30,5 @@ inline void note_output(DensityStats& stats, std::uint8_t level) {
   stats.output_min = std::min(stats.output_min, value);
   stats.output_max = std::max(stats.output_max, value);
 }
-
-// Prints the two report lines.
-void print_report(const DensityStats& stats, std::FILE* out);
 
 }  // namespace denwin

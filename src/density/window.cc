@@ -15,13 +15,9 @@ namespace denwin {
 // truncation gives k.  An exact quotient k stays k, since k is a double and
 // the product is not below it.  The exhaustive test checks every pair.
 DensityWindow make_density_window(std::int16_t lower, std::int16_t upper) {
-  DensityWindow window;
-  window.lower = lower;
-  window.upper = upper;
-  window.width = static_cast<std::int32_t>(upper) - lower;
-  if (window.width > 0)
-    window.scale = std::nextafter(255.0 / window.width, 256.0);
-  return window;
+  const std::int32_t width = static_cast<std::int32_t>(upper) - lower;
+  const double scale = width > 0 ? std::nextafter(255.0 / width, 256.0) : 0.0;
+  return DensityWindow(lower, upper, width, scale);
 }
 
 }  // namespace denwin

@@ -13,15 +13,25 @@ namespace denwin {
 
 constexpr std::int16_t kNoDataBelow = -16000;
 
-struct DensityWindow {
-  std::int16_t lower = 0;
-  std::int16_t upper = 255;
-  std::int32_t width = 255;  // upper - lower, exact: -65535..65535
-  // The smallest double above 255 / width; see make_density_window.
-  double scale = 1.0;
-};
-
+struct DensityWindow;
 DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+
+// Made only by make_density_window, which derives `width` and `scale` from
+// the bounds, so that a window can never map with a scale that does not fit
+// its width.
+struct DensityWindow {
+  std::int16_t lower;
+  std::int16_t upper;
+  std::int32_t width;  // upper - lower, exact: -65535..65535
+  // The smallest double above 255 / width; see make_density_window.
+  double scale;
+
+ private:
+  DensityWindow(std::int16_t lower_bound, std::int16_t upper_bound, std::int32_t window_width,
+                double window_scale)
+      : lower(lower_bound), upper(upper_bound), width(window_width), scale(window_scale) {}
+  friend DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+};
 
 // Requires window.width >= 1.  Branch-free, so that a loop over a row
 // vectorises.

@@ -1,39 +1,63 @@
 #include "image/slice_reader.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace denwin {
 
 bool SliceReader::open(const char* name) {
   close();
-  stream = std::fopen(name, "rb");
-  if (stream == nullptr) return false;
-  struct stat info;
-  // A directory opens for reading on some systems, but holds no slice.
-  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
-    close();
-    return false;
+  return platform::open_input(name, handle, identity);
+}
+
+bool SliceReader::skip_header(std::int16_t header_blocks) {
+  const std::int64_t offset = static_cast<std::int64_t>(header_blocks) * kHeaderBlockBytes;
+  if (offset <= 0) return true;
+  if (platform::seek_from_start(handle, offset)) return true;
+  // A pipe, a terminal or a socket: read the header and drop it.
+  for (std::int64_t left = offset; left > 0;) {
+    const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer));
+    const long n = platform::read_some(handle, buffer, ask);
+    if (n < 0) return false;
+    if (n == 0) {
+      at_end = true;
+      return true;
+    }
+    left -= n;
   }
-  identity = FileIdentity{info.st_dev, info.st_ino};
   return true;
 }
 
-void SliceReader::skip_header(std::int16_t header_blocks) {
-  const long offset = static_cast<long>(header_blocks) * kHeaderBlockBytes;
-  if (offset < 0) return;
-  // A seek that fails leaves the position where it was; the rows are then
-  // read from there.
-  std::fseek(stream, offset, SEEK_SET);
-}
-
 bool SliceReader::read_row(DensityRow& row) {
-  const std::size_t delivered = std::fread(row.bytes, 1, kRowBytes, stream);
-  return delivered == kRowBytes || !std::ferror(stream);
+  std::size_t filled = 0;
+  while (filled < kRowBytes) {
+    if (next == end) {
+      if (at_end || unread == 0) return true;
+      // Never more than the slice holds: nothing after its last row is read.
+      const auto ask = static_cast<std::size_t>(std::min<long>(unread, sizeof buffer));
+      const long n = platform::read_some(handle, buffer, ask);
+      if (n < 0) return false;
+      if (n == 0) {
+        at_end = true;
+        return true;
+      }
+      next = 0;
+      end = static_cast<std::size_t>(n);
+      unread -= n;
+    }
+    const std::size_t take = std::min(end - next, kRowBytes - filled);
+    std::memcpy(row.bytes + filled, buffer + next, take);
+    next += take;
+    filled += take;
+  }
+  return true;
 }
 
 void SliceReader::close() {
-  if (stream != nullptr) std::fclose(stream);
-  stream = nullptr;
+  if (handle != platform::kNoHandle) platform::close_file(handle);
+  handle = platform::kNoHandle;
+  next = end = 0;
+  unread = kSliceBytes;
+  at_end = false;
 }
 
 }  // namespace denwin

@@ -6,11 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <sys/types.h>
 
 #include "image/geometry.h"
+#include "platform/platform.h"
 
 namespace denwin {
 
@@ -33,16 +32,17 @@ inline std::int16_t sample_at(const DensityRow& row, int column) {
 #endif
 }
 
-// Device and inode of an open file, to recognise the same file under
-// another name.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-};
+constexpr long kSliceBytes = static_cast<long>(kRowBytes) * kSliceHeight;
 
 struct SliceReader {
-  std::FILE* stream = nullptr;
-  FileIdentity identity;
+  platform::Handle handle = platform::kNoHandle;
+  platform::FileIdentity identity;
+  // Bytes read ahead: buffer[next, end) are the next bytes of the file.
+  std::uint8_t buffer[64 * kRowBytes];
+  std::size_t next = 0;
+  std::size_t end = 0;
+  long unread = kSliceBytes;  // sample bytes not yet asked of the file
+  bool at_end = false;
 
   SliceReader() = default;
   SliceReader(const SliceReader&) = delete;
@@ -53,10 +53,11 @@ struct SliceReader {
   // file cannot be opened for reading or is a directory.
   bool open(const char* name);
 
-  // Positions the input at header_blocks * 512 bytes.  A negative offset
-  // leaves it at byte 0; an offset past the end makes every read deliver
-  // nothing.
-  void skip_header(std::int16_t header_blocks);
+  // Positions the input at header_blocks * 512 bytes.  A negative count
+  // leaves it at byte 0; a header past the end makes every read deliver
+  // nothing.  A file that cannot seek has its header read and discarded.
+  // Returns false only on a read error.
+  bool skip_header(std::int16_t header_blocks);
 
   // Replaces the leading bytes of `row` with the next 512 bytes of the file,
   // or as many as it still holds; the rest of `row` keeps its contents.

@@ -37,7 +37,7 @@ class SliceReaderTest : public ::testing::Test {
   void open(const Bytes& bytes, std::int16_t blocks) {
     write_file(dir.file("in"), bytes);
     ASSERT_TRUE(reader.open(dir.file("in").c_str()));
-    reader.skip_header(blocks);
+    ASSERT_TRUE(reader.skip_header(blocks));
   }
   TempDir dir;
   SliceReader reader;
@@ -98,7 +98,7 @@ TEST(SliceReader, RefusesMissingFilesAndDirectories) {
   SliceReader reader;
   EXPECT_FALSE(reader.open(dir.file("missing").c_str()));
   EXPECT_FALSE(reader.open(dir.path().c_str()));
-  EXPECT_EQ(nullptr, reader.stream);
+  EXPECT_EQ(platform::kNoHandle, reader.handle);
 }
 
 }  // namespace

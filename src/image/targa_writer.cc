@@ -1,8 +1,6 @@
 #include "image/targa_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace denwin {
 
@@ -26,43 +24,59 @@ static_assert(kSliceWidth == 256 && kSliceHeight == 256,
 
 }  // namespace
 
-bool TargaWriter::open(const char* name, const FileIdentity& input) {
+bool TargaWriter::open(const char* name, const platform::FileIdentity& input) {
   discard();
-  // Opened without truncation first, so that an output that turns out to be
-  // the input is refused before a byte of it is lost.
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat info;
-  bool usable = fstat(fd, &info) == 0 &&
-                !(info.st_dev == input.device && info.st_ino == input.inode);
-  if (usable && S_ISREG(info.st_mode)) usable = ftruncate(fd, 0) == 0;
-  if (usable) stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
-    ::close(fd);
+  // The input under another name or link is refused before it is opened
+  // for writing; the check after the open covers a file swapped in between.
+  platform::FileIdentity existing;
+  if (platform::identity_of(name, existing) && platform::same_file(existing, input))
     return false;
-  }
+  platform::Handle file;
+  if (!platform::open_output(name, input, file)) return false;
+  adopt(file);
   return true;
 }
 
-bool TargaWriter::write_header() {
-  return std::fwrite(kHeader, 1, sizeof kHeader, stream) == sizeof kHeader;
+void TargaWriter::adopt(platform::Handle file) {
+  discard();
+  handle = file;
 }
 
-bool TargaWriter::write_row(const GreyRow& row) {
-  return std::fwrite(row.levels, 1, kSliceWidth, stream) == kSliceWidth;
+bool TargaWriter::put(const std::uint8_t* bytes, std::size_t size) {
+  if (failed) return false;
+  if (pending + size > sizeof buffer && !flush()) return false;
+  std::memcpy(buffer + pending, bytes, size);
+  pending += size;
+  return true;
 }
+
+bool TargaWriter::flush() {
+  if (failed) return false;
+  if (pending > 0 && !platform::write_all(handle, buffer, pending)) failed = true;
+  pending = 0;
+  return !failed;
+}
+
+bool TargaWriter::write_header() { return put(kHeader, sizeof kHeader); }
+
+bool TargaWriter::write_row(const GreyRow& row) { return put(row.levels, sizeof row.levels); }
 
 bool TargaWriter::close() {
-  if (stream == nullptr) return true;
-  const bool flushed = std::fflush(stream) == 0;
-  const bool closed = std::fclose(stream) == 0;
-  stream = nullptr;
+  if (handle == platform::kNoHandle) return !failed;
+  const bool flushed = flush();
+  const bool closed = platform::close_file(handle);
+  handle = platform::kNoHandle;
   return flushed && closed;
 }
 
 void TargaWriter::discard() {
-  if (stream != nullptr) std::fclose(stream);
-  stream = nullptr;
+  if (handle != platform::kNoHandle) {
+    flush();
+    platform::close_file(handle);
+  }
+  handle = platform::kNoHandle;
+  pending = 0;
+  failed = false;
 }
 
 }  // namespace denwin

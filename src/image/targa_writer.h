@@ -3,11 +3,11 @@
 // then nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "image/geometry.h"
-#include "image/slice_reader.h"
+#include "platform/platform.h"
 
 namespace denwin {
 
@@ -21,7 +21,11 @@ struct GreyRow {
 };
 
 struct TargaWriter {
-  std::FILE* stream = nullptr;
+  platform::Handle handle = platform::kNoHandle;
+  // Bytes handed on and not yet written to the file.
+  std::uint8_t buffer[128 * kSliceWidth];
+  std::size_t pending = 0;
+  bool failed = false;  // a write has failed; nothing more is written
 
   TargaWriter() = default;
   TargaWriter(const TargaWriter&) = delete;
@@ -30,20 +34,29 @@ struct TargaWriter {
 
   // Opens the file for writing in binary mode, creating it or cutting it to
   // length 0.  Fails when it cannot be opened for writing, or when it is the
-  // file `input` (then it is left untouched).
-  bool open(const char* name, const FileIdentity& input);
+  // file `input`: then it is left untouched, and when its name already
+  // shows it, it is not even opened.
+  bool open(const char* name, const platform::FileIdentity& input);
 
-  // Each returns false when the bytes could not be handed on.
+  // Takes over a file already open for writing, such as a fresh temporary.
+  void adopt(platform::Handle file);
+
+  // Each returns false when the bytes could not be written.  A write error
+  // is seen by the call that meets it, and every later call fails too.
   bool write_header();
   bool write_row(const GreyRow& row);
 
-  // Writes out what the stream still holds and closes the file; false when
-  // either step fails.
+  // Writes out what is still pending and closes the file; false when
+  // either step fails, or when any write failed before.
   bool close();
 
-  // Closes the file without caring whether pending bytes reach it; for runs
-  // that have already failed.
+  // Writes out what is pending, if no write has failed, and closes the
+  // file without caring how that went; for runs that have already failed.
   void discard();
+
+ private:
+  bool put(const std::uint8_t* bytes, std::size_t size);
+  bool flush();
 };
 
 }  // namespace denwin

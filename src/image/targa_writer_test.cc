@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "image/slice_reader.h"
 #include "test_files.h"
 
 namespace denwin {
@@ -20,7 +21,7 @@ TEST(TargaWriter, WritesTheHeaderThenTheRowsInOrder) {
   TempDir dir;
   write_file(dir.file("out"), Bytes(100000, 0xEE));  // replaced, not overwritten
   TargaWriter writer;
-  ASSERT_TRUE(writer.open(dir.file("out").c_str(), FileIdentity{}));
+  ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header());
   GreyRow row;
   for (int r = 0; r < kSliceHeight; ++r) {
@@ -55,7 +56,7 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
 TEST(TargaWriter, ReportsAFullDisk) {
   TempDir dir;
   TargaWriter writer;
-  ASSERT_TRUE(writer.open("/dev/full", FileIdentity{}));
+  ASSERT_TRUE(writer.open("/dev/full", platform::FileIdentity{}));
   bool all_written = writer.write_header();
   GreyRow row;
   for (int r = 0; r < kSliceHeight; ++r) all_written = writer.write_row(row) && all_written;
@@ -64,18 +65,18 @@ TEST(TargaWriter, ReportsAFullDisk) {
 
 TEST(TargaWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
   TargaWriter writer;
-  ASSERT_TRUE(writer.open("/dev/full", FileIdentity{}));
+  ASSERT_TRUE(writer.open("/dev/full", platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header()) << "18 bytes stay in the stream's buffer";
   EXPECT_FALSE(writer.close());
-  EXPECT_EQ(nullptr, writer.stream);
+  EXPECT_EQ(platform::kNoHandle, writer.handle);
 }
 
 TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
   TempDir dir;
   TargaWriter writer;
-  EXPECT_FALSE(writer.open(dir.file("missing/out").c_str(), FileIdentity{}));
-  EXPECT_FALSE(writer.open(dir.path().c_str(), FileIdentity{}));
-  EXPECT_EQ(nullptr, writer.stream);
+  EXPECT_FALSE(writer.open(dir.file("missing/out").c_str(), platform::FileIdentity{}));
+  EXPECT_FALSE(writer.open(dir.path().c_str(), platform::FileIdentity{}));
+  EXPECT_EQ(platform::kNoHandle, writer.handle);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "convert/convert.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace denwin {
+namespace {
+
+using denwin_test::Bytes;
+using denwin_test::read_file;
+using denwin_test::TempDir;
+using denwin_test::write_file;
+
+TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
+  DensityRow in;
+  for (int c = 0; c < kSliceWidth; ++c) {
+    const auto bits = static_cast<std::uint16_t>(-300 + 7 * c);  // -300 .. 1485
+    in.bytes[2 * c] = static_cast<std::uint8_t>(bits & 0xFF);
+    in.bytes[2 * c + 1] = static_cast<std::uint8_t>(bits >> 8);
+  }
+  const DensityWindow window = make_density_window(0, 1000);
+  DensityStats stats{32767, -32768, 255, 0};
+  GreyRow out;
+  convert_row(in, window, stats, out);
+  EXPECT_EQ(-300, stats.input_min);
+  EXPECT_EQ(1485, stats.input_max);
+  EXPECT_EQ(0, stats.output_min);
+  EXPECT_EQ(255, stats.output_max);
+  for (int c = 0; c < kSliceWidth; ++c)
+    EXPECT_EQ(map_density(window, static_cast<std::int16_t>(-300 + 7 * c)), out.levels[c]);
+}
+
+class ConvertSliceTest : public ::testing::Test {
+ protected:
+  ConversionOutcome convert(const Bytes& input, std::int16_t lower, std::int16_t upper,
+                            const DensityStats& start = DensityStats{}) {
+    write_file(dir.file("in"), input);
+    SliceReader reader;
+    EXPECT_TRUE(reader.open(dir.file("in").c_str()));
+    EXPECT_TRUE(reader.skip_header(1));
+    TargaWriter writer;
+    EXPECT_TRUE(writer.open(dir.file("out").c_str(), reader.identity));
+    return convert_slice(reader, make_density_window(lower, upper), writer, start);
+  }
+  TempDir dir;
+};
+
+TEST_F(ConvertSliceTest, WritesTheWholeImageAndReturnsTheExtremes) {
+  const auto samples = denwin_test::constant_samples(-20000);
+  const ConversionOutcome tracked = convert(denwin_test::slice_file(samples), 0, 255);
+  EXPECT_EQ(ConversionResult::kCompleted, tracked.result);
+  EXPECT_EQ(-20000, tracked.stats.input_min);
+  EXPECT_EQ(-16000, tracked.stats.input_max) << "the tracker's start takes part";
+  EXPECT_EQ(denwin_test::model_targa(samples, 0, 255), read_file(dir.file("out")));
+
+  const ConversionOutcome exact =
+      convert(denwin_test::slice_file(samples), 0, 255, DensityStats{32767, -32768, 255, 0});
+  EXPECT_EQ(-20000, exact.stats.input_min);
+  EXPECT_EQ(-20000, exact.stats.input_max) << "started at the type's limits: true extremes";
+  EXPECT_EQ(255, exact.stats.output_min);
+  EXPECT_EQ(255, exact.stats.output_max);
+}
+
+TEST(ConvertSlice, ReportsAFailedWrite) {
+  TempDir dir;
+  write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
+  SliceReader reader;
+  ASSERT_TRUE(reader.open(dir.file("in").c_str()));
+  TargaWriter writer;
+  ASSERT_TRUE(writer.open("/dev/full", reader.identity));
+  EXPECT_EQ(ConversionResult::kWriteFailed,
+            convert_slice(reader, make_density_window(0, 255), writer).result);
+}
+
+}  // namespace
+}  // namespace denwin
