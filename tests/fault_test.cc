@@ -52,6 +52,7 @@ void check(const Fault& f) {
 
   const RunResult result = run_denwin(dir.path(), f.args);
   EXPECT_EQ(f.message, result.out);
+  EXPECT_EQ("", result.err) << "printed on standard error";
   EXPECT_EQ(f.status, result.status);
   EXPECT_EQ(input, read_file(dir.file("in.raw"))) << "the input changed";
   // Nothing but the output may appear in the folder.
