@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,19 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+int resetting_socket(const Bytes& data) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw std::runtime_error("socketpair failed");
+  const std::uint8_t unread = 0;
+  const bool sent =
+      (data.empty() || write(ends[1], data.data(), data.size()) == static_cast<ssize_t>(data.size())) &&
+      write(ends[0], &unread, 1) == 1;
+  close(ends[1]);
+  if (!sent) throw std::runtime_error("socket write failed");
+  return ends[0];
 }
 
 bool still_running(pid_t pid) {

@@ -93,6 +93,11 @@ inline RunResult run_denwin(const std::string& folder, const std::vector<std::st
   return run_denwin(folder, args, options);
 }
 
+// The reading end of a connected socket that delivers `data` and then fails
+// with ECONNRESET: its peer closed with bytes it never read.  It cannot
+// seek.  The caller owns the descriptor.
+int resetting_socket(const Bytes& data);
+
 // True while process `pid`, a child of this one, has not ended; it stays
 // waitable.
 bool still_running(pid_t pid);
