@@ -13,8 +13,11 @@ namespace {
 
 class BinaryTest : public ::testing::Test {
  protected:
+  // Every run prints nothing on standard error, whatever happens.
   RunResult run(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
-    return run_denwin(dir.path(), args, stdout_path);
+    RunResult result = run_denwin(dir.path(), args, stdout_path);
+    EXPECT_EQ("", result.err) << "printed on standard error";
+    return result;
   }
   void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
   std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }

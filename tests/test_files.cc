@@ -1,7 +1,10 @@
 #include "test_files.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,9 +130,12 @@ Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper
 }
 
 RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
-                     const char* stdout_path) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+                     const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (options.stdout_unread) close(out_pipe[0]);
   // DENWIN_TEST_WRAPPER, blank-separated words, runs before the program:
   // for instance a memory checker.
   std::vector<std::string> words;
@@ -149,24 +155,63 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
     if (chdir(folder.c_str()) != 0) _exit(127);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
-    int out_fd = pipe_fds[1];
-    if (stdout_path != nullptr) out_fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = out_pipe[1];
+    if (options.stdout_path != nullptr)
+      out_fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0) _exit(127);
     dup2(out_fd, 1);
-    close(pipe_fds[0]);
+    dup2(err_pipe[1], 2);
+    if (options.in_child) options.in_child();
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  RunResult result{0, ""};
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.out.append(chunk, n);
-  close(pipe_fds[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
+
+  RunResult result{0, "", ""};
+  // Both pipes are read as they fill, so that neither can stall the program.
+  pollfd fds[2] = {{options.stdout_unread ? -1 : out_pipe[0], POLLIN, 0},
+                   {err_pipe[0], POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+int resetting_socket(const Bytes& data) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw std::runtime_error("socketpair failed");
+  const std::uint8_t unread = 0;
+  const bool sent =
+      (data.empty() || write(ends[1], data.data(), data.size()) == static_cast<ssize_t>(data.size())) &&
+      write(ends[0], &unread, 1) == 1;
+  close(ends[1]);
+  if (!sent) throw std::runtime_error("socket write failed");
+  return ends[0];
+}
+
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 }  // namespace denwin_test

@@ -2,7 +2,10 @@
 // Targa bytes, and runs of the built program inside a folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,12 +64,42 @@ Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper
 struct RunResult {
   int status;       // exit status, or 128 + signal number
   std::string out;  // everything printed on standard output
+  std::string err;  // everything printed on standard error
 };
 
-// Runs the built program in `folder` with these arguments.  Standard output
-// goes to `stdout_path` (relative to the folder) when given, else it is
-// captured.
+// How a run is set up besides its folder and arguments.
+struct RunOptions {
+  // Standard output goes to this file (relative to the folder), or else to
+  // a pipe that is read and captured.
+  const char* stdout_path = nullptr;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_unread = false;
+  // Runs in the child just before the program starts: a resource limit, a
+  // session of its own.
+  std::function<void()> in_child = nullptr;
+  // Runs in the test while the program runs, given its process id, before
+  // its output is read: feeding a FIFO, hanging up a terminal.
+  std::function<void(pid_t)> while_running = nullptr;
+};
+
+// Runs the built program in `folder` with these arguments.  Standard input
+// is /dev/null; standard error is always captured.
 RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
-                     const char* stdout_path = nullptr);
+                     const RunOptions& options);
+inline RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
+                            const char* stdout_path = nullptr) {
+  RunOptions options;
+  options.stdout_path = stdout_path;
+  return run_denwin(folder, args, options);
+}
+
+// The reading end of a connected socket that delivers `data` and then fails
+// with ECONNRESET: its peer closed with bytes it never read.  It cannot
+// seek.  The caller owns the descriptor.
+int resetting_socket(const Bytes& data);
+
+// True while process `pid`, a child of this one, has not ended; it stays
+// waitable.
+bool still_running(pid_t pid);
 
 }  // namespace denwin_test

@@ -73,5 +73,28 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
             convert_slice(reader, make_density_window(0, 255), writer).result);
 }
 
+// An input that fails after its first row: the conversion stops there, the
+// extremes are those of that row, and the writer, closed without care, still
+// writes out the header and the row it holds.
+TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
+  TempDir dir;
+  const auto samples = denwin_test::slice_samples([](int r, int c) { return 40 * c - 3000 + r; });
+  const Bytes file = denwin_test::slice_file(samples);
+  ConversionOutcome outcome{};
+  {
+    SliceReader reader;
+    reader.handle = denwin_test::resetting_socket(Bytes(file.begin(), file.begin() + 512 + 812));
+    ASSERT_TRUE(reader.skip_header(1));
+    TargaWriter writer;
+    ASSERT_TRUE(writer.open(dir.file("out").c_str(), reader.identity));
+    outcome = convert_slice(reader, make_density_window(-1000, 5000), writer);
+  }
+  EXPECT_EQ(ConversionResult::kReadFailed, outcome.result);
+  EXPECT_EQ(-3000, outcome.stats.input_min);
+  EXPECT_EQ(40 * 255 - 3000, outcome.stats.input_max) << "row 0 only: row 1 adds 1";
+  const Bytes image = denwin_test::model_targa(samples, -1000, 5000);
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 18 + 256), read_file(dir.file("out")));
+}
+
 }  // namespace
 }  // namespace denwin

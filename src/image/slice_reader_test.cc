@@ -93,6 +93,34 @@ TEST_F(SliceReaderTest, BytesAreNeverTranslated) {
   EXPECT_EQ(0x0D0A, sample_at(row, 2));
 }
 
+// A socket cannot seek: its header is read and dropped, and a read error
+// is reported wherever it comes, in the header or after the first row.
+TEST(SliceReader, ReadsAndDropsTheHeaderOfAnInputThatCannotSeek) {
+  SliceReader reader;
+  const auto attach = [&reader](const Bytes& bytes) {
+    reader.close();
+    reader.handle = denwin_test::resetting_socket(bytes);
+  };
+  const Bytes file = counting_bytes(2 * 512 + 301);
+  attach(file);
+  ASSERT_TRUE(reader.skip_header(1));
+  DensityRow row;
+  ASSERT_TRUE(reader.read_row(row));
+  EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + 512));
+  EXPECT_FALSE(reader.read_row(row)) << "the reset after 301 bytes of the second row";
+  for (int i = 0; i < kRowBytes; ++i)
+    EXPECT_EQ(i < 301 ? file[1024 + i] : file[512 + i], row.bytes[i]) << "byte " << i;
+
+  for (const std::size_t length : {0, 100, 511}) {
+    SCOPED_TRACE(length);
+    attach(counting_bytes(length));
+    EXPECT_FALSE(reader.skip_header(1));
+  }
+  attach(counting_bytes(512));
+  EXPECT_TRUE(reader.skip_header(1)) << "the header is whole; the error comes with the rows";
+  EXPECT_FALSE(reader.read_row(row));
+}
+
 TEST(SliceReader, RefusesMissingFilesAndDirectories) {
   TempDir dir;
   SliceReader reader;

@@ -1,7 +1,10 @@
 #include "image/targa_writer.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "image/slice_reader.h"
 #include "test_files.h"
@@ -53,14 +56,29 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
   EXPECT_EQ(Bytes(600, 0x11), read_file(dir.file("in")));
 }
 
+// The same calls on a device that takes everything and on one that is
+// always full: on the full one the first call that must hand the buffered
+// bytes to the file fails, with the disk full, and so does every call after.
 TEST(TargaWriter, ReportsAFullDisk) {
-  TempDir dir;
-  TargaWriter writer;
-  ASSERT_TRUE(writer.open("/dev/full", platform::FileIdentity{}));
-  bool all_written = writer.write_header();
-  GreyRow row;
-  for (int r = 0; r < kSliceHeight; ++r) all_written = writer.write_row(row) && all_written;
-  EXPECT_FALSE(all_written && writer.close());
+  const std::size_t held = sizeof TargaWriter::buffer;
+  const int first_failing_row = static_cast<int>((held - kTargaHeaderBytes) / kSliceWidth);
+  for (const char* device : {"/dev/null", "/dev/full"}) {
+    SCOPED_TRACE(device);
+    const bool full = std::string(device) == "/dev/full";
+    TargaWriter writer;
+    ASSERT_TRUE(writer.open(device, platform::FileIdentity{}));
+    ASSERT_TRUE(writer.write_header());
+    GreyRow row;
+    for (int r = 0; r < kSliceHeight; ++r) {
+      errno = 0;
+      const bool written = writer.write_row(row);
+      EXPECT_EQ(!full || r < first_failing_row, written) << "row " << r;
+      if (full && r == first_failing_row) {
+        EXPECT_EQ(ENOSPC, errno);
+      }
+    }
+    EXPECT_EQ(!full, writer.close());
+  }
 }
 
 TEST(TargaWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
