@@ -4,52 +4,54 @@
 // outside the circular field of view is no-data padding (-32768).
 //
 //   make_phantom phantom.raw
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
 constexpr int kSize = 256;
-constexpr double kCentre = (kSize - 1) / 2.0;
 
-bool inside_ellipse(double x, double y, double cx, double cy, double rx,
-                    double ry) {
-  const double dx = (x - cx) / rx;
-  const double dy = (y - cy) / ry;
-  return dx * dx + dy * dy <= 1.0;
+// Positions and radii are in half pixels from the centre of the slice, so
+// that pixel centres fall on whole numbers and everything stays integer:
+// the same bytes on every host and compiler.
+struct Ellipse {
+  int cx, cy, rx, ry;
+};
+
+bool inside(int x, int y, const Ellipse& e) {
+  const std::int64_t dx = x - e.cx, dy = y - e.cy;
+  const std::int64_t rx2 = std::int64_t{e.rx} * e.rx, ry2 = std::int64_t{e.ry} * e.ry;
+  return dx * dx * ry2 + dy * dy * rx2 <= rx2 * ry2;
 }
 
-// Density at (x, y), measured from the centre of the slice, before noise.
-int density(double x, double y) {
-  if (x * x + y * y > 125.0 * 125.0) return -32768;
-  if (!inside_ellipse(x, y, 0, 0, 112, 86)) return -1000;
-  if (!inside_ellipse(x, y, 0, 0, 106, 80)) return -100;  // subcutaneous fat
+// Ribs along the chest wall, right side; the left side mirrors them.
+constexpr Ellipse kRibs[] = {{184, -33, 10, 8},  {146, -80, 10, 8}, {87, -113, 10, 8},
+                             {16, -128, 10, 8},  {-58, -122, 10, 8}};
+
+// Density at (x, y), in half pixels from the centre, y upwards, before noise.
+int density(int x, int y) {
+  if (x * x + y * y > 250 * 250) return -32768;  // outside the field of view
+  if (!inside(x, y, {0, 0, 224, 172})) return -1000;  // air
+  if (!inside(x, y, {0, 0, 212, 160})) return -100;   // subcutaneous fat
   for (int side = -1; side <= 1; side += 2) {
-    // Ribs along the chest wall.
-    for (int k = 0; k < 5; ++k) {
-      const double angle = 0.35 + 0.38 * k;
-      const double rx = side * 98 * std::cos(angle);
-      const double ry = -72 * std::sin(angle) + 8;
-      if (inside_ellipse(x, y, rx, ry, 5, 4)) return 1500;
-    }
+    for (const Ellipse& rib : kRibs)
+      if (inside(x, y, {side * rib.cx, rib.cy, rib.rx, rib.ry})) return 1500;
     // Lungs, with a few vessels.
-    if (inside_ellipse(x, y, side * 48, -8, 34, 52)) {
-      if (inside_ellipse(x, y, side * 40, -20, 3, 3) ||
-          inside_ellipse(x, y, side * 58, 6, 2, 2))
+    if (inside(x, y, {side * 96, -16, 68, 104})) {
+      if (inside(x, y, {side * 80, -40, 6, 6}) || inside(x, y, {side * 116, 12, 4, 4}))
         return -620;
       return -850;
     }
   }
-  if (inside_ellipse(x, y, 0, 58, 15, 13)) {  // vertebra
-    if (inside_ellipse(x, y, 0, 58, 11, 9)) return 260;
+  if (inside(x, y, {0, 116, 30, 26})) {  // vertebra
+    if (inside(x, y, {0, 116, 22, 18})) return 260;
     return 1300;
   }
-  if (inside_ellipse(x, y, 0, 76, 4, 8)) return 1100;  // spinous process
-  if (inside_ellipse(x, y, -16, 38, 9, 9)) return 180;  // aorta, with contrast
-  if (inside_ellipse(x, y, 8, -30, 26, 22)) return 60;  // heart
-  if (inside_ellipse(x, y, 70, 40, 2.5, 2.5)) return 3000;  // metal clip
-  return 40;
+  if (inside(x, y, {0, 152, 8, 16})) return 1100;    // spinous process
+  if (inside(x, y, {-32, 76, 18, 18})) return 180;   // aorta, with contrast
+  if (inside(x, y, {16, -60, 52, 44})) return 60;    // heart
+  if (inside(x, y, {140, 80, 5, 5})) return 3000;    // metal clip
+  return 40;                                         // soft tissue
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     unsigned char bytes[2 * kSize];
     for (int column = 0; column < kSize; ++column) {
       // A viewer shows the first row at the bottom, so y runs upwards.
-      int value = density(column - kCentre, kCentre - row);
+      int value = density(2 * column - (kSize - 1), (kSize - 1) - 2 * row);
       noise = noise * 1103515245u + 12345u;
       if (value > -16000) value += static_cast<int>((noise >> 16) % 17) - 8;
       const auto bits = static_cast<std::uint16_t>(value);
