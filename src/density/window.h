@@ -40,8 +40,8 @@ struct DensityWindow {
   friend DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
 };
 
-// Requires window.width >= 1.  Branch-free, so that a loop over a row
-// vectorises.
+// Requires window.width >= 1.  Branch-free; the row kernels compute the same
+// product in 16-bit pieces (convert/row_kernels.cc).
 inline std::uint8_t map_density(const DensityWindow& window,
                                 std::int16_t sample) {
   // Outside the window the offset is 0 or width, giving 0 or 255.
