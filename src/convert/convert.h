@@ -18,7 +18,7 @@ struct ConversionOutcome {
 };
 
 // Maps one row through the window, feeding its samples and grey levels to
-// `stats` column by column.
+// `stats`, with the fastest kernel this processor can run (row_kernels.h).
 void convert_row(const DensityRow& in, const DensityWindow& window, DensityStats& stats,
                  GreyRow& out);
 

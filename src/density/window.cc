@@ -1,23 +1,25 @@
 #include "density/window.h"
 
-#include <cmath>
-
 namespace denwin {
 
 // floor(255 * t / width) for 0 <= t <= width, without a division per sample.
 //
-// Let x = 255 * t / width and scale = the next double above the rounded
-// quotient 255 / width, so that 255 / width < scale and the excess is below
-// two units in the last place.  Then t * scale exceeds x by less than
-// 255 * 2^-51, far below 1 / width, the least distance from a fraction
-// x = k + j / width (j < width) to the integer k + 1.  So the product,
-// rounded to nearest, lies in [k, k + 1) whenever x lies in [k, k + 1), and
-// truncation gives k.  An exact quotient k stays k, since k is a double and
-// the product is not below it.  The exhaustive test checks every pair.
+// Scale offset and width alike by 2^shift, so that w = width << shift lies
+// in 32768..65535 and u = t << shift in 0..w, and let
+// step = ceil(255 * 2^39 / w), at most 255 * 2^24.  With x = 255 * t / width,
+// u * step / 2^39 = x + u * e / 2^39 for some e in [0, 1): never below x and
+// above it by less than 2^16 / 2^39 = 2^-23.  A fraction x = k + j / width
+// (j < width) lies at least 1 / width >= 1 / 65535 below k + 1, so the
+// product shifted right by 39 bits is exactly k.  The exhaustive test checks
+// every pair.
 DensityWindow make_density_window(std::int16_t lower, std::int16_t upper) {
   const std::int32_t width = static_cast<std::int32_t>(upper) - lower;
-  const double scale = width > 0 ? std::nextafter(255.0 / width, 256.0) : 0.0;
-  return DensityWindow(lower, upper, width, scale);
+  if (width <= 0) return DensityWindow(lower, upper, width, 0, 0);
+  int shift = 0;
+  while ((width << shift) < 32768) ++shift;
+  const std::uint64_t scaled = static_cast<std::uint64_t>(width) << shift;
+  const std::uint64_t step = ((std::uint64_t{255} << 39) + scaled - 1) / scaled;
+  return DensityWindow(lower, upper, width, shift, static_cast<std::uint32_t>(step));
 }
 
 }  // namespace denwin

@@ -56,4 +56,8 @@ bool write_all(Handle handle, const void* data, std::size_t size);
 // Closes the file; false when the close reports an error.
 bool close_file(Handle handle);
 
+// Whether the processor has AVX2 and the system saves its registers, and
+// this build can use them safely.
+bool avx2_usable();
+
 }  // namespace denwin::platform

@@ -93,4 +93,12 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return ::close(handle) == 0; }
 
+bool avx2_usable() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 }  // namespace denwin::platform

@@ -97,4 +97,9 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return _close(handle) == 0; }
 
+// GCC for 64-bit Windows keeps 32-byte vectors in stack slots it cannot
+// align (the system aligns the stack to 16 bytes only), so code built for
+// AVX2 may fault here; the 16-byte kernels serve instead.
+bool avx2_usable() { return false; }
+
 }  // namespace denwin::platform

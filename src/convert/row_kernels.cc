@@ -1,0 +1,238 @@
+#include "convert/row_kernels.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+// The vector kernels need the x86 intrinsics and GCC's or clang's target
+// attribute; elsewhere only the portable kernel is built.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DENWIN_X86_KERNELS 1
+#else
+#define DENWIN_X86_KERNELS 0
+#endif
+
+namespace denwin {
+
+namespace {
+
+void convert_row_portable(const DensityRow& in, const DensityWindow& window,
+                          DensityStats& stats, GreyRow& out) {
+  // Local copies, which the stores to `out` cannot alias, stay in registers.
+  const DensityWindow local_window = window;
+  DensityStats local_stats = stats;
+  for (int column = 0; column < kSliceWidth; ++column) {
+    const std::int16_t sample = sample_at(in, column);
+    note_input(local_stats, sample);
+    const std::uint8_t level = map_density(local_window, sample);
+    out.levels[column] = level;
+    note_output(local_stats, level);
+  }
+  stats = local_stats;
+}
+
+#if DENWIN_X86_KERNELS
+
+// The vector kernels take map_density's product (offset << shift) * step in
+// 16-bit pieces.  With u = offset << shift and step = high * 2^16 + low,
+//   u * high = hi * 2^16 + lo   and   u * low = m * 2^16 + r,
+// so the product is hi * 2^32 + (lo + m) * 2^16 + r, and the level, the
+// product shifted right by 39, is (hi + carry) >> 7, where carry is what
+// lo + m carries out of 16 bits.  The kernels take the carry as
+// lo + m >= 0xFFFF, one saturating add.  That differs from the true carry
+// only when lo + m = 0xFFFF, and then changes the level only when hi + 1 is
+// a multiple of 128, that is when the product lies less than 2^16 below a
+// multiple of 2^39.  The product over 2^39 lies less than 2^-23 above
+// 255 * offset / width, which would then lie less than 2^-22 below an
+// integer; but it is a fraction of denominator width and so lies at least
+// 1 / 65535 below any integer above it.  So the levels are map_density's.
+//
+// A no-data sample has offset 0; its level is or-ed with all ones before
+// the last shift, which gives 511, and packing to bytes saturates it to 255.
+// x86 is little-endian: the row's bytes are its samples.
+
+std::int16_t smallest_lane(__m128i v) {
+  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+  v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+  return static_cast<std::int16_t>(_mm_cvtsi128_si32(v));
+}
+
+std::int16_t largest_lane(__m128i v) {
+  v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+  v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
+  return static_cast<std::int16_t>(_mm_cvtsi128_si32(v));
+}
+
+std::uint8_t smallest_byte(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+}
+
+std::uint8_t largest_byte(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+}
+
+// Below the window and below this: no data, white.
+std::int16_t no_data_bound(const DensityWindow& window) {
+  return std::min(window.lower, kNoDataBelow);
+}
+
+struct Sse2Window {
+  __m128i lower, upper, no_data_below, step_high, step_low, all_ones, shift;
+  explicit Sse2Window(const DensityWindow& window)
+      : lower(_mm_set1_epi16(window.lower)),
+        upper(_mm_set1_epi16(window.upper)),
+        no_data_below(_mm_set1_epi16(no_data_bound(window))),
+        step_high(_mm_set1_epi16(static_cast<short>(window.step >> 16))),
+        step_low(_mm_set1_epi16(static_cast<short>(window.step & 0xFFFF))),
+        all_ones(_mm_set1_epi16(-1)),
+        shift(_mm_cvtsi32_si128(window.shift)) {}
+};
+
+// Eight levels, one per 16-bit lane.
+inline __m128i map_8(__m128i samples, const Sse2Window& w) {
+  const __m128i inside = _mm_min_epi16(_mm_max_epi16(samples, w.lower), w.upper);
+  const __m128i u = _mm_sll_epi16(_mm_sub_epi16(inside, w.lower), w.shift);
+  const __m128i hi = _mm_mulhi_epu16(u, w.step_high);
+  const __m128i lo = _mm_mullo_epi16(u, w.step_high);
+  const __m128i m = _mm_mulhi_epu16(u, w.step_low);
+  const __m128i carry = _mm_cmpeq_epi16(_mm_adds_epu16(lo, m), w.all_ones);  // -1 or 0
+  const __m128i no_data = _mm_cmplt_epi16(samples, w.no_data_below);
+  return _mm_srli_epi16(_mm_or_si128(_mm_sub_epi16(hi, carry), no_data), 7);
+}
+
+void convert_row_sse2(const DensityRow& in, const DensityWindow& window, DensityStats& stats,
+                      GreyRow& out) {
+  const Sse2Window w(window);
+  __m128i input_min = _mm_set1_epi16(stats.input_min);
+  __m128i input_max = _mm_set1_epi16(stats.input_max);
+  __m128i output_min = _mm_set1_epi8(-1);
+  __m128i output_max = _mm_setzero_si128();
+  for (int column = 0; column < kSliceWidth; column += 16) {
+    const auto* bytes = reinterpret_cast<const __m128i*>(in.bytes + kSampleBytes * column);
+    const __m128i a = _mm_loadu_si128(bytes);
+    const __m128i b = _mm_loadu_si128(bytes + 1);
+    input_min = _mm_min_epi16(input_min, _mm_min_epi16(a, b));
+    input_max = _mm_max_epi16(input_max, _mm_max_epi16(a, b));
+    const __m128i levels = _mm_packus_epi16(map_8(a, w), map_8(b, w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.levels + column), levels);
+    output_min = _mm_min_epu8(output_min, levels);
+    output_max = _mm_max_epu8(output_max, levels);
+  }
+  stats.input_min = smallest_lane(input_min);
+  stats.input_max = largest_lane(input_max);
+  note_output(stats, smallest_byte(output_min));
+  note_output(stats, largest_byte(output_max));
+}
+
+#define DENWIN_AVX2 __attribute__((target("avx2")))
+
+struct Avx2Window {
+  __m256i lower, upper, no_data_below, step_high, step_low, all_ones;
+  __m128i shift;
+  DENWIN_AVX2 explicit Avx2Window(const DensityWindow& window)
+      : lower(_mm256_set1_epi16(window.lower)),
+        upper(_mm256_set1_epi16(window.upper)),
+        no_data_below(_mm256_set1_epi16(no_data_bound(window))),
+        step_high(_mm256_set1_epi16(static_cast<short>(window.step >> 16))),
+        step_low(_mm256_set1_epi16(static_cast<short>(window.step & 0xFFFF))),
+        all_ones(_mm256_set1_epi16(-1)),
+        shift(_mm_cvtsi32_si128(window.shift)) {}
+};
+
+// Sixteen levels, one per 16-bit lane: map_8's steps.
+DENWIN_AVX2 inline __m256i map_16(__m256i samples, const Avx2Window& w) {
+  const __m256i inside = _mm256_min_epi16(_mm256_max_epi16(samples, w.lower), w.upper);
+  const __m256i u = _mm256_sll_epi16(_mm256_sub_epi16(inside, w.lower), w.shift);
+  const __m256i hi = _mm256_mulhi_epu16(u, w.step_high);
+  const __m256i lo = _mm256_mullo_epi16(u, w.step_high);
+  const __m256i m = _mm256_mulhi_epu16(u, w.step_low);
+  const __m256i carry = _mm256_cmpeq_epi16(_mm256_adds_epu16(lo, m), w.all_ones);
+  const __m256i no_data = _mm256_cmpgt_epi16(w.no_data_below, samples);
+  return _mm256_srli_epi16(_mm256_or_si256(_mm256_sub_epi16(hi, carry), no_data), 7);
+}
+
+DENWIN_AVX2 inline __m128i low(__m256i v) { return _mm256_castsi256_si128(v); }
+DENWIN_AVX2 inline __m128i high(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, const DensityWindow& window,
+                                  DensityStats& stats, GreyRow& out) {
+  const Avx2Window w(window);
+  __m256i input_min = _mm256_set1_epi16(stats.input_min);
+  __m256i input_max = _mm256_set1_epi16(stats.input_max);
+  __m256i output_min = _mm256_set1_epi8(-1);
+  __m256i output_max = _mm256_setzero_si256();
+  for (int column = 0; column < kSliceWidth; column += 32) {
+    const auto* bytes = reinterpret_cast<const __m256i*>(in.bytes + kSampleBytes * column);
+    const __m256i a = _mm256_loadu_si256(bytes);
+    const __m256i b = _mm256_loadu_si256(bytes + 1);
+    input_min = _mm256_min_epi16(input_min, _mm256_min_epi16(a, b));
+    input_max = _mm256_max_epi16(input_max, _mm256_max_epi16(a, b));
+    // Packing works within each 128-bit half; the permutation puts the
+    // four quarters back in column order.
+    const __m256i levels =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(map_16(a, w), map_16(b, w)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.levels + column), levels);
+    output_min = _mm256_min_epu8(output_min, levels);
+    output_max = _mm256_max_epu8(output_max, levels);
+  }
+  stats.input_min = smallest_lane(_mm_min_epi16(low(input_min), high(input_min)));
+  stats.input_max = largest_lane(_mm_max_epi16(low(input_max), high(input_max)));
+  note_output(stats, smallest_byte(_mm_min_epu8(low(output_min), high(output_min))));
+  note_output(stats, largest_byte(_mm_max_epu8(low(output_max), high(output_max))));
+}
+
+#endif  // DENWIN_X86_KERNELS
+
+}  // namespace
+
+const char* row_kernel_name(RowKernel kernel) {
+  switch (kernel) {
+    case RowKernel::kPortable: return "portable";
+    case RowKernel::kSse2: return "SSE2";
+    case RowKernel::kAvx2: return "AVX2";
+  }
+  return "?";
+}
+
+bool row_kernel_usable(RowKernel kernel) {
+  switch (kernel) {
+    case RowKernel::kPortable: return true;
+    case RowKernel::kSse2: return DENWIN_X86_KERNELS;
+    case RowKernel::kAvx2: return DENWIN_X86_KERNELS && platform::avx2_usable();
+  }
+  return false;
+}
+
+RowKernel fastest_row_kernel() {
+  static const RowKernel fastest = [] {
+    RowKernel found = RowKernel::kPortable;
+    for (const RowKernel kernel : kRowKernels)
+      if (row_kernel_usable(kernel)) found = kernel;
+    return found;
+  }();
+  return fastest;
+}
+
+void convert_row_with(RowKernel kernel, const DensityRow& in, const DensityWindow& window,
+                      DensityStats& stats, GreyRow& out) {
+  switch (kernel) {
+#if DENWIN_X86_KERNELS
+    case RowKernel::kSse2: return convert_row_sse2(in, window, stats, out);
+    case RowKernel::kAvx2: return convert_row_avx2(in, window, stats, out);
+#endif
+    default: return convert_row_portable(in, window, stats, out);
+  }
+}
+
+}  // namespace denwin
