@@ -93,6 +93,26 @@ TEST_F(BinaryTest, UnusableCommandLineGivesTheUsageLineAndTouchesNothing) {
   }
 }
 
+TEST_F(BinaryTest, LineEndAndEndOfFileBytesPassUnchanged) {
+  // Samples whose bytes are CR, LF and SUB, and rows whose last grey level
+  // is LF or SUB: a file opened in text mode would change them.
+  const auto samples = slice_samples([](int r, int c) {
+    if (c == 255) return r % 2 ? 0x1A : 0x0A;
+    const int kinds[] = {0x0A0D, 0x0D0A, 0x1A1A, 0x0A, 0x0D, 0x1A};
+    return kinds[(r + c) % 6];
+  });
+  const Bytes input = slice_file(samples);
+  put("in.raw", input);
+  const RunResult result = run({"in.raw", "out.tga"});
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(0, result.status);
+  const auto output = get("out.tga");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(model_targa(samples, 0, 255), *output);
+  EXPECT_EQ(0x0A, (*output)[18 + 255]);
+  EXPECT_EQ(0x1A, (*output)[18 + 256 + 255]);
+}
+
 TEST_F(BinaryTest, NamesAndOptionsInAnyOrder) {
   const Bytes input = slice_file(every_sample());
   put("a", input);

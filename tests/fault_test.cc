@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -49,12 +50,18 @@ struct Fault {
   bool earlier_output = false;                // out.tga exists beforehand
   RunOptions run = {};                        // how the program is run
   std::size_t leading_bytes = 0;              // for kLeading
+  // Why the row has no meaning for a Windows build, if it has none.
+  const char* not_on_windows = nullptr;
 };
 
 const Bytes kEarlierOutput(70000, 0xEE);
 
 void check(const Fault& f) {
   SCOPED_TRACE(f.name);
+  if (f.not_on_windows != nullptr && testing_windows_build()) {
+    std::printf("skipped on Windows, %s: %s\n", f.name.c_str(), f.not_on_windows);
+    return;
+  }
   TempDir dir;
   const Bytes input = f.input ? *f.input : slice_file(every_sample());
   write_file(dir.file("in.raw"), input);
@@ -107,6 +114,12 @@ void check(const Fault& f) {
 
 void make_folder(const TempDir& dir) { ASSERT_EQ(0, mkdir(dir.file("folder").c_str(), 0755)); }
 
+// A name that is any bytes but "/" and NUL, as POSIX has them.
+Fault byte_names(Fault f) {
+  f.not_on_windows = "Windows names are text, not bytes";
+  return f;
+}
+
 std::vector<Fault> file_faults() {
   return {
       {"output on a full disk", {"in.raw", "full.tga", "-s"}, "Error writing full.tga\n", 1,
@@ -133,10 +146,10 @@ std::vector<Fault> file_faults() {
        Output::kHeaderOnly, "out.tga",
        // A process's own memory at an unmapped address reads as EIO.
        [](const TempDir& d) { ASSERT_EQ(0, symlink("/proc/self/mem", d.file("mem").c_str())); }},
-      {"names with odd bytes", {"in.raw", " \xff\xfe\n\t.tga"}, "", 0, Output::kConverted,
-       " \xff\xfe\n\t.tga"},
-      {"missing input with odd bytes", {"\x80 \xc3(.raw", "out.tga"},
-       "Error opening \x80 \xc3(.raw\n", 1, Output::kAbsent},
+      byte_names({"names with odd bytes", {"in.raw", " \xff\xfe\n\t.tga"}, "", 0,
+                  Output::kConverted, " \xff\xfe\n\t.tga"}),
+      byte_names({"missing input with odd bytes", {"\x80 \xc3(.raw", "out.tga"},
+                  "Error opening \x80 \xc3(.raw\n", 1, Output::kAbsent}),
   };
 }
 
@@ -185,6 +198,7 @@ Fault hung_up_terminal(const std::string& name, const Bytes& input) {
   Fault f{name, {"in.raw", "tty.tga", "-s"}, "Error writing tty.tga\n", 1, Output::kNotChecked,
           "tty.tga", [terminal](const TempDir& d) { terminal->open(d, "tty.tga"); }};
   f.input = input;
+  f.not_on_windows = "Windows has no terminal devices to name";
   f.run.while_running = [terminal](pid_t pid) {
     // The terminal takes far fewer bytes than an image before its reader
     // must read, so the program is still writing when it hangs up.
@@ -202,6 +216,7 @@ Fault fifo_reader_gone() {
   Fault f{"output a FIFO whose reader has gone", {"in.raw", "out.fifo", "-s"},
           "Error writing out.fifo\n", 1, Output::kNotChecked, "out.fifo",
           [](const TempDir& d) { ASSERT_EQ(0, mkfifo(d.file("out.fifo").c_str(), 0644)); }};
+  f.not_on_windows = "Windows has no FIFOs in its file system";
   auto folder = std::make_shared<std::string>();
   const auto setup = f.setup;
   f.setup = [setup, folder](const TempDir& d) {
@@ -240,6 +255,7 @@ TEST(FaultTable, WritesThatFail) {
                    "Error writing out.tga\n", 1, Output::kLeading};
   size_limit.earlier_output = true;
   size_limit.leading_bytes = 32768;
+  size_limit.not_on_windows = "Windows has no file-size limit";
   size_limit.run.in_child = [] {
     const rlimit limit{32768, 32768};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -260,6 +276,7 @@ TEST(FaultTable, WritesThatFail) {
 }
 
 TEST(FaultTable, TwoNodesOfOneDevice) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no device nodes";
   TempDir probe;
   if (mknod(probe.file("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
     GTEST_SKIP() << "cannot make device nodes here (not root?)";

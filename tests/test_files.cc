@@ -129,6 +129,27 @@ Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper
   return bytes;
 }
 
+namespace {
+
+std::string without_carriage_returns(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  return plain;
+}
+
+}  // namespace
+
+const char* program_under_test() {
+  const char* other = std::getenv("DENWIN_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : DENWIN_BINARY;
+}
+
+bool testing_windows_build() {
+  const char* target = std::getenv("DENWIN_TEST_TARGET");
+  return target != nullptr && std::string(target) == "windows";
+}
+
 RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
                      const RunOptions& options) {
   int out_pipe[2];
@@ -143,7 +164,7 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
     std::istringstream in(wrapper);
     for (std::string word; in >> word;) words.push_back(word);
   }
-  words.push_back(DENWIN_BINARY);
+  words.push_back(program_under_test());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -192,6 +213,11 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (testing_windows_build()) {
+    // A Windows console's line end.
+    result.out = without_carriage_returns(result.out);
+    result.err = without_carriage_returns(result.err);
+  }
   return result;
 }
 

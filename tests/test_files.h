@@ -61,6 +61,16 @@ std::vector<std::int16_t> samples_read_from(const Bytes& file, int header_blocks
 // out plainly from the file layout and the floating form of the mapping.
 Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper);
 
+// The program the tests run: the one built beside them, or the one named by
+// DENWIN_TEST_BINARY, such as a build for another system that
+// DENWIN_TEST_WRAPPER runs (an emulator).
+const char* program_under_test();
+
+// DENWIN_TEST_TARGET=windows: the program under test is a Windows build, so
+// tests of what Windows does not have (devices, /proc, terminals, signals)
+// are skipped, and its messages end in the console's CR LF.
+bool testing_windows_build();
+
 struct RunResult {
   int status;       // exit status, or 128 + signal number
   std::string out;  // everything printed on standard output
