@@ -70,3 +70,41 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
                      const char* stdout_path = nullptr);
 
 }  // namespace denwin_test
+
+namespace denwin_test {
+
+// What a run of denwin-series left: its status and both of its streams.
+struct SeriesResult {
+  int status;       // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct SeriesRunOptions {
+  const char* stdout_path = nullptr;  // standard output into this file instead
+  bool terminal_stderr = false;       // standard error on a pseudo-terminal
+};
+
+// denwin-series started in `folder` with these arguments, standard input
+// from /dev/null, until wait() collects it.  DENWIN_TEST_WRAPPER applies
+// as for run_denwin.
+class SeriesProcess {
+ public:
+  SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
+                const SeriesRunOptions& options = {});
+  ~SeriesProcess();  // kills a run not waited for
+  SeriesProcess(const SeriesProcess&) = delete;
+  SeriesProcess& operator=(const SeriesProcess&) = delete;
+  void send(int signal_number);
+  SeriesResult wait();
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+SeriesResult run_series(const std::string& folder, const std::vector<std::string>& args,
+                        const SeriesRunOptions& options = {});
+
+}  // namespace denwin_test
