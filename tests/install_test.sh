@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, checks that the program and its
-# manual page are there, and converts the example slice with the installed
-# program: the output must equal that of the built one.
+# Installs the build into a fresh prefix, checks that both programs and
+# their manual pages are there, and converts the example slice with the
+# installed programs: the output must equal that of the built denwin.
 #
 #   install_test.sh BUILD_DIR EXAMPLE_SLICE BUILT_DENWIN
 set -eu
@@ -18,3 +18,10 @@ cp "$slice" phantom.raw
 cmp installed.tga built.tga
 cmp installed.txt built.txt
 test "$(wc -c <installed.tga)" -eq 65554
+
+# denwin-series beside it, with its manual page, writing the same image.
+test -x "$prefix/bin/denwin-series"
+test -f "$prefix/share/man/man1/denwin-series.1"
+mkdir series
+"$prefix/bin/denwin-series" -l -160 -u 240 -o series phantom.raw
+cmp series/phantom.tga built.tga
