@@ -42,7 +42,14 @@ void ignore_write_signals() {}
 
 bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
   const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder cannot be opened at all here; say so, as POSIX does.
+    const DWORD attributes = GetFileAttributesA(name);
+    if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      errno = EISDIR;
+    return false;
+  }
   struct _stat64 info;
   const bool known = _fstat64(fd, &info) == 0;
   if (!known || (info.st_mode & _S_IFMT) == _S_IFDIR) {
