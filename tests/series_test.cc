@@ -601,9 +601,16 @@ TEST(SeriesBatch, OverTenThousandNamesThroughXargs) {
   EXPECT_EQ(text.size() - series_line.size(), text.find(series_line))
       << "one run, with the series line last";
   const Bytes image = model_targa(samples, -255, 2040);
+  // One read per image into one buffer: quick even under a sanitizer.
+  Bytes buffer(image.size() + 1);
   int converted = 0;
-  for (int i = 0; i < kSlices; ++i)
-    converted += read_file(dir.file("out/slice " + std::to_string(i) + ".tga")) == image;
+  for (int i = 0; i < kSlices; ++i) {
+    std::FILE* file = std::fopen(dir.file("out/slice " + std::to_string(i) + ".tga").c_str(), "rb");
+    if (file == nullptr) continue;
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    std::fclose(file);
+    converted += n == image.size() && std::memcmp(buffer.data(), image.data(), n) == 0;
+  }
   EXPECT_EQ(kSlices, converted);
 }
 
