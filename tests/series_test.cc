@@ -526,6 +526,31 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
   }
 }
 
+// Results wait in input order to be printed; the threads may not run more
+// than a few files each ahead of the first one not done, so memory does not
+// grow with the series.
+TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
+  ASSERT_EQ(0, mkfifo(dir.file("first.raw").c_str(), 0644));
+  make_folder("out");
+  std::vector<std::string> names = {"first.raw"};
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    put(names.back(), slice_file(every_sample()));
+  }
+  SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
+  const int fd = open_fifo_writer(dir.file("first.raw"));
+  const auto images = [&] { return list(dir.file("out")).size(); };
+  EXPECT_TRUE(eventually([&] { return images() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(images(), 4u * 2) << "the threads ran far ahead";
+  write_all_to(fd, slice_file(every_sample()));
+  close(fd);
+  const SeriesResult result = run.wait();
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(101u, images());
+  EXPECT_EQ(0u, result.out.find("first.raw\t")) << "the first file is printed first";
+}
+
 TEST_F(SeriesBinaryTest, AFullDiskLeavesNoPartialImageNorTemporary) {
   make_folder("small");
   // A file system of 50 pages: an earlier image (18 pages) and one new
