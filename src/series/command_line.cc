@@ -12,14 +12,14 @@ namespace {
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kHelp, kVersion };
 
-struct OptionSpec {
+struct OptionEntry {
   char letter;            // '\0': a long form only
   const char* long_name;
   bool takes_value;
   Option option;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {'l', "lower", true, Option::kLower},
     {'u', "upper", true, Option::kUpper},
     {'h', "header-blocks", true, Option::kHeaderBlocks},
@@ -71,7 +71,7 @@ bool fail(Reading& reading, std::string message) {
 
 // Applies one option; `shown` is the option as the user wrote it, for
 // messages.  False when the reading ends here.
-bool apply(Reading& reading, const OptionSpec& spec, const std::string& shown,
+bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
            const char* value) {
   SeriesOptions& options = reading.result.options;
   long number = 0;
@@ -79,11 +79,11 @@ bool apply(Reading& reading, const OptionSpec& spec, const std::string& shown,
     if (read_number(value, lowest, highest, number)) return true;
     return fail(reading, format_text(kNotANumber, shown.c_str(), value, lowest, highest));
   };
-  switch (spec.option) {
+  switch (entry.option) {
     case Option::kLower:
     case Option::kUpper:
       if (!number_in(kSampleMin, kSampleMax)) return false;
-      (spec.option == Option::kLower ? options.lower : options.upper) =
+      (entry.option == Option::kLower ? options.lower : options.upper) =
           static_cast<std::int16_t>(number);
       reading.bounds_given = true;
       return true;
@@ -128,15 +128,15 @@ bool read_long(Reading& reading, int count, const char* const* args, int& i) {
   const char* equals = std::strchr(text, '=');
   const std::string name = equals ? std::string(text, equals) : std::string(text);
   const std::string shown = "--" + name;
-  for (const OptionSpec& spec : kOptions) {
-    if (name != spec.long_name) continue;
-    if (!spec.takes_value) {
+  for (const OptionEntry& entry : kOptions) {
+    if (name != entry.long_name) continue;
+    if (!entry.takes_value) {
       if (equals) return fail(reading, format_text(kUnwantedValue, shown.c_str()));
-      return apply(reading, spec, shown, nullptr);
+      return apply(reading, entry, shown, nullptr);
     }
-    if (equals) return apply(reading, spec, shown, equals + 1);
+    if (equals) return apply(reading, entry, shown, equals + 1);
     if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
-    return apply(reading, spec, shown, args[++i]);
+    return apply(reading, entry, shown, args[++i]);
   }
   return fail(reading, format_text(kUnknownOption, shown.c_str()));
 }
@@ -146,9 +146,9 @@ bool read_short(Reading& reading, int count, const char* const* args, int& i) {
   const char* arg = args[i];
   for (std::size_t at = 1; arg[at] != '\0'; ++at) {
     const std::string shown = std::string("-") + arg[at];
-    const OptionSpec* found = nullptr;
-    for (const OptionSpec& spec : kOptions)
-      if (spec.letter != '\0' && spec.letter == arg[at]) found = &spec;
+    const OptionEntry* found = nullptr;
+    for (const OptionEntry& entry : kOptions)
+      if (entry.letter != '\0' && entry.letter == arg[at]) found = &entry;
     if (found == nullptr) return fail(reading, format_text(kUnknownOption, shown.c_str()));
     if (!found->takes_value) {
       if (!apply(reading, *found, shown, nullptr)) return false;
