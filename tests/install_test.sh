@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, checks that the program, its
-# manual page and the licence are there, and converts the example slice with
-# the installed program: the output must equal that of the built one.
+# Installs the build into a fresh prefix, checks that both programs, their
+# manual pages and the licence are there, and converts the example slice
+# with the installed programs: the output must equal that of the built
+# denwin.
 #
 #   install_test.sh CMAKE BUILD_DIR EXAMPLE_SLICE BUILT_DENWIN PROGRAM MANUAL LICENCE
 #
@@ -26,3 +27,13 @@ $wrapper "$built" phantom.raw built.tga -l-160 -u240 -s >built.txt
 cmp installed.tga built.tga
 cmp installed.txt built.txt
 test "$(wc -c <installed.tga)" -eq 65554
+
+# denwin-series beside it, with its manual page, writing the same image.
+series_program=${program%denwin*}denwin-series${program##*denwin}
+series_manual=${manual%denwin*}denwin-series${manual##*denwin}
+test -x "$prefix/$series_program"
+test -s "$prefix/$series_manual"
+mkdir series
+# shellcheck disable=SC2086
+$wrapper "$prefix/$series_program" -l -160 -u 240 -o series phantom.raw
+cmp series/phantom.tga built.tga

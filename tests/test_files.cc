@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +146,11 @@ const char* program_under_test() {
   return other != nullptr && *other != '\0' ? other : DENWIN_BINARY;
 }
 
+const char* series_program_under_test() {
+  const char* other = std::getenv("DENWIN_TEST_SERIES_BINARY");
+  return other != nullptr && *other != '\0' ? other : DENWIN_SERIES_BINARY;
+}
+
 bool testing_windows_build() {
   const char* target = std::getenv("DENWIN_TEST_TARGET");
   return target != nullptr && std::string(target) == "windows";
@@ -238,6 +244,129 @@ bool still_running(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == 0;
+}
+
+}  // namespace denwin_test
+
+namespace denwin_test {
+
+namespace {
+
+std::vector<std::string> wrapped(const char* binary, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+}  // namespace
+
+SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
+                             const SeriesRunOptions& options) {
+  std::vector<std::string> words = wrapped(series_program_under_test(), args);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  std::string terminal;
+  if (options.terminal_stderr) {
+    err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    terminal = ptsname(err_pipe[0]);
+  } else if (pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    int out_fd = out_pipe[1];
+    if (options.stdout_path != nullptr)
+      out_fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
+                                               : err_pipe[1];
+    if (out_fd < 0 || err_fd < 0) _exit(127);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  close(out_pipe[1]);
+  if (!options.terminal_stderr) close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+SeriesProcess::~SeriesProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+void SeriesProcess::send(int signal_number) { kill(pid_, signal_number); }
+
+SeriesResult SeriesProcess::wait() {
+  SeriesResult result{0, "", ""};
+  // Both streams at once, so that neither pipe can fill and block the run.
+  struct Stream {
+    int fd;
+    std::string* text;
+  };
+  std::vector<Stream> open_streams = {{out_fd_, &result.out}, {err_fd_, &result.err}};
+  bool exited = false;
+  int status = 0;
+  while (!open_streams.empty()) {
+    std::vector<pollfd> polled;
+    for (const Stream& s : open_streams) polled.push_back({s.fd, POLLIN, 0});
+    // A pseudo-terminal stays open while the test holds it: once the run
+    // has exited, what it wrote is there to read without waiting.
+    const int ready = poll(polled.data(), polled.size(), exited ? 0 : 100);
+    if (ready == 0) {
+      if (exited) break;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) exited = true;
+      continue;
+    }
+    for (std::size_t i = polled.size(); i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        open_streams[i].text->append(chunk, static_cast<std::size_t>(n));
+      } else {
+        close(open_streams[i].fd);
+        open_streams.erase(open_streams.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  for (const Stream& s : open_streams) close(s.fd);
+  if (!exited) waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (testing_windows_build()) {
+    result.out = without_carriage_returns(result.out);
+    result.err = without_carriage_returns(result.err);
+  }
+  return result;
+}
+
+SeriesResult run_series(const std::string& folder, const std::vector<std::string>& args,
+                        const SeriesRunOptions& options) {
+  return SeriesProcess(folder, args, options).wait();
 }
 
 }  // namespace denwin_test

@@ -65,6 +65,8 @@ Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper
 // DENWIN_TEST_BINARY, such as a build for another system that
 // DENWIN_TEST_WRAPPER runs (an emulator).
 const char* program_under_test();
+// The same for denwin-series: DENWIN_TEST_SERIES_BINARY.
+const char* series_program_under_test();
 
 // DENWIN_TEST_TARGET=windows: the program under test is a Windows build, so
 // tests of what Windows does not have (devices, /proc, terminals, signals)
@@ -111,5 +113,43 @@ int resetting_socket(const Bytes& data);
 // True while process `pid`, a child of this one, has not ended; it stays
 // waitable.
 bool still_running(pid_t pid);
+
+}  // namespace denwin_test
+
+namespace denwin_test {
+
+// What a run of denwin-series left: its status and both of its streams.
+struct SeriesResult {
+  int status;       // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct SeriesRunOptions {
+  const char* stdout_path = nullptr;  // standard output into this file instead
+  bool terminal_stderr = false;       // standard error on a pseudo-terminal
+};
+
+// denwin-series started in `folder` with these arguments, standard input
+// from /dev/null, until wait() collects it.  DENWIN_TEST_WRAPPER applies
+// as for run_denwin.
+class SeriesProcess {
+ public:
+  SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
+                const SeriesRunOptions& options = {});
+  ~SeriesProcess();  // kills a run not waited for
+  SeriesProcess(const SeriesProcess&) = delete;
+  SeriesProcess& operator=(const SeriesProcess&) = delete;
+  void send(int signal_number);
+  SeriesResult wait();
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+SeriesResult run_series(const std::string& folder, const std::vector<std::string>& args,
+                        const SeriesRunOptions& options = {});
 
 }  // namespace denwin_test

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace denwin::platform {
 
@@ -59,5 +61,55 @@ bool close_file(Handle handle);
 // Whether the processor has AVX2 and the system saves its registers, and
 // this build can use them safely.
 bool avx2_usable();
+
+}  // namespace denwin::platform
+
+// For the series converter: atomic replacement of images, sizes, the
+// terminal, the cores and the stop signals.  On failure errno says why, on
+// every platform.
+namespace denwin::platform {
+
+// The length of the folder part of `name`, its last separator included: 0
+// for a name without a folder.
+std::size_t folder_length(const char* name);
+
+// The form of a name under which two names in one folder are the same file:
+// the name itself, or folded to lower case where names ignore case.
+std::string name_key(const std::string& name);
+
+// True when `name` is a folder; otherwise false, and errno says why.
+bool is_folder(const char* name);
+
+// Creates the file `name` for writing, only if no file has that name; fails
+// with errno EEXIST if one has.  The file may be removed while it is open.
+bool create_exclusive(const char* name, Handle& handle);
+
+// Renames `from` to `to` in one step, replacing a file named `to`.
+bool rename_replacing(const char* from, const char* to);
+
+bool remove_file(const char* name);
+
+// The size of an open regular file; false for anything else (a pipe, a
+// device), whose size says nothing.
+bool regular_file_size(Handle handle, std::int64_t& size);
+
+bool is_terminal(std::FILE* stream);
+
+// The processors this process may run on, at least 1.
+unsigned available_cores();
+
+// Makes an interrupt or termination request (SIGINT, SIGTERM, SIGHUP; on
+// Windows a console's Ctrl-C, Ctrl-Break or close) only set a flag, which
+// stop_signal() reads.  A signal ignored when the program started stays
+// ignored.
+void install_stop_handler();
+
+// 0, or the number of the stop signal received.
+int stop_signal();
+
+// Ends the process as the signal would have ended it: the default action
+// is restored and the signal raised (POSIX), or the status is 128 + signal
+// (Windows).
+[[noreturn]] void end_by_signal(int signal_number);
 
 }  // namespace denwin::platform

@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 namespace denwin::platform {
 
@@ -37,8 +41,11 @@ bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || S_ISDIR(info.st_mode)) {
+    const int reason = known ? EISDIR : errno;
     ::close(fd);
+    errno = reason;
     return false;
   }
   handle = fd;
@@ -99,6 +106,85 @@ bool avx2_usable() {
 #else
   return false;
 #endif
+}
+
+std::size_t folder_length(const char* name) {
+  const char* last = std::strrchr(name, '/');
+  return last == nullptr ? 0 : static_cast<std::size_t>(last - name) + 1;
+}
+
+std::string name_key(const std::string& name) { return name; }
+
+bool is_folder(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+bool create_exclusive(const char* name, Handle& handle) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  handle = fd;
+  return true;
+}
+
+bool rename_replacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool remove_file(const char* name) { return ::unlink(name) == 0; }
+
+bool regular_file_size(Handle handle, std::int64_t& size) {
+  struct stat info;
+  if (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<std::int64_t>(info.st_size);
+  return true;
+}
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+unsigned available_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+namespace {
+
+std::atomic<int> received_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+
+extern "C" void note_stop(int signal_number) { received_stop.store(signal_number); }
+
+}  // namespace
+
+void install_stop_handler() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      continue;  // for instance SIGINT of a job started in the background
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+int stop_signal() { return received_stop.load(); }
+
+void end_by_signal(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
 }
 
 }  // namespace denwin::platform

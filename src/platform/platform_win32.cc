@@ -1,9 +1,14 @@
 #include "platform/platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace denwin::platform {
 
@@ -37,10 +42,20 @@ void ignore_write_signals() {}
 
 bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
   const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder cannot be opened at all here; say so, as POSIX does.
+    const DWORD attributes = GetFileAttributesA(name);
+    if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      errno = EISDIR;
+    return false;
+  }
   struct _stat64 info;
-  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
+  const bool known = _fstat64(fd, &info) == 0;
+  if (!known || (info.st_mode & _S_IFMT) == _S_IFDIR) {
+    const int reason = known ? EISDIR : errno;
     _close(fd);
+    errno = reason;
     return false;
   }
   handle = fd;
@@ -101,5 +116,158 @@ bool close_file(Handle handle) { return _close(handle) == 0; }
 // align (the system aligns the stack to 16 bytes only), so code built for
 // AVX2 may fault here; the 16-byte kernels serve instead.
 bool avx2_usable() { return false; }
+
+namespace {
+
+// errno for the last failure of a Windows call, so that messages can give
+// the same reasons as the C runtime's own calls.
+void set_errno_from_last_error() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      errno = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_WRITE_PROTECT:
+      errno = EROFS;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      errno = EXDEV;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+}
+
+}  // namespace
+
+std::size_t folder_length(const char* name) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; name[i] != '\0'; ++i)
+    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') length = i + 1;
+  return length;
+}
+
+std::string name_key(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+bool is_folder(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+bool create_exclusive(const char* name, Handle& handle) {
+  // Shared for deletion, so that an interrupted run can remove the file
+  // while a worker still holds it open, as POSIX allows.
+  const HANDLE file = CreateFileA(name, GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  // Without _O_TEXT the descriptor is in binary mode.
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+  if (fd < 0) {
+    CloseHandle(file);
+    DeleteFileA(name);
+    errno = EMFILE;
+    return false;
+  }
+  handle = fd;
+  return true;
+}
+
+bool rename_replacing(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+bool remove_file(const char* name) {
+  if (DeleteFileA(name)) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+bool regular_file_size(Handle handle, std::int64_t& size) {
+  if (!is_disk_file(handle)) return false;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(os_handle(handle), &length)) return false;
+  size = length.QuadPart;
+  return true;
+}
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+unsigned available_cores() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++count;
+  if (count > 0) return count;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+namespace {
+
+constexpr int kInterrupt = 2;   // SIGINT
+constexpr int kTerminate = 15;  // SIGTERM
+
+std::atomic<int> received_stop{0};
+
+BOOL WINAPI note_stop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      received_stop.store(kInterrupt);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends as soon as this returns: wait for the run to end
+      // it after removing its temporary files.
+      received_stop.store(kTerminate);
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void install_stop_handler() { SetConsoleCtrlHandler(note_stop, TRUE); }
+
+int stop_signal() { return received_stop.load(); }
+
+void end_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
 
 }  // namespace denwin::platform

@@ -1,0 +1,246 @@
+// Fuzzes the command-line reader of denwin-series: the fuzz bytes, split at
+// every zero byte, are the argument list.  The result, its message
+// included, is checked against a plain model of the command line written
+// here: options looked up by name in a table of strings, values judged on
+// their digits rather than by arithmetic.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "series/command_line.h"
+
+namespace {
+
+using denwin::series::Request;
+
+struct Model {
+  Request request = Request::kConvert;
+  std::string error;
+  long lower = 0, upper = 255, header_blocks = 1, jobs = 0;
+  bool show_stats = false;
+  std::optional<std::string> output;
+  std::vector<std::string> names;
+};
+
+// What an option is: its letter for short use ('\0' for none) and the
+// range of its value, when it takes one.
+struct Kind {
+  char letter;
+  bool takes_value;
+  std::string lowest, highest;  // as written in messages
+};
+
+const std::map<std::string, Kind>& long_options() {
+  static const std::map<std::string, Kind> table = {
+      {"lower", {'l', true, "-32768", "32767"}},
+      {"upper", {'u', true, "-32768", "32767"}},
+      {"header-blocks", {'h', true, "-32768", "32767"}},
+      {"stats", {'s', false, "", ""}},
+      {"output", {'o', true, "", ""}},
+      {"jobs", {'j', true, "1", "256"}},
+      {"centre", {'\0', true, "-32768", "32767"}},
+      {"center", {'\0', true, "-32768", "32767"}},
+      {"width", {'\0', true, "1", "65535"}},
+      {"help", {'\0', false, "", ""}},
+      {"version", {'\0', false, "", ""}},
+  };
+  return table;
+}
+
+// The long name of a letter, or "".
+std::string name_of_letter(char letter) {
+  if (letter == '\0') return "";
+  for (const auto& [name, kind] : long_options())
+    if (kind.letter == letter) return name;
+  return "";
+}
+
+// a <= b for decimal texts of any length, each an optional "-" and digits
+// without leading zeros.
+bool not_above(const std::string& a, const std::string& b) {
+  const bool a_negative = a[0] == '-', b_negative = b[0] == '-';
+  if (a_negative != b_negative) return a_negative;
+  const std::string da = a_negative ? a.substr(1) : a, db = b_negative ? b.substr(1) : b;
+  const bool magnitude_not_above =
+      da.size() != db.size() ? da.size() < db.size() : da <= db;
+  const bool magnitude_not_below =
+      da.size() != db.size() ? da.size() > db.size() : da >= db;
+  return a_negative ? magnitude_not_below : magnitude_not_above;
+}
+
+// The value as a canonical decimal text, when it is a number in range.
+std::optional<long> number(const std::string& text, const Kind& kind) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits = text.substr(i);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  digits.erase(0, digits.find_first_not_of('0'));
+  if (digits.empty()) digits = "0";
+  const std::string canonical = (negative && digits != "0" ? "-" : "") + digits;
+  if (!not_above(kind.lowest, canonical) || !not_above(canonical, kind.highest))
+    return std::nullopt;
+  return std::stol(canonical);
+}
+
+struct State {
+  Model m;
+  bool done = false;
+  bool bounds = false, has_centre = false, has_width = false;
+  long centre = 0, width = 0;
+};
+
+void error(State& s, const std::string& message) {
+  s.m.request = Request::kUsageError;
+  s.m.error = message;
+  s.done = true;
+}
+
+Model refused(State& s, const std::string& message) {
+  error(s, message);
+  return s.m;
+}
+
+void use(State& s, const std::string& name, const std::string& shown, const Kind& kind,
+         const std::string* value) {
+  if (name == "help" || name == "version") {
+    s.m.request = name == "help" ? Request::kHelp : Request::kVersion;
+    s.done = true;
+    return;
+  }
+  if (name == "stats") {
+    s.m.show_stats = true;
+    return;
+  }
+  if (name == "output") {
+    s.m.output = *value;
+    return;
+  }
+  const auto n = number(*value, kind);
+  if (!n) {
+    error(s, shown + ": '" + *value + "' is not a number from " + kind.lowest + " to " +
+                 kind.highest);
+    return;
+  }
+  if (name == "lower") s.m.lower = *n, s.bounds = true;
+  if (name == "upper") s.m.upper = *n, s.bounds = true;
+  if (name == "header-blocks") s.m.header_blocks = *n;
+  if (name == "jobs") s.m.jobs = *n;
+  if (name == "centre" || name == "center") s.centre = *n, s.has_centre = true;
+  if (name == "width") s.width = *n, s.has_width = true;
+}
+
+Model model(const std::vector<std::string>& args) {
+  State s;
+  bool names_only = false;
+  for (std::size_t i = 0; i < args.size() && !s.done; ++i) {
+    const std::string& arg = args[i];
+    if (names_only || arg.size() < 2 || arg[0] != '-') {
+      s.m.names.push_back(arg);
+    } else if (arg == "--") {
+      names_only = true;
+    } else if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                         : equals - 2);
+      const auto found = long_options().find(name);
+      if (found == long_options().end()) {
+        error(s, "--" + name + ": unknown option");
+      } else if (!found->second.takes_value) {
+        if (equals != std::string::npos)
+          error(s, "--" + name + ": takes no value");
+        else
+          use(s, name, "--" + name, found->second, nullptr);
+      } else if (equals != std::string::npos) {
+        const std::string value = arg.substr(equals + 1);
+        use(s, name, "--" + name, found->second, &value);
+      } else if (i + 1 < args.size()) {
+        use(s, name, "--" + name, found->second, &args[++i]);
+      } else {
+        error(s, "--" + name + ": missing value");
+      }
+    } else {
+      for (std::size_t at = 1; at < arg.size() && !s.done; ++at) {
+        const std::string shown = std::string("-") + arg[at];
+        const std::string name = name_of_letter(arg[at]);
+        if (name.empty()) {
+          error(s, shown + ": unknown option");
+          break;
+        }
+        const Kind& kind = long_options().at(name);
+        if (!kind.takes_value) {
+          use(s, name, shown, kind, nullptr);
+          continue;
+        }
+        if (at + 1 < arg.size()) {
+          const std::string value = arg.substr(at + 1);
+          use(s, name, shown, kind, &value);
+        } else if (i + 1 < args.size()) {
+          use(s, name, shown, kind, &args[++i]);
+        } else {
+          error(s, shown + ": missing value");
+        }
+        break;
+      }
+    }
+  }
+  if (s.done) return s.m;
+  if (s.has_centre || s.has_width) {
+    if (s.bounds) return refused(s, "--centre and --width cannot be combined with -l or -u");
+    if (!s.has_width) return refused(s, "--centre needs --width");
+    if (!s.has_centre) return refused(s, "--width needs --centre");
+    const long half = s.width / 2;
+    const long lower = s.centre - half, upper = s.centre - half + s.width;
+    if (lower < -32768 || upper > 32767)
+      return refused(s, "--centre " + std::to_string(s.centre) + " --width " +
+                            std::to_string(s.width) + ": the window " + std::to_string(lower) +
+                            " to " + std::to_string(upper) + " goes beyond -32768 to 32767");
+    s.m.lower = lower;
+    s.m.upper = upper;
+  }
+  if (s.m.upper <= s.m.lower)
+    return refused(s, "the window " + std::to_string(s.m.lower) + " to " +
+                          std::to_string(s.m.upper) + " is empty: -u must be above -l");
+  if (s.m.names.empty()) return refused(s, "no FILE given");
+  return s.m;
+}
+
+void expect(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0)
+      args.emplace_back();
+    else
+      args.back() += static_cast<char>(data[i]);
+  }
+  std::vector<const char*> texts;
+  for (const auto& a : args) texts.push_back(a.c_str());
+
+  const denwin::series::CommandLine command =
+      denwin::series::parse_series_command_line(static_cast<int>(texts.size()), texts.data());
+  const Model expected = model(args);
+  expect(command.request == expected.request);
+  if (command.request == Request::kUsageError) expect(command.error == expected.error);
+  if (command.request != Request::kConvert) return 0;
+  const denwin::series::SeriesOptions& o = command.options;
+  expect(o.lower == expected.lower && o.upper == expected.upper);
+  expect(o.header_blocks == expected.header_blocks);
+  expect(o.show_stats == expected.show_stats);
+  expect(o.jobs == expected.jobs);
+  expect((o.output_folder != nullptr) == expected.output.has_value());
+  if (o.output_folder) expect(*expected.output == o.output_folder);
+  expect(o.names.size() == expected.names.size());
+  for (std::size_t i = 0; i < o.names.size(); ++i) expect(expected.names[i] == o.names[i]);
+  return 0;
+}

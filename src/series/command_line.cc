@@ -1,0 +1,207 @@
+#include "series/command_line.h"
+
+#include <cstring>
+
+#include "series/messages.h"
+#include "series/text.h"
+
+namespace denwin::series {
+
+namespace {
+
+enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
+                    kHelp, kVersion };
+
+struct OptionEntry {
+  char letter;            // '\0': a long form only
+  const char* long_name;
+  bool takes_value;
+  Option option;
+};
+
+constexpr OptionEntry kOptions[] = {
+    {'l', "lower", true, Option::kLower},
+    {'u', "upper", true, Option::kUpper},
+    {'h', "header-blocks", true, Option::kHeaderBlocks},
+    {'s', "stats", false, Option::kStats},
+    {'o', "output", true, Option::kOutput},
+    {'j', "jobs", true, Option::kJobs},
+    {'\0', "centre", true, Option::kCentre},
+    {'\0', "center", true, Option::kCentre},
+    {'\0', "width", true, Option::kWidth},
+    {'\0', "help", false, Option::kHelp},
+    {'\0', "version", false, Option::kVersion},
+};
+
+constexpr long kSampleMin = -32768;
+constexpr long kSampleMax = 32767;
+
+// An optional sign, then one decimal digit or more, and nothing else.
+bool read_number(const char* text, long lowest, long highest, long& value) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text == '\0') return false;
+  // Saturates past every range asked for, however many digits follow.
+  constexpr long kBeyond = 1000000;
+  long magnitude = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > kBeyond) magnitude = kBeyond;
+  }
+  value = negative ? -magnitude : magnitude;
+  return value >= lowest && value <= highest;
+}
+
+// What the options have set so far, before the window is settled.
+struct Reading {
+  CommandLine result;
+  bool bounds_given = false;
+  bool centre_given = false;
+  bool width_given = false;
+  long centre = 0;
+  long width = 0;
+};
+
+bool fail(Reading& reading, std::string message) {
+  reading.result.request = Request::kUsageError;
+  reading.result.error = std::move(message);
+  return false;
+}
+
+// Applies one option; `shown` is the option as the user wrote it, for
+// messages.  False when the reading ends here.
+bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
+           const char* value) {
+  SeriesOptions& options = reading.result.options;
+  long number = 0;
+  const auto number_in = [&](long lowest, long highest) {
+    if (read_number(value, lowest, highest, number)) return true;
+    return fail(reading, format_text(kNotANumber, shown.c_str(), value, lowest, highest));
+  };
+  switch (entry.option) {
+    case Option::kLower:
+    case Option::kUpper:
+      if (!number_in(kSampleMin, kSampleMax)) return false;
+      (entry.option == Option::kLower ? options.lower : options.upper) =
+          static_cast<std::int16_t>(number);
+      reading.bounds_given = true;
+      return true;
+    case Option::kHeaderBlocks:
+      if (!number_in(kSampleMin, kSampleMax)) return false;
+      options.header_blocks = static_cast<std::int16_t>(number);
+      return true;
+    case Option::kStats:
+      options.show_stats = true;
+      return true;
+    case Option::kOutput:
+      options.output_folder = value;
+      return true;
+    case Option::kJobs:
+      if (!number_in(1, kMostJobs)) return false;
+      options.jobs = static_cast<int>(number);
+      return true;
+    case Option::kCentre:
+      if (!number_in(kSampleMin, kSampleMax)) return false;
+      reading.centre = number;
+      reading.centre_given = true;
+      return true;
+    case Option::kWidth:
+      // The widest window, -32768 to 32767, is 65535 wide.
+      if (!number_in(1, 65535)) return false;
+      reading.width = number;
+      reading.width_given = true;
+      return true;
+    case Option::kHelp:
+      reading.result.request = Request::kHelp;
+      return false;
+    case Option::kVersion:
+      reading.result.request = Request::kVersion;
+      return false;
+  }
+  return false;
+}
+
+// "--name" or "--name=value", at args[i].
+bool read_long(Reading& reading, int count, const char* const* args, int& i) {
+  const char* text = args[i] + 2;
+  const char* equals = std::strchr(text, '=');
+  const std::string name = equals ? std::string(text, equals) : std::string(text);
+  const std::string shown = "--" + name;
+  for (const OptionEntry& entry : kOptions) {
+    if (name != entry.long_name) continue;
+    if (!entry.takes_value) {
+      if (equals) return fail(reading, format_text(kUnwantedValue, shown.c_str()));
+      return apply(reading, entry, shown, nullptr);
+    }
+    if (equals) return apply(reading, entry, shown, equals + 1);
+    if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
+    return apply(reading, entry, shown, args[++i]);
+  }
+  return fail(reading, format_text(kUnknownOption, shown.c_str()));
+}
+
+// "-x", or several letters bundled, at args[i].
+bool read_short(Reading& reading, int count, const char* const* args, int& i) {
+  const char* arg = args[i];
+  for (std::size_t at = 1; arg[at] != '\0'; ++at) {
+    const std::string shown = std::string("-") + arg[at];
+    const OptionEntry* found = nullptr;
+    for (const OptionEntry& entry : kOptions)
+      if (entry.letter != '\0' && entry.letter == arg[at]) found = &entry;
+    if (found == nullptr) return fail(reading, format_text(kUnknownOption, shown.c_str()));
+    if (!found->takes_value) {
+      if (!apply(reading, *found, shown, nullptr)) return false;
+      continue;
+    }
+    if (arg[at + 1] != '\0') return apply(reading, *found, shown, arg + at + 1);
+    if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
+    return apply(reading, *found, shown, args[++i]);
+  }
+  return true;
+}
+
+// The window from -l and -u, or from --centre and --width.
+bool settle_window(Reading& reading) {
+  SeriesOptions& options = reading.result.options;
+  if (reading.centre_given || reading.width_given) {
+    if (reading.bounds_given) return fail(reading, kBoundsAndCentre);
+    if (!reading.width_given) return fail(reading, kCentreAlone);
+    if (!reading.centre_given) return fail(reading, kWidthAlone);
+    // The window is exactly W wide; an odd W puts the extra unit above.
+    const long lower = reading.centre - reading.width / 2;
+    const long upper = lower + reading.width;
+    if (lower < kSampleMin || upper > kSampleMax)
+      return fail(reading,
+                  format_text(kWindowBeyond, reading.centre, reading.width, lower, upper));
+    options.lower = static_cast<std::int16_t>(lower);
+    options.upper = static_cast<std::int16_t>(upper);
+  }
+  if (options.upper <= options.lower)
+    return fail(reading, format_text(kEmptyWindow, options.lower, options.upper));
+  return true;
+}
+
+}  // namespace
+
+CommandLine parse_series_command_line(int count, const char* const* args) {
+  Reading reading;
+  bool only_names = false;
+  for (int i = 0; i < count; ++i) {
+    const char* arg = args[i];
+    if (only_names || arg[0] != '-' || arg[1] == '\0') {
+      reading.result.options.names.push_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      only_names = true;
+    } else if (arg[1] == '-') {
+      if (!read_long(reading, count, args, i)) return reading.result;
+    } else {
+      if (!read_short(reading, count, args, i)) return reading.result;
+    }
+  }
+  if (!settle_window(reading)) return reading.result;
+  if (reading.result.options.names.empty()) fail(reading, kNoFile);
+  return reading.result;
+}
+
+}  // namespace denwin::series

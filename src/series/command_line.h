@@ -1,0 +1,44 @@
+// The command line of denwin-series, read in the getopt style:
+//
+//   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
+//                 [-j JOBS] [--centre C --width W] FILE...
+//
+// A value is glued to its letter or is the next argument (-l-160, -l -160),
+// and a long option takes it after "=" or as the next argument.  Letters
+// without values bundle (-sj4).  Options and names may come in any order;
+// "--" makes every later argument a name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace denwin::series {
+
+struct SeriesOptions {
+  std::int16_t lower = 0;
+  std::int16_t upper = 255;
+  std::int16_t header_blocks = 1;
+  bool show_stats = false;
+  const char* output_folder = nullptr;  // none: each image beside its input
+  int jobs = 0;                         // 0: one thread per core available
+  std::vector<const char*> names;       // point into the argument list
+};
+
+constexpr int kMostJobs = 256;
+
+enum class Request { kConvert, kHelp, kVersion, kUsageError };
+
+struct CommandLine {
+  Request request = Request::kConvert;
+  SeriesOptions options;  // complete for kConvert
+  std::string error;      // for kUsageError: the message, without the program's name
+};
+
+// Reads the arguments that follow the program's name.  Every value is
+// read strictly: an optional sign and decimal digits, nothing else, within
+// the option's range.  The window must not be empty or reversed, and at
+// least one name must be given.
+CommandLine parse_series_command_line(int count, const char* const* args);
+
+}  // namespace denwin::series

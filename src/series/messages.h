@@ -1,0 +1,62 @@
+// Every text denwin-series prints, in one place.  Messages go to standard
+// error as "denwin-series: NAME: what happened: reason"; standard output
+// carries only the help, the version and the -s lines.
+#pragma once
+
+namespace denwin::series {
+
+constexpr const char* kProgram = "denwin-series";
+
+constexpr const char* kHelp =
+    "Usage: denwin-series [OPTION]... FILE...\n"
+    "Convert raw density slices into greyscale Targa images: each FILE into\n"
+    "FOLDER/BASE.tga, BASE being its name without folder and last extension.\n"
+    "\n"
+    "  -l, --lower=LOWER           lowest density inside the window (default 0)\n"
+    "  -u, --upper=UPPER           highest density inside the window (default 255)\n"
+    "      --centre=C --width=W    the window from C - W/2 to C + W/2 instead\n"
+    "  -h, --header-blocks=BLOCKS  512-byte header blocks before the samples (default 1)\n"
+    "  -s, --stats                 print the extremes of each file and of the series\n"
+    "  -o, --output=FOLDER         write the images into FOLDER (default: beside each FILE)\n"
+    "  -j, --jobs=JOBS             convert with JOBS threads (default: one per core)\n"
+    "      --help                  print this help and exit\n"
+    "      --version               print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file converted, 1 when any failed, 2 for a\n"
+    "usage error (nothing read or written).  See denwin-series(1).\n";
+
+// Usage errors, after "denwin-series: ", then a line that points to --help.
+constexpr const char* kTryHelp = "Try 'denwin-series --help'.\n";
+constexpr const char* kUnknownOption = "%s: unknown option";
+constexpr const char* kMissingValue = "%s: missing value";
+constexpr const char* kUnwantedValue = "%s: takes no value";
+constexpr const char* kNotANumber = "%s: '%s' is not a number from %ld to %ld";
+constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combined with -l or -u";
+constexpr const char* kCentreAlone = "--centre needs --width";
+constexpr const char* kWidthAlone = "--width needs --centre";
+constexpr const char* kWindowBeyond =
+    "--centre %ld --width %ld: the window %ld to %ld goes beyond -32768 to 32767";
+constexpr const char* kEmptyWindow = "the window %d to %d is empty: -u must be above -l";
+constexpr const char* kNoFile = "no FILE given";
+
+// Refusals before anything is converted (status 2).
+constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
+constexpr const char* kSameImage = "%s and %s would both write %s";
+constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
+
+// During the run, one line each, in the order of the names.
+constexpr const char* kPoorContrast =
+    "warning: the window's width %d is below 255: not every grey level is reached";
+constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that -h %d expects";
+constexpr const char* kSizeWouldFit = "; -h %lld would fit";
+constexpr const char* kCannotOpen = "%s: cannot open: %s";
+constexpr const char* kCannotRead = "%s: cannot read: %s";
+constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
+constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
+
+// With -s: the name and the four true extremes of each file, tab-separated;
+// the last line, for the whole series, has an empty name.
+constexpr const char* kFileStats = "%s\t%d\t%d\t%d\t%d\n";
+constexpr const char* kSeriesStats = "\t%d\t%d\t%d\t%d\n";
+
+}  // namespace denwin::series

@@ -1,0 +1,172 @@
+#include "series/plan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/platform.h"
+#include "series/messages.h"
+#include "series/text.h"
+
+namespace denwin::series {
+
+namespace {
+
+constexpr const char* kImageExtension = ".tga";
+
+// A name within a folder, the folder known by its identity.
+struct PlaceKey {
+  std::uint64_t volume;
+  std::uint64_t index;
+  std::string name;
+  bool operator==(const PlaceKey& other) const {
+    return volume == other.volume && index == other.index && name == other.name;
+  }
+};
+
+struct FileKey {
+  std::uint64_t volume;
+  std::uint64_t index;
+  bool operator==(const FileKey& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+std::size_t mix(std::uint64_t volume, std::uint64_t index) {
+  return std::hash<std::uint64_t>()(volume * 0x9E3779B97F4A7C15ull ^ index);
+}
+
+struct PlaceHash {
+  std::size_t operator()(const PlaceKey& key) const {
+    return mix(key.volume, key.index) ^ std::hash<std::string>()(key.name);
+  }
+};
+
+struct FileHash {
+  std::size_t operator()(const FileKey& key) const { return mix(key.volume, key.index); }
+};
+
+// Folder identities, looked up once per spelling.
+class Folders {
+ public:
+  std::optional<platform::FileIdentity> identity(const std::string& folder) {
+    const auto found = known_.find(folder);
+    if (found != known_.end()) return found->second;
+    platform::FileIdentity identity;
+    std::optional<platform::FileIdentity> result;
+    if (platform::identity_of(folder.c_str(), identity) && identity.known) result = identity;
+    known_.emplace(folder, result);
+    return result;
+  }
+
+ private:
+  std::unordered_map<std::string, std::optional<platform::FileIdentity>> known_;
+};
+
+std::string folder_of(const char* name) {
+  const std::size_t length = platform::folder_length(name);
+  return length == 0 ? std::string(".") : std::string(name, length);
+}
+
+// An image as planned, for the comparison with every input.
+struct PlannedImage {
+  std::size_t input;
+  std::string name;
+  PlaceKey place;
+  std::optional<FileKey> file;  // when a file of that name exists already
+};
+
+}  // namespace
+
+std::string base_name(const char* name) {
+  const std::string leaf = name + platform::folder_length(name);
+  const std::size_t first = leaf.find_first_not_of('.');
+  if (first == std::string::npos) return leaf;
+  const std::size_t dot = leaf.rfind('.');
+  return dot == std::string::npos || dot < first ? leaf : leaf.substr(0, dot);
+}
+
+std::string image_name(const char* input, const char* output_folder) {
+  std::string folder;
+  if (output_folder == nullptr) {
+    folder.assign(input, platform::folder_length(input));
+  } else {
+    folder = output_folder;
+    if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size())
+      folder += '/';
+  }
+  return folder + base_name(input) + kImageExtension;
+}
+
+std::string temporary_name(const std::string& image, const std::string& suffix) {
+  const std::size_t folder = platform::folder_length(image.c_str());
+  return image.substr(0, folder) + "." + image.substr(folder) + "." + suffix;
+}
+
+std::vector<std::string> check_images(const SeriesOptions& options) {
+  Folders folders;
+  std::optional<platform::FileIdentity> output_folder;
+  if (options.output_folder != nullptr) {
+    if (!platform::is_folder(options.output_folder))
+      return {format_text(kNotAnOutputFolder, options.output_folder, std::strerror(errno))};
+    output_folder = folders.identity(options.output_folder);
+  }
+
+  std::vector<std::pair<std::size_t, std::string>> refusals;  // with the input they name
+  std::unordered_map<PlaceKey, std::size_t, PlaceHash> inputs_by_place;
+  std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file;
+  std::unordered_map<PlaceKey, std::size_t, PlaceHash> images_by_place;
+  std::vector<PlannedImage> images;
+  for (std::size_t i = 0; i < options.names.size(); ++i) {
+    const char* input = options.names[i];
+    const char* leaf = input + platform::folder_length(input);
+    // A name that ends in a separator, or a missing folder: the input
+    // cannot be opened, fails on its own, and writes no image.
+    if (*leaf == '\0') continue;
+    const auto input_folder = folders.identity(folder_of(input));
+    if (!input_folder) continue;
+    inputs_by_place.emplace(
+        PlaceKey{input_folder->volume, input_folder->index, platform::name_key(leaf)}, i);
+    platform::FileIdentity file;
+    if (platform::identity_of(input, file) && file.known)
+      inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
+
+    PlannedImage image{i, image_name(input, options.output_folder), {}, std::nullopt};
+    const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
+    image.place = PlaceKey{folder.volume, folder.index,
+                           platform::name_key(base_name(input) + kImageExtension)};
+    const auto [earlier, first] = images_by_place.emplace(image.place, i);
+    if (!first) {
+      const char* other = options.names[earlier->second];
+      refusals.push_back({i, format_text(kSameImage, other, input,
+                                         image_name(other, options.output_folder).c_str())});
+      continue;
+    }
+    if (platform::identity_of(image.name.c_str(), file) && file.known)
+      image.file = FileKey{file.volume, file.index};
+    images.push_back(std::move(image));
+  }
+
+  for (const PlannedImage& image : images) {
+    std::optional<std::size_t> overwritten;
+    if (const auto found = inputs_by_place.find(image.place); found != inputs_by_place.end())
+      overwritten = found->second;
+    else if (image.file)
+      if (const auto same = inputs_by_file.find(*image.file); same != inputs_by_file.end())
+        overwritten = same->second;
+    if (overwritten)
+      refusals.push_back({image.input, format_text(kImageIsInput, options.names[image.input],
+                                                   image.name.c_str(),
+                                                   options.names[*overwritten])});
+  }
+  // In the order of the names.
+  std::stable_sort(refusals.begin(), refusals.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> messages;
+  for (auto& refusal : refusals) messages.push_back(std::move(refusal.second));
+  return messages;
+}
+
+}  // namespace denwin::series

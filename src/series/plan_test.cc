@@ -1,0 +1,130 @@
+#include "series/plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace denwin::series {
+namespace {
+
+TEST(ImageName, IsTheBaseNameInTheFolder) {
+  struct Case {
+    const char* input;
+    const char* folder;  // -o, or null
+    std::string image;
+  };
+  const std::vector<Case> cases = {
+      {"x.raw", nullptr, "x.tga"},
+      {"a/x.raw", nullptr, "a/x.tga"},
+      {"./a/x.raw", nullptr, "./a/x.tga"},
+      {"/abs/a/x.raw", nullptr, "/abs/a/x.tga"},
+      {"x", nullptr, "x.tga"},
+      {"x.tar.gz", nullptr, "x.tar.tga"},
+      {"x.", nullptr, "x.tga"},
+      {"a.d/x", nullptr, "a.d/x.tga"},
+      {".x", nullptr, ".x.tga"},
+      {".x.raw", nullptr, ".x.tga"},
+      {"..x", nullptr, "..x.tga"},
+      {"a/..", nullptr, "a/...tga"},
+      {"-x.raw", nullptr, "-x.tga"},
+      {"a/x.raw", "out", "out/x.tga"},
+      {"a/x.raw", "out/", "out/x.tga"},
+      {"/abs/x.raw", "/", "/x.tga"},
+      {"x.raw", ".", "./x.tga"},
+      {"x.tga", "out", "out/x.tga"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(c.image, image_name(c.input, c.folder));
+  }
+}
+
+TEST(TemporaryName, IsHiddenBesideTheImage) {
+  EXPECT_EQ(".x.tga.Ab12Cd", temporary_name("x.tga", "Ab12Cd"));
+  EXPECT_EQ("out/.x.tga.Ab12Cd", temporary_name("out/x.tga", "Ab12Cd"));
+  EXPECT_EQ("/a/b/.x.tga.000000", temporary_name("/a/b/x.tga", "000000"));
+}
+
+class CheckImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir(dir.file("a").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir.file("b").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0755));
+    for (const char* name : {"a/x.raw", "b/x.raw", "a/y.raw", "a/x.tga"})
+      denwin_test::write_file(dir.file(name), {1, 2, 3});
+  }
+
+  std::vector<std::string> check(const std::vector<std::string>& names,
+                                 const char* folder = nullptr) {
+    kept = names;
+    for (auto& name : kept) name = dir.file(name);
+    SeriesOptions options;
+    for (const auto& name : kept) options.names.push_back(name.c_str());
+    std::string output;
+    if (folder) output = *folder == '/' ? folder : dir.file(folder);
+    options.output_folder = folder ? output.c_str() : nullptr;
+    auto refusals = check_images(options);
+    // Shown relative to the folder, to keep the cases short.
+    for (auto& refusal : refusals)
+      for (std::size_t at; (at = refusal.find(dir.path() + "/")) != std::string::npos;)
+        refusal.erase(at, dir.path().size() + 1);
+    return refusals;
+  }
+
+  denwin_test::TempDir dir;
+  std::vector<std::string> kept;
+};
+
+TEST_F(CheckImages, AcceptsDistinctImages) {
+  EXPECT_EQ(std::vector<std::string>{}, check({"a/y.raw", "b/x.raw"}));
+  EXPECT_EQ(std::vector<std::string>{}, check({"a/y.raw", "b/x.raw"}, "out"));
+  EXPECT_EQ(std::vector<std::string>{}, check({"a/missing/x.raw", "b/missing/x.raw"}))
+      << "inputs in missing folders fail on their own";
+  EXPECT_EQ(std::vector<std::string>{}, check({"a/", "b/"}, "out"));
+}
+
+TEST_F(CheckImages, RefusesTwoInputsWritingOneImage) {
+  EXPECT_EQ(std::vector<std::string>{"a/y.raw and a/y.raw would both write a/y.tga"},
+            check({"a/y.raw", "a/y.raw"}));
+  EXPECT_EQ(std::vector<std::string>{"a/y.raw and ./a/y.raw would both write a/y.tga"},
+            check({"a/y.raw", "./a/y.raw"}));
+  EXPECT_EQ(std::vector<std::string>{"a/y.raw and b/../a/y.raw would both write a/y.tga"},
+            check({"a/y.raw", "b/../a/y.raw"}));
+  EXPECT_EQ(std::vector<std::string>{"a/x.raw and b/x.raw would both write out/x.tga"},
+            check({"a/x.raw", "b/x.raw"}, "out"));
+  EXPECT_EQ(std::vector<std::string>{"a/y.raw and a/y.other would both write a/y.tga"},
+            check({"a/y.raw", "a/y.other"}));
+}
+
+TEST_F(CheckImages, RefusesAnImageThatIsAnInput) {
+  EXPECT_EQ(std::vector<std::string>{"a/x.tga would write its image a/x.tga over the input a/x.tga"},
+            check({"a/x.tga"}));
+  EXPECT_EQ((std::vector<std::string>{
+                "a/x.raw would write its image a/x.tga over the input ./a/x.tga",
+                "a/x.raw and ./a/x.tga would both write a/x.tga"}),
+            check({"a/x.raw", "./a/x.tga"}));
+  // The input comes later, under another name for the same file.
+  ASSERT_EQ(0, link(dir.file("a/y.raw").c_str(), dir.file("b/x.tga").c_str()));
+  EXPECT_EQ(std::vector<std::string>{"b/x.raw would write its image b/x.tga over the input a/y.raw"},
+            check({"b/x.raw", "a/y.raw"}));
+  ASSERT_EQ(0, symlink("../a/y.raw", dir.file("out/x.tga").c_str()));
+  EXPECT_EQ(
+      std::vector<std::string>{"a/x.raw would write its image out/x.tga over the input a/y.raw"},
+      check({"a/x.raw", "a/y.raw"}, "out"));
+}
+
+TEST_F(CheckImages, RefusesAnOutputFolderThatIsNone) {
+  EXPECT_EQ(std::vector<std::string>{"missing: cannot be the output folder: No such file or directory"},
+            check({"a/y.raw"}, "missing"));
+  EXPECT_EQ(std::vector<std::string>{"a/y.raw: cannot be the output folder: Not a directory"},
+            check({"b/x.raw"}, "a/y.raw"));
+}
+
+}  // namespace
+}  // namespace denwin::series

@@ -1,0 +1,662 @@
+// denwin-series as a user meets it: the built binary, run in a folder of
+// real files, judged by its two streams, its exit status and the files it
+// leaves.  Its images are compared with what the denwin binary writes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_files.h"
+
+namespace denwin_test {
+namespace {
+
+const std::string kTryHelp = "Try 'denwin-series --help'.\n";
+const Bytes kEarlierImage(70000, 0xEE);
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class SeriesBinaryTest : public ::testing::Test {
+ protected:
+  SeriesResult run(const std::vector<std::string>& args, const SeriesRunOptions& options = {}) {
+    return run_series(dir.path(), args, options);
+  }
+  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
+  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
+  void make_folder(const std::string& name) { ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0755)); }
+  // Every file below the folder, with its bytes, to show that nothing changed.
+  std::vector<std::pair<std::string, std::optional<Bytes>>> snapshot(const std::string& sub = "") {
+    std::vector<std::pair<std::string, std::optional<Bytes>>> files;
+    const std::string base = sub.empty() ? dir.path() : dir.file(sub);
+    for (const std::string& name : list(base)) files.emplace_back(name, read_file(base + "/" + name));
+    return files;
+  }
+  static std::vector<std::string> list(const std::string& folder);
+  // Names in the folder that look like temporary images.
+  std::vector<std::string> temporaries(const std::string& sub = "") {
+    std::vector<std::string> found;
+    for (const std::string& name : list(sub.empty() ? dir.path() : dir.file(sub)))
+      if (name.find(".tga.") != std::string::npos) found.push_back(name);
+    return found;
+  }
+
+  TempDir dir;
+};
+
+std::vector<std::string> SeriesBinaryTest::list(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each image is what denwin writes for the same file and options.  Over a
+// hundred runs: kept out of the runs under a memory checker, which the
+// other tests give enough to see.
+class SeriesIdentityTest : public SeriesBinaryTest {};
+
+TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
+  const auto phantom = read_file(std::string(DENWIN_EXAMPLES) + "/phantom.raw");
+  ASSERT_TRUE(phantom);
+  Bytes odd = slice_file(every_sample());
+  odd.resize(512 + 1001);
+  Bytes longer = slice_file(every_sample());
+  longer.insert(longer.end(), 3000, 0x5A);
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"every.raw", slice_file(every_sample())},
+      {"every-h3.raw", slice_file(every_sample(), 3)},
+      {"nodata.raw", slice_file(slice_samples([](int r, int c) {
+         return (r + c) % 3 == 0 ? -32768 + 97 * c : (r % 2 ? -16001 : -16000 + 61 * r);
+       }))},
+      {"phantom.raw", *phantom},
+      {"short.raw", Bytes(phantom->begin(), phantom->begin() + 1000)},
+      {"empty.raw", Bytes()},
+      {"header-only.raw", Bytes(512, 0x7F)},
+      {"odd.raw", odd},
+      {"long.raw", longer},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    put(name, bytes);
+    names.push_back(name);
+  }
+  make_folder("out");
+  struct Case {
+    std::vector<std::string> series_options;
+    std::vector<std::string> denwin_options;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"-l", "-160", "-u", "240"}, {"-l-160", "-u240"}},
+      {{"--centre=-600", "--width=1500"}, {"-l-1350", "-u150"}},
+      {{"-l10", "-u11"}, {"-l10", "-u11"}},
+      {{"-l0", "-u2"}, {"-l0", "-u2"}},
+      {{"--centre", "40", "--width", "80"}, {"-l0", "-u80"}},
+      {{"-l-32768", "-u32767"}, {"-l-32768", "-u32767"}},
+      {{"-l-20000", "-u-10000"}, {"-l-20000", "-u-10000"}},
+      {{"-l-16000", "-u0"}, {"-l-16000", "-u0"}},
+      {{"-h0"}, {"-h0"}},
+      {{"-h", "3", "-l-1000", "-u1000"}, {"-h3", "-l-1000", "-u1000"}},
+      {{"-h-2"}, {"-h-2"}},
+      {{"--header-blocks=64"}, {"-h64"}},
+      {{"-h256"}, {"-h256"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.series_options));
+    const SeriesResult result = run(concat(concat({"-o", "out", "-j3"}, c.series_options), names));
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.out);
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(0, run_denwin(dir.path(), concat({name, "ref.tga"}, c.denwin_options)).status);
+      const std::string image = "out/" + name.substr(0, name.size() - 4) + ".tga";
+      const auto expected = get("ref.tga");
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(65554u, expected->size());
+      EXPECT_EQ(expected, get(image));
+      EXPECT_EQ(bytes, get(name));
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{}, temporaries("out"));
+}
+
+TEST_F(SeriesBinaryTest, HelpAndVersionOnStandardOutput) {
+  const SeriesResult help = run({"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.find("Usage: denwin-series [OPTION]... FILE...\n"));
+  EXPECT_NE(std::string::npos, help.out.find("--header-blocks=BLOCKS"));
+  EXPECT_EQ("", help.err);
+  const SeriesResult version = run({"--version", "x.raw"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("denwin-series 1.0\n", version.out);
+  EXPECT_EQ("", version.err);
+  EXPECT_EQ(std::vector<std::string>{}, dir.names());
+}
+
+TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
+  put("a.raw", slice_file(every_sample()));
+  put("a.tga", kEarlierImage);
+  const std::string range = "is not a number from -32768 to 32767";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no FILE given"},
+      {{"-s", "-o", "."}, "no FILE given"},
+      {{"-l", "abc", "a.raw"}, "-l: 'abc' " + range},
+      {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
+      {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},
+      {{"-l", "a.raw"}, "-l: 'a.raw' " + range},
+      {{"-u", "32768", "a.raw"}, "-u: '32768' " + range},
+      {{"--lower=-32769", "a.raw"}, "--lower: '-32769' " + range},
+      {{"-h", "1e3", "a.raw"}, "-h: '1e3' " + range},
+      {{"-j", "0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
+      {{"-j", "four", "a.raw"}, "-j: 'four' is not a number from 1 to 256"},
+      {{"a.raw", "-u"}, "-u: missing value"},
+      {{"a.raw", "--output"}, "--output: missing value"},
+      {{"a.raw", "-x"}, "-x: unknown option"},
+      {{"a.raw", "--stats=1"}, "--stats: takes no value"},
+      {{"a.raw", "--colour"}, "--colour: unknown option"},
+      {{"-l7", "-u7", "a.raw"}, "the window 7 to 7 is empty: -u must be above -l"},
+      {{"-l10", "-u-10", "a.raw"}, "the window 10 to -10 is empty: -u must be above -l"},
+      {{"-u0", "a.raw"}, "the window 0 to 0 is empty: -u must be above -l"},
+      {{"--centre=40", "-l0", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
+      {{"--centre=40", "a.raw"}, "--centre needs --width"},
+      {{"--width=400", "a.raw"}, "--width needs --centre"},
+      {{"--centre=32767", "--width=2", "a.raw"},
+       "--centre 32767 --width 2: the window 32766 to 32768 goes beyond -32768 to 32767"},
+      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' is not a number from 1 to 65535"},
+  };
+  const auto before = snapshot();
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const SeriesResult result = run(args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("denwin-series: " + message + "\n" + kTryHelp, result.err);
+    EXPECT_EQ(before, snapshot());
+  }
+}
+
+TEST_F(SeriesBinaryTest, AbsoluteNamesAndNamesAfterTheEndOfOptions) {
+  const Bytes input = slice_file(every_sample());
+  make_folder("in");
+  make_folder("out");
+  put("in/a.raw", input);
+  put("-s.raw", input);
+  put("--.raw", input);
+  const Bytes image = model_targa(every_sample(), -160, 240);
+
+  SeriesResult result = run({"-l-160", "-u240", dir.file("in/a.raw")});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(image, get("in/a.tga"));
+
+  result = run({"-l-160", "-u240", "-o", dir.file("out"), dir.file("in/a.raw")});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(image, get("out/a.tga"));
+
+  result = run({"-l-160", "-u240", "--", "-s.raw", "--.raw"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("", result.out) << "-s after -- is a name";
+  EXPECT_EQ(image, get("-s.tga"));
+  EXPECT_EQ(image, get("--.tga"));
+}
+
+TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
+  make_folder("a");
+  make_folder("b");
+  make_folder("out");
+  for (const char* name : {"a/x.raw", "b/x.raw", "a/y.raw", "a/x.tga", "c.raw"})
+    put(name, slice_file(every_sample()));
+  put("out/x.tga", kEarlierImage);
+  ASSERT_EQ(0, link(dir.file("c.raw").c_str(), dir.file("out/c.tga").c_str()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"a/y.raw", "a/x.raw", "b/x.raw", "-o", "out"},
+       "denwin-series: a/x.raw and b/x.raw would both write out/x.tga\n"},
+      {{"a/y.raw", "./a/y.raw"}, "denwin-series: a/y.raw and ./a/y.raw would both write a/y.tga\n"},
+      {{"a/y.raw", "b/../a/y.raw"},
+       "denwin-series: a/y.raw and b/../a/y.raw would both write a/y.tga\n"},
+      {{"a/y.raw", "a/y.raw"}, "denwin-series: a/y.raw and a/y.raw would both write a/y.tga\n"},
+      {{"a/x.tga"}, "denwin-series: a/x.tga would write its image a/x.tga over the input a/x.tga\n"},
+      {{"a/x.raw", "a/x.tga"},
+       "denwin-series: a/x.raw would write its image a/x.tga over the input a/x.tga\n"
+       "denwin-series: a/x.raw and a/x.tga would both write a/x.tga\n"},
+      {{"c.raw", "-o", "out"},
+       "denwin-series: c.raw would write its image out/c.tga over the input c.raw\n"},
+      {{"a/y.raw", "-o", "missing"},
+       "denwin-series: missing: cannot be the output folder: No such file or directory\n"},
+      {{"a/y.raw", "-o", "c.raw"},
+       "denwin-series: c.raw: cannot be the output folder: Not a directory\n"},
+  };
+  const auto before = snapshot();
+  const auto before_a = snapshot("a");
+  const auto before_out = snapshot("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const SeriesResult result = run(c.args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(before, snapshot());
+    EXPECT_EQ(before_a, snapshot("a"));
+    EXPECT_EQ(before_out, snapshot("out"));
+  }
+}
+
+TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  put("a.raw", input);
+  put("z.raw", input);
+  make_folder("folder");
+  put("missing.tga", kEarlierImage);
+  std::vector<std::string> names = {"a.raw", "missing.raw", "folder"};
+  std::string err =
+      "denwin-series: missing.raw: cannot open: No such file or directory\n"
+      "denwin-series: folder: cannot open: Is a directory\n";
+  if (!testing_windows_build()) {  // Windows has no /proc
+    put("mem.tga", kEarlierImage);
+    // A process's own memory at an unmapped address reads as EIO.
+    ASSERT_EQ(0, symlink("/proc/self/mem", dir.file("mem").c_str()));
+    names.push_back("mem");
+    err +=
+        "denwin-series: mem: warning: 0 bytes, not the 131584 that -h 1 expects\n"
+        "denwin-series: mem: cannot read: Input/output error\n";
+  }
+  names.push_back("z.raw");
+  if (geteuid() != 0) {  // the superuser reads any file
+    put("locked.raw", input);
+    ASSERT_EQ(0, chmod(dir.file("locked.raw").c_str(), 0));
+    names.push_back("locked.raw");
+    err += "denwin-series: locked.raw: cannot open: Permission denied\n";
+  }
+  for (const char* jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    const SeriesResult result = run(concat({jobs, "-s"}, names));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(err, result.err);
+    EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\nz.raw\t-32768\t32767\t0\t255\n"
+              "\t-32768\t32767\t0\t255\n",
+              result.out);
+    EXPECT_EQ(image, get("a.tga"));
+    EXPECT_EQ(image, get("z.tga"));
+    EXPECT_EQ(kEarlierImage, get("missing.tga"));
+    if (!testing_windows_build()) {
+      EXPECT_EQ(kEarlierImage, get("mem.tga"));
+    }
+    EXPECT_FALSE(get("folder.tga"));
+    EXPECT_FALSE(get("locked.tga"));
+    EXPECT_EQ(std::vector<std::string>{}, temporaries());
+  }
+}
+
+TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
+  put("a.raw", slice_file(every_sample()));
+  put("a.tga", kEarlierImage);
+  ASSERT_EQ(0, link(dir.file("a.tga").c_str(), dir.file("kept.tga").c_str()));
+  const SeriesResult result = run({"a.raw"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("a.tga"));
+  EXPECT_EQ(kEarlierImage, get("kept.tga")) << "another link to the earlier image keeps it";
+}
+
+TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
+  const Bytes exact = slice_file(every_sample());
+  put("exact.raw", exact);
+  put("h2.raw", slice_file(every_sample(), 2));
+  put("h0.raw", slice_file(every_sample(), 0));
+  put("short.raw", Bytes(exact.begin(), exact.begin() + 1000));
+  Bytes odd = exact;
+  odd.push_back(1);
+  put("odd.raw", odd);
+  const SeriesResult result = run({"exact.raw", "h2.raw", "h0.raw", "short.raw", "odd.raw"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(
+      "denwin-series: h2.raw: warning: 132096 bytes, not the 131584 that -h 1 expects; "
+      "-h 2 would fit\n"
+      "denwin-series: h0.raw: warning: 131072 bytes, not the 131584 that -h 1 expects; "
+      "-h 0 would fit\n"
+      "denwin-series: short.raw: warning: 1000 bytes, not the 131584 that -h 1 expects\n"
+      "denwin-series: odd.raw: warning: 131585 bytes, not the 131584 that -h 1 expects\n",
+      result.err);
+  // Each is still converted as denwin would.
+  for (const char* name : {"h2", "h0", "short", "odd"}) {
+    SCOPED_TRACE(name);
+    const auto input = get(std::string(name) + ".raw");
+    EXPECT_EQ(model_targa(samples_read_from(*input, 1), 0, 255), get(std::string(name) + ".tga"));
+  }
+  const SeriesResult fitting = run({"-h2", "h2.raw"});
+  EXPECT_EQ("", fitting.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("h2.tga"));
+}
+
+TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
+  put("every.raw", slice_file(every_sample()));
+  put("high.raw", slice_file(constant_samples(20000)));
+  put("low.raw", slice_file(constant_samples(-20000)));
+  put("zero.raw", slice_file(constant_samples(0)));
+  put("ramp.raw",
+      slice_file(slice_samples([](int r, int c) { return -1024 + (256 * r + c) % 4096; })));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-s", "high.raw", "low.raw", "zero.raw"},
+       "high.raw\t20000\t20000\t255\t255\n"
+       "low.raw\t-20000\t-20000\t255\t255\n"
+       "zero.raw\t0\t0\t0\t0\n"
+       "\t-20000\t20000\t0\t255\n"},
+      {{"--stats", "--centre=1023", "--width=4094", "ramp.raw", "zero.raw"},
+       "ramp.raw\t-1024\t3071\t0\t255\n"
+       "zero.raw\t0\t0\t63\t63\n"
+       "\t-1024\t3071\t0\t255\n"},
+      {{"-s", "-l-16000", "-u0", "every.raw"},
+       "every.raw\t-32768\t32767\t0\t255\n"
+       "\t-32768\t32767\t0\t255\n"},
+      {{"-s", "-l", "5", "-u", "10", "zero.raw"},
+       "zero.raw\t0\t0\t0\t0\n"
+       "\t0\t0\t0\t0\n"},
+      {{"-s", "missing.raw"}, ""},
+      {{"high.raw", "low.raw"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(c.out, run(c.args).out);
+  }
+}
+
+TEST_F(SeriesBinaryTest, TheContrastWarningComesOncePerRun) {
+  put("a.raw", slice_file(every_sample()));
+  put("b.raw", slice_file(every_sample()));
+  const SeriesResult result = run({"-l0", "-u80", "a.raw", "b.raw"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(
+      "denwin-series: warning: the window's width 80 is below 255: not every grey level is "
+      "reached\n",
+      result.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 80), get("b.tga"));
+  EXPECT_EQ("", run({"-l0", "-u255", "a.raw"}).err);
+}
+
+TEST_F(SeriesBinaryTest, OutputIsTheSameWhateverTheThreads) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".raw";
+    names.push_back(name);
+    if (i % 13 == 5) continue;  // missing
+    Bytes bytes = slice_file(slice_samples([i](int r, int c) { return (r * 256 + c) * (i + 1); }));
+    if (i % 7 == 3) bytes.resize(100 * i);
+    put(name, bytes);
+  }
+  make_folder("out");
+  const std::vector<std::string> args = concat({"-s", "-o", "out", "-l-3000", "-u3000"}, names);
+  const SeriesResult one = run(concat({"-j", "1"}, args));
+  const auto images = snapshot("out");
+  EXPECT_EQ(60u - 5u, images.size());
+  for (const char* jobs : {"8", "3", "60"}) {
+    SCOPED_TRACE(jobs);
+    const SeriesResult many = run(concat({"-j", jobs}, args));
+    EXPECT_EQ(1, many.status);
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.err, many.err);
+    EXPECT_EQ(images, snapshot("out"));
+  }
+  EXPECT_NE(std::string::npos, one.err.find("s5.raw: cannot open"));
+  EXPECT_NE(std::string::npos, one.err.find("s3.raw: warning: 300 bytes"));
+}
+
+TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
+  put("a.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, symlink("/dev/full", dir.file("full").c_str()));
+  SeriesRunOptions to_full;
+  to_full.stdout_path = "full";
+  const SeriesResult result = run({"-s", "a.raw"}, to_full);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("denwin-series: standard output: cannot write: No space left on device\n", result.err);
+  EXPECT_EQ(0, run({"a.raw"}, to_full).status) << "nothing to print";
+}
+
+// Opens `name` for writing, waiting until the run opens it for reading.
+int open_fifo_writer(const std::string& name) {
+  const int fd = open(name.c_str(), O_WRONLY);
+  if (fd < 0) ADD_FAILURE() << "cannot open " << name;
+  return fd;
+}
+
+void write_all_to(int fd, const Bytes& bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+}
+
+TEST_F(SeriesBinaryTest, APipeHasItsHeaderReadAndDropped) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
+  ASSERT_EQ(0, mkfifo(dir.file("pipe.raw").c_str(), 0644));
+  SeriesProcess run(dir.path(), {"-h", "3", "-s", "pipe.raw"});
+  const int fd = open_fifo_writer(dir.file("pipe.raw"));
+  write_all_to(fd, slice_file(every_sample(), 3));
+  close(fd);
+  const SeriesResult result = run.wait();
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err) << "no size for a pipe";
+  EXPECT_EQ("pipe.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("pipe.tga"));
+}
+
+// Waits until `ready` holds, for a few seconds at most.
+template <typename F>
+bool eventually(F ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    for (const char* jobs : {"-j1", "-j4"}) {
+      SCOPED_TRACE(std::string(jobs) + " signal " + std::to_string(signal_number));
+      TempDir folder;
+      const auto path = [&](const std::string& name) { return folder.file(name); };
+      write_file(path("a.raw"), input);
+      write_file(path("b.raw"), input);
+      write_file(path("d.raw"), input);
+      write_file(path("c.tga"), kEarlierImage);
+      write_file(path("d.tga"), kEarlierImage);
+      ASSERT_EQ(0, mkfifo(path("c.raw").c_str(), 0644));
+
+      SeriesProcess run(folder.path(), {jobs, "-s", "a.raw", "b.raw", "c.raw", "d.raw"});
+      const int fd = open_fifo_writer(path("c.raw"));
+      // A header and a few rows: the image of the pipe is under way.
+      write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
+      EXPECT_TRUE(eventually([&] {
+        for (const std::string& name : folder.names())
+          if (name.rfind(".c.tga.", 0) == 0) return true;
+        return false;
+      })) << "no temporary image for the pipe";
+      // With several threads the pipe may be opened before the files
+      // before it are done.
+      EXPECT_TRUE(eventually([&] { return read_file(path("b.tga")) && read_file(path("a.tga")); }));
+      run.send(signal_number);
+      const SeriesResult result = run.wait();
+      close(fd);
+
+      EXPECT_EQ(128 + signal_number, result.status);
+      EXPECT_EQ("", result.err);
+      const std::string done = "a.raw\t-32768\t32767\t0\t255\nb.raw\t-32768\t32767\t0\t255\n";
+      if (std::string(jobs) == "-j1")
+        EXPECT_EQ(done, result.out) << "what was done before the signal is reported";
+      else  // a file done as the signal came may go unreported
+        EXPECT_EQ(0u, done.find(result.out)) << result.out;
+      EXPECT_EQ(image, read_file(path("a.tga")));
+      EXPECT_EQ(image, read_file(path("b.tga")));
+      EXPECT_EQ(kEarlierImage, read_file(path("c.tga")));
+      // With several threads d.raw may have been converted while the pipe
+      // waited; either way its image is whole.
+      const auto d = read_file(path("d.tga"));
+      if (std::string(jobs) == "-j1")
+        EXPECT_EQ(kEarlierImage, d);
+      else
+        EXPECT_TRUE(d == kEarlierImage || d == image);
+      EXPECT_EQ((std::vector<std::string>{"a.raw", "a.tga", "b.raw", "b.tga", "c.raw", "c.tga",
+                                          "d.raw", "d.tga"}),
+                folder.names());
+    }
+  }
+}
+
+// Results wait in input order to be printed; the threads may not run more
+// than a few files each ahead of the first one not done, so memory does not
+// grow with the series.
+TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
+  if (testing_windows_build()) GTEST_SKIP() << "the test holds the series back with a FIFO, which Windows has not";
+  ASSERT_EQ(0, mkfifo(dir.file("first.raw").c_str(), 0644));
+  make_folder("out");
+  std::vector<std::string> names = {"first.raw"};
+  for (int i = 0; i < 100; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    put(names.back(), slice_file(every_sample()));
+  }
+  SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
+  const int fd = open_fifo_writer(dir.file("first.raw"));
+  const auto images = [&] { return list(dir.file("out")).size(); };
+  EXPECT_TRUE(eventually([&] { return images() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(images(), 4u * 2) << "the threads ran far ahead";
+  write_all_to(fd, slice_file(every_sample()));
+  close(fd);
+  const SeriesResult result = run.wait();
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(101u, images());
+  EXPECT_EQ(0u, result.out.find("first.raw\t")) << "the first file is printed first";
+}
+
+TEST_F(SeriesBinaryTest, AFullDiskLeavesNoPartialImageNorTemporary) {
+  make_folder("small");
+  // A file system of 50 pages: an earlier image (18 pages) and one new
+  // image (17 pages) fit; the next new one does not.
+  if (mount("tmpfs", dir.file("small").c_str(), "tmpfs", 0, "size=200k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs the superuser): "
+                 << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{dir.file("small")};
+  const Bytes input = slice_file(every_sample());
+  for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) put(name, input);
+  put("small/c.tga", kEarlierImage);
+
+  const SeriesResult result = run({"-j1", "-s", "-o", "small", "a.raw", "b.raw", "c.raw", "d.raw"});
+  EXPECT_EQ(1, result.status);
+  // The reason is the system's: wine's runtime gives another one.
+  const std::string reason = testing_windows_build() ? "" : "No space left on device";
+  std::string err = result.err;
+  if (testing_windows_build()) {
+    for (std::size_t at = 0; (at = err.find(".tga: ", at)) != std::string::npos;) {
+      at += 6;
+      err.erase(at, err.find('\n', at) - at);
+    }
+  }
+  EXPECT_EQ("denwin-series: b.raw: cannot write small/b.tga: " + reason + "\n" +
+                "denwin-series: c.raw: cannot write small/c.tga: " + reason + "\n" +
+                "denwin-series: d.raw: cannot write small/d.tga: " + reason + "\n",
+            err);
+  EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("small/a.tga"));
+  EXPECT_EQ(kEarlierImage, get("small/c.tga"));
+  EXPECT_EQ((std::vector<std::string>{"a.tga", "c.tga"}), list(dir.file("small")));
+}
+
+TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no terminal devices to name";
+  put("a.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, mkfifo(dir.file("slow.raw").c_str(), 0644));
+  SeriesRunOptions terminal;
+  terminal.terminal_stderr = true;
+  SeriesProcess run(dir.path(), {"-j1", "a.raw", "slow.raw"}, terminal);
+  const int fd = open_fifo_writer(dir.file("slow.raw"));
+  // Long enough for the progress line to be drawn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  write_all_to(fd, slice_file(every_sample()));
+  close(fd);
+  const SeriesResult result = run.wait();
+  EXPECT_EQ(0, result.status);
+  EXPECT_NE(std::string::npos, result.err.find("1/2 slices, ")) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find(" slices/s")) << result.err;
+  // The line is cleared at the end: blanks over it, the cursor back.
+  ASSERT_FALSE(result.err.empty());
+  EXPECT_EQ('\r', result.err.back());
+  EXPECT_EQ(std::string::npos, result.err.find('\n')) << "no message";
+}
+
+// A whole batch under xargs -0, in one process: the names take more room
+// than xargs gives a command by default.  Hard links keep the inputs small.
+TEST(SeriesBatch, OverTenThousandNamesThroughXargs) {
+  if (testing_windows_build()) GTEST_SKIP() << "xargs starts programs of this system only";
+  constexpr int kSlices = 10001;
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("in").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0755));
+  const std::vector<std::int16_t> samples = slice_samples([](int r, int c) { return 8 * r - c; });
+  write_file(dir.file("slice"), slice_file(samples));
+  for (int i = 0; i < kSlices; ++i) {
+    const std::string name = dir.file("in/slice " + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("slice").c_str(), name.c_str())) << name;
+  }
+  const std::string command = "cd '" + dir.path() +
+                              "' && find in -name '*.raw' -print0 | xargs -0 -s 400000 '" +
+                              series_program_under_test() + "' -j2 -s -o out -l-255 -u2040 >stats";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  const auto stats = read_file(dir.file("stats"));
+  ASSERT_TRUE(stats);
+  const std::string text(stats->begin(), stats->end());
+  EXPECT_EQ(static_cast<long>(kSlices) + 1, std::count(text.begin(), text.end(), '\n'));
+  const std::string series_line = "\n\t-255\t2040\t0\t255\n";
+  EXPECT_EQ(text.size() - series_line.size(), text.find(series_line))
+      << "one run, with the series line last";
+  const Bytes image = model_targa(samples, -255, 2040);
+  // One read per image into one buffer: quick even under a sanitizer.
+  Bytes buffer(image.size() + 1);
+  int converted = 0;
+  for (int i = 0; i < kSlices; ++i) {
+    std::FILE* file = std::fopen(dir.file("out/slice " + std::to_string(i) + ".tga").c_str(), "rb");
+    if (file == nullptr) continue;
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    std::fclose(file);
+    converted += n == image.size() && std::memcmp(buffer.data(), image.data(), n) == 0;
+  }
+  EXPECT_EQ(kSlices, converted);
+}
+
+}  // namespace
+}  // namespace denwin_test
