@@ -632,8 +632,11 @@ TEST(SeriesBatch, OverTenThousandNamesThroughXargs) {
     const std::string name = dir.file("in/slice " + std::to_string(i) + ".raw");
     ASSERT_EQ(0, link(dir.file("slice").c_str(), name.c_str())) << name;
   }
+  // An emulator that runs the program (DENWIN_TEST_WRAPPER) goes before it.
+  const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER");
   const std::string command = "cd '" + dir.path() +
-                              "' && find in -name '*.raw' -print0 | xargs -0 -s 400000 '" +
+                              "' && find in -name '*.raw' -print0 | xargs -0 -s 400000 " +
+                              (wrapper != nullptr ? wrapper : "") + " '" +
                               series_program_under_test() + "' -j2 -s -o out -l-255 -u2040 >stats";
   ASSERT_EQ(0, std::system(command.c_str()));
 
