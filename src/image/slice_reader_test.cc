@@ -1,6 +1,9 @@
 #include "image/slice_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "test_files.h"
 
@@ -119,6 +122,52 @@ TEST(SliceReader, ReadsAndDropsTheHeaderOfAnInputThatCannotSeek) {
   attach(counting_bytes(512));
   EXPECT_TRUE(reader.skip_header(1)) << "the header is whole; the error comes with the rows";
   EXPECT_FALSE(reader.read_row(row));
+}
+
+// Nothing after the 256th row is asked of the file, whether the header is
+// skipped by a seek or read and dropped: a regular file stands right after
+// the slice, and a pipe still holds every byte that follows it.
+TEST(SliceReader, ReadsNothingAfterTheLastRow) {
+  const Bytes tail = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  for (const int blocks : {0, 1, 3}) {
+    SCOPED_TRACE(blocks);
+    const long slice_end = 512L * blocks + kSliceBytes;
+    Bytes file = counting_bytes(static_cast<std::size_t>(slice_end));
+    file.insert(file.end(), tail.begin(), tail.end());
+    DensityRow row;
+
+    TempDir dir;
+    write_file(dir.file("in"), file);
+    SliceReader regular;
+    ASSERT_TRUE(regular.open(dir.file("in").c_str()));
+    ASSERT_TRUE(regular.skip_header(static_cast<std::int16_t>(blocks)));
+    for (int r = 0; r < kSliceHeight; ++r) ASSERT_TRUE(regular.read_row(row));
+    EXPECT_EQ(slice_end, lseek(regular.handle, 0, SEEK_CUR));
+
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < file.size();) {
+        const ssize_t n = write(ends[1], file.data() + at, file.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(ends[1]);
+    });
+    SliceReader piped;
+    piped.handle = ends[0];
+    bool read_all = piped.skip_header(static_cast<std::int16_t>(blocks));
+    for (int r = 0; r < kSliceHeight && read_all; ++r) read_all = piped.read_row(row);
+    Bytes rest(64);
+    std::size_t left = 0;
+    for (ssize_t n; (n = read(ends[0], rest.data() + left, rest.size() - left)) > 0;)
+      left += static_cast<std::size_t>(n);
+    feeder.join();
+    EXPECT_TRUE(read_all);
+    EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.end() - 5 - kRowBytes));
+    rest.resize(left);
+    EXPECT_EQ(tail, rest);
+  }
 }
 
 TEST(SliceReader, RefusesMissingFilesAndDirectories) {
