@@ -441,6 +441,38 @@ TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
   EXPECT_EQ(0, run({"a.raw"}, to_full).status) << "nothing to print";
 }
 
+// Started with standard output and error closed, the run opens its files
+// on their numbers; what it prints must fail there, not go into an image.
+TEST_F(SeriesBinaryTest, ClosedStandardStreamsNeverReachAnImage) {
+  if (testing_windows_build()) GTEST_SKIP() << "the C runtime keeps the numbers of its streams";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "a memory checker takes over what is opened on descriptor 2";
+  const Bytes input(512 + 1000, 0x11);  // each file gets a size warning
+  const Bytes image = model_targa(samples_read_from(input, 1), 0, 255);
+  put("short.raw", input);
+  make_folder("in");
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("in/s" + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("short.raw").c_str(), dir.file(names.back()).c_str()));
+  }
+  SeriesRunOptions closed;
+  closed.closed_streams = true;
+  struct Case {
+    std::vector<std::string> options;
+    int status;  // -s lines cannot be printed
+  };
+  for (const Case& c : {Case{{"-j1"}, 0}, Case{{"-j4"}, 0}, Case{{"-j1", "-s"}, 1},
+                        Case{{"-j4", "-s"}, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    EXPECT_EQ(c.status, run(concat(c.options, names), closed).status);
+    int wrong = 0;
+    for (const std::string& name : names)
+      wrong += get(name.substr(0, name.size() - 4) + ".tga") != image;
+    EXPECT_EQ(0, wrong) << "images with messages in them";
+  }
+}
+
 // Opens `name` for writing, waiting until the run opens it for reading.
 int open_fifo_writer(const std::string& name) {
   const int fd = open(name.c_str(), O_WRONLY);

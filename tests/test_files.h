@@ -128,6 +128,7 @@ struct SeriesResult {
 struct SeriesRunOptions {
   const char* stdout_path = nullptr;  // standard output into this file instead
   bool terminal_stderr = false;       // standard error on a pseudo-terminal
+  bool closed_streams = false;        // started with standard output and error closed
 };
 
 // denwin-series started in `folder` with these arguments, standard input

@@ -69,6 +69,12 @@ bool avx2_usable();
 // every platform.
 namespace denwin::platform {
 
+// Opens every standard stream that is closed (descriptors 0, 1 and 2) on
+// the null device, for reading only, so that no file the program opens
+// takes its number: what is printed on a closed stream then fails, as it
+// would have, instead of going into an image.
+void reserve_standard_streams();
+
 // The length of the folder part of `name`, its last separator included: 0
 // for a name without a folder.
 std::size_t folder_length(const char* name);

@@ -108,6 +108,16 @@ bool avx2_usable() {
 #endif
 }
 
+void reserve_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || null_fd == fd) continue;
+    dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
+
 std::size_t folder_length(const char* name) {
   const char* last = std::strrchr(name, '/');
   return last == nullptr ? 0 : static_cast<std::size_t>(last - name) + 1;

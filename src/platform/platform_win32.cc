@@ -156,6 +156,10 @@ void set_errno_from_last_error() {
 
 }  // namespace
 
+// The C runtime marks descriptors 0 to 2 as open at start-up even when the
+// process has no such handle, so no file it opens can take their number.
+void reserve_standard_streams() {}
+
 std::size_t folder_length(const char* name) {
   std::size_t length = 0;
   for (std::size_t i = 0; name[i] != '\0'; ++i)
