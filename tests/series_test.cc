@@ -566,6 +566,53 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
   }
 }
 
+// A signal ends the run even while it waits to print: standard output or
+// error is a pipe that nobody reads, and is full.
+TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  put("exact.raw", slice_file(constant_samples(5)));
+  put("short.raw", Bytes(512 + 1000, 0x11));  // a size warning each
+  make_folder("out");
+  struct Case {
+    const char* input;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"exact.raw", {"-s"}},  // the -s lines fill standard output
+      {"short.raw", {}},      // the warnings fill standard error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir in;
+    std::vector<std::string> names;
+    // Lines long enough that a few hundred fill a pipe.
+    for (int i = 0; i < 400; ++i) {
+      names.push_back(in.file(std::to_string(i) + std::string(200, 'x') + ".raw"));
+      ASSERT_EQ(0, link(dir.file(c.input).c_str(), names.back().c_str()));
+    }
+    for (const std::string& name : list(dir.file("out"))) remove(dir.file("out/" + name).c_str());
+    const auto images = [&] { return list(dir.file("out")).size(); };
+    SeriesProcess run(dir.path(), concat(concat({"-j2", "-o", "out"}, c.options), names));
+    // The threads stop a few files ahead of the one that cannot be printed.
+    std::size_t seen = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::size_t now = images();
+      const bool still = now > 0 && now == seen;
+      seen = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return still;
+    }));
+    EXPECT_LT(images(), names.size()) << "the output was not held up";
+    run.send(SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !run.running(); })) << "still running after SIGTERM";
+    EXPECT_EQ(128 + SIGTERM, run.wait().status);
+    EXPECT_EQ(std::vector<std::string>{}, temporaries("out"));
+  }
+}
+
 // Results wait in input order to be printed; the threads may not run more
 // than a few files each ahead of the first one not done, so memory does not
 // grow with the series.

@@ -142,6 +142,8 @@ class SeriesProcess {
   SeriesProcess(const SeriesProcess&) = delete;
   SeriesProcess& operator=(const SeriesProcess&) = delete;
   void send(int signal_number);
+  // True while the run has not ended, without reading what it printed.
+  bool running() const { return still_running(pid_); }
   SeriesResult wait();
 
  private:

@@ -229,6 +229,8 @@ bool regular_file_size(Handle handle, std::int64_t& size) {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool writable_now(std::FILE*) { return true; }
+
 unsigned available_cores() {
   DWORD_PTR process = 0, system = 0;
   unsigned count = 0;
@@ -269,6 +271,9 @@ BOOL WINAPI note_stop(DWORD event) {
 }  // namespace
 
 void install_stop_handler() { SetConsoleCtrlHandler(note_stop, TRUE); }
+
+// The console's requests come to a thread of their own.
+void hold_stop_signals(bool) {}
 
 int stop_signal() { return received_stop.load(); }
 

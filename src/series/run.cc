@@ -282,16 +282,18 @@ SeriesEnding print_results(Series& series, std::FILE* out, std::FILE* err) {
     {
       std::unique_lock<std::mutex> hold(series.lock);
       const std::size_t slot = index % series.ahead;
-      while (!series.done[slot]) {
-        if (platform::stop_signal() != 0) break;
+      // After a signal nothing more is printed once a file has been: the
+      // signal may have cut its line short on a pipe that nobody reads.
+      bool stopped = platform::stop_signal() != 0;
+      while (!stopped && !series.done[slot]) {
         series.ready.wait_for(hold, std::chrono::milliseconds(50));
-        if (!series.done[slot]) {
-          hold.unlock();
-          progress.update(index);
-          hold.lock();
-        }
+        if (series.done[slot]) break;
+        stopped = platform::stop_signal() != 0;
+        hold.unlock();
+        progress.update(index);
+        hold.lock();
       }
-      if (!series.done[slot]) {
+      if (stopped) {
         hold.unlock();
         stop(series);
         progress.clear();
@@ -360,7 +362,11 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
     series->workers.push_back(std::make_unique<Worker>());
     series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
+  // The stop signals come to this thread alone, so that they cut short a
+  // message or -s line that a full pipe holds up.
+  platform::hold_stop_signals(true);
   for (const auto& worker : series->workers) threads_running.emplace_back(work, series, worker.get());
+  platform::hold_stop_signals(false);
 
   const SeriesEnding ending = print_results(*series, out, err);
   // After a stop a worker may still wait on a pipe; the signal ends it.
@@ -390,6 +396,9 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
       ending = run_series(command.options, out, err);
       break;
   }
+  // After a signal, the -s lines still held go out only if that cannot
+  // wait: a full pipe would hold the run up for good.
+  if (ending.signal != 0 && (std::ferror(out) || !platform::writable_now(out))) return ending;
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(err, "%s: %s\n", kProgram, format_text(kCannotWriteOutput, std::strerror(errno)).c_str());
     if (ending.status == kExitSuccess) ending.status = kExitFailure;
