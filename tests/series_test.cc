@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -610,6 +611,47 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
     EXPECT_TRUE(eventually([&] { return !run.running(); })) << "still running after SIGTERM";
     EXPECT_EQ(128 + SIGTERM, run.wait().status);
     EXPECT_EQ(std::vector<std::string>{}, temporaries("out"));
+  }
+}
+
+// The system may refuse threads: the run converts with those it got, or
+// with none but its own.
+TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on threads to set";
+  // The limit binds an ordinary user only: the superuser runs the program
+  // as nobody, in a folder open to all.
+  const bool as_nobody = geteuid() == 0;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    put(names.back(), input);
+  }
+  std::string expected_out;
+  for (const std::string& name : names) expected_out += name + "\t-32768\t32767\t0\t255\n";
+  expected_out += "\t-32768\t32767\t0\t255\n";
+  // The program's own thread, and then one or none more.
+  for (const rlim_t tasks : {2, 1}) {
+    SCOPED_TRACE(tasks);
+    for (const std::string& name : dir.names())
+      if (name.find(".tga") != std::string::npos) remove(dir.file(name).c_str());
+    SeriesRunOptions limited;
+    limited.in_child = [as_nobody, tasks] {
+      if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+      const rlimit limit{tasks, tasks};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    };
+    const SeriesResult result = run(concat({"-j8", "-s"}, names), limited);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(expected_out, result.out);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(image, get(name.substr(0, name.size() - 4) + ".tga"));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, temporaries());
   }
 }
 

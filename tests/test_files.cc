@@ -305,6 +305,7 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
       close(1);
       close(2);
     }
+    if (options.in_child) options.in_child();
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -129,6 +129,8 @@ struct SeriesRunOptions {
   const char* stdout_path = nullptr;  // standard output into this file instead
   bool terminal_stderr = false;       // standard error on a pseudo-terminal
   bool closed_streams = false;        // started with standard output and error closed
+  // Runs in the child just before the program starts, as for run_denwin.
+  std::function<void()> in_child = nullptr;
 };
 
 // denwin-series started in `folder` with these arguments, standard input

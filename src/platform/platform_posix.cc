@@ -83,7 +83,8 @@ long read_some(Handle handle, void* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(handle, data, size);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    // A read cut short by a stop signal is not taken up again.
+    if (errno != EINTR || stop_signal() != 0) return -1;
   }
 }
 

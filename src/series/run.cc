@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct Series {
   std::size_t next = 0;           // the next file to claim
   std::size_t printed = 0;        // files printed; the printer awaits this one
   bool stopping = false;
+  bool printer_converts = false;  // the system gave no thread: the printer converts
   std::vector<FileResult> results;  // file i at i % ahead
   std::vector<bool> done;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -178,6 +180,17 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
     series->done[index % series->ahead] = true;
     if (index == series->printed) series->ready.notify_one();
   }
+}
+
+// Converts file `index`, the next one, in the printer's thread, when the
+// system gave no thread to do it.
+void convert_here(Series& series, std::size_t index) {
+  const FileResult result =
+      convert_one(series, *series.workers.front(), series.options.names[index]);
+  std::lock_guard<std::mutex> hold(series.lock);
+  series.next = index + 1;
+  series.results[index % series.ahead] = result;
+  series.done[index % series.ahead] = true;
 }
 
 // Removes every temporary file and lets no worker create or rename another.
@@ -278,6 +291,7 @@ SeriesEnding print_results(Series& series, std::FILE* out, std::FILE* err) {
   SeriesStats totals;
   bool all_converted = true;
   for (std::size_t index = 0; index < series.count; ++index) {
+    if (series.printer_converts && platform::stop_signal() == 0) convert_here(series, index);
     FileResult result;
     {
       std::unique_lock<std::mutex> hold(series.lock);
@@ -365,8 +379,15 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
   // The stop signals come to this thread alone, so that they cut short a
   // message or -s line that a full pipe holds up.
   platform::hold_stop_signals(true);
-  for (const auto& worker : series->workers) threads_running.emplace_back(work, series, worker.get());
+  for (const auto& worker : series->workers) {
+    try {
+      threads_running.emplace_back(work, series, worker.get());
+    } catch (const std::system_error&) {
+      break;  // the system allows no more: those started do the work
+    }
+  }
   platform::hold_stop_signals(false);
+  series->printer_converts = threads_running.empty();
 
   const SeriesEnding ending = print_results(*series, out, err);
   // After a stop a worker may still wait on a pipe; the signal ends it.
