@@ -313,6 +313,34 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   }
 }
 
+// Names whose image is just short enough for the system, so that the
+// temporary name, eight bytes longer, is not.
+TEST_F(SeriesBinaryTest, ImagesWithTheLongestNamesAreWritten) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows limits the whole path, not each name";
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  const std::string e_acute = "\xC3\xA9";
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += e_acute;  // 250 bytes, 125 characters
+  const std::vector<std::string> bases = {
+      std::string(244, 'x'),  // the temporary name is 256 bytes long
+      std::string(251, 'y'),  // the image's name is 255 bytes long, the longest there is
+      "z" + accented,         // cut short, at a whole character
+  };
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.size());
+    put(base + ".raw", input);
+    put(base + ".tga", kEarlierImage);
+    const SeriesResult result = run({base + ".raw"});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(image, get(base + ".tga"));
+    EXPECT_EQ((std::vector<std::string>{base + ".raw", base + ".tga"}), dir.names());
+    remove(dir.file(base + ".raw").c_str());
+    remove(dir.file(base + ".tga").c_str());
+  }
+}
+
 TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
   put("a.raw", slice_file(every_sample()));
   put("a.tga", kEarlierImage);

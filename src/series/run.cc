@@ -93,11 +93,16 @@ bool create_temporary(const std::string& image, std::minstd_rand& random, std::s
                       platform::Handle& handle) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  bool short_form = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix(6, ' ');
     for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    name = temporary_name(image, suffix);
+    name = temporary_name(image, suffix, short_form);
     if (platform::create_exclusive(name.c_str(), handle)) return true;
+    if (errno == ENAMETOOLONG && !short_form) {
+      short_form = true;  // the image's name may still fit
+      continue;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
