@@ -646,6 +646,8 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
 // with none but its own.
 TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   if (testing_windows_build()) GTEST_SKIP() << "no limit on threads to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "an emulator that runs the program may need threads of its own";
   // The limit binds an ordinary user only: the superuser runs the program
   // as nobody, in a folder open to all.
   const bool as_nobody = geteuid() == 0;
