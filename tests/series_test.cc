@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,34 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   }
 }
 
+// Names whose image is just short enough for the system, so that the
+// temporary name, eight bytes longer, is not.
+TEST_F(SeriesBinaryTest, ImagesWithTheLongestNamesAreWritten) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows limits the whole path, not each name";
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  const std::string e_acute = "\xC3\xA9";
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += e_acute;  // 250 bytes, 125 characters
+  const std::vector<std::string> bases = {
+      std::string(244, 'x'),  // the temporary name is 256 bytes long
+      std::string(251, 'y'),  // the image's name is 255 bytes long, the longest there is
+      "z" + accented,         // cut short, at a whole character
+  };
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base.size());
+    put(base + ".raw", input);
+    put(base + ".tga", kEarlierImage);
+    const SeriesResult result = run({base + ".raw"});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(image, get(base + ".tga"));
+    EXPECT_EQ((std::vector<std::string>{base + ".raw", base + ".tga"}), dir.names());
+    remove(dir.file(base + ".raw").c_str());
+    remove(dir.file(base + ".tga").c_str());
+  }
+}
+
 TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
   put("a.raw", slice_file(every_sample()));
   put("a.tga", kEarlierImage);
@@ -441,6 +470,38 @@ TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
   EXPECT_EQ(0, run({"a.raw"}, to_full).status) << "nothing to print";
 }
 
+// Started with standard output and error closed, the run opens its files
+// on their numbers; what it prints must fail there, not go into an image.
+TEST_F(SeriesBinaryTest, ClosedStandardStreamsNeverReachAnImage) {
+  if (testing_windows_build()) GTEST_SKIP() << "the C runtime keeps the numbers of its streams";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "a memory checker takes over what is opened on descriptor 2";
+  const Bytes input(512 + 1000, 0x11);  // each file gets a size warning
+  const Bytes image = model_targa(samples_read_from(input, 1), 0, 255);
+  put("short.raw", input);
+  make_folder("in");
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("in/s" + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("short.raw").c_str(), dir.file(names.back()).c_str()));
+  }
+  SeriesRunOptions closed;
+  closed.closed_streams = true;
+  struct Case {
+    std::vector<std::string> options;
+    int status;  // -s lines cannot be printed
+  };
+  for (const Case& c : {Case{{"-j1"}, 0}, Case{{"-j4"}, 0}, Case{{"-j1", "-s"}, 1},
+                        Case{{"-j4", "-s"}, 1}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    EXPECT_EQ(c.status, run(concat(c.options, names), closed).status);
+    int wrong = 0;
+    for (const std::string& name : names)
+      wrong += get(name.substr(0, name.size() - 4) + ".tga") != image;
+    EXPECT_EQ(0, wrong) << "images with messages in them";
+  }
+}
+
 // Opens `name` for writing, waiting until the run opens it for reading.
 int open_fifo_writer(const std::string& name) {
   const int fd = open(name.c_str(), O_WRONLY);
@@ -531,6 +592,96 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
                                           "d.raw", "d.tga"}),
                 folder.names());
     }
+  }
+}
+
+// A signal ends the run even while it waits to print: standard output or
+// error is a pipe that nobody reads, and is full.
+TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  put("exact.raw", slice_file(constant_samples(5)));
+  put("short.raw", Bytes(512 + 1000, 0x11));  // a size warning each
+  make_folder("out");
+  struct Case {
+    const char* input;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"exact.raw", {"-s"}},  // the -s lines fill standard output
+      {"short.raw", {}},      // the warnings fill standard error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir in;
+    std::vector<std::string> names;
+    // Lines long enough that a few hundred fill a pipe.
+    for (int i = 0; i < 400; ++i) {
+      names.push_back(in.file(std::to_string(i) + std::string(200, 'x') + ".raw"));
+      ASSERT_EQ(0, link(dir.file(c.input).c_str(), names.back().c_str()));
+    }
+    for (const std::string& name : list(dir.file("out"))) remove(dir.file("out/" + name).c_str());
+    const auto images = [&] { return list(dir.file("out")).size(); };
+    SeriesProcess run(dir.path(), concat(concat({"-j2", "-o", "out"}, c.options), names));
+    // The threads stop a few files ahead of the one that cannot be printed.
+    std::size_t seen = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::size_t now = images();
+      const bool still = now > 0 && now == seen;
+      seen = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return still;
+    }));
+    EXPECT_LT(images(), names.size()) << "the output was not held up";
+    run.send(SIGTERM);
+    EXPECT_TRUE(eventually([&] { return !run.running(); })) << "still running after SIGTERM";
+    EXPECT_EQ(128 + SIGTERM, run.wait().status);
+    EXPECT_EQ(std::vector<std::string>{}, temporaries("out"));
+  }
+}
+
+// The system may refuse threads: the run converts with those it got, or
+// with none but its own.
+TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on threads to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "an emulator that runs the program may need threads of its own";
+  // The limit binds an ordinary user only: the superuser runs the program
+  // as nobody, in a folder open to all.
+  const bool as_nobody = geteuid() == 0;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    put(names.back(), input);
+  }
+  std::string expected_out;
+  for (const std::string& name : names) expected_out += name + "\t-32768\t32767\t0\t255\n";
+  expected_out += "\t-32768\t32767\t0\t255\n";
+  // The program's own thread, and then one or none more.
+  for (const rlim_t tasks : {2, 1}) {
+    SCOPED_TRACE(tasks);
+    for (const std::string& name : dir.names())
+      if (name.find(".tga") != std::string::npos) remove(dir.file(name).c_str());
+    SeriesRunOptions limited;
+    limited.in_child = [as_nobody, tasks] {
+      if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+      const rlimit limit{tasks, tasks};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+    };
+    const SeriesResult result = run(concat({"-j8", "-s"}, names), limited);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(expected_out, result.out);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(image, get(name.substr(0, name.size() - 4) + ".tga"));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, temporaries());
   }
 }
 

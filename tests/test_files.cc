@@ -301,6 +301,11 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
     dup2(err_fd, 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    if (options.closed_streams) {
+      close(1);
+      close(2);
+    }
+    if (options.in_child) options.in_child();
     execvp(argv[0], argv.data());
     _exit(127);
   }

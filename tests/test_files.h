@@ -128,6 +128,9 @@ struct SeriesResult {
 struct SeriesRunOptions {
   const char* stdout_path = nullptr;  // standard output into this file instead
   bool terminal_stderr = false;       // standard error on a pseudo-terminal
+  bool closed_streams = false;        // started with standard output and error closed
+  // Runs in the child just before the program starts, as for run_denwin.
+  std::function<void()> in_child = nullptr;
 };
 
 // denwin-series started in `folder` with these arguments, standard input
@@ -141,6 +144,8 @@ class SeriesProcess {
   SeriesProcess(const SeriesProcess&) = delete;
   SeriesProcess& operator=(const SeriesProcess&) = delete;
   void send(int signal_number);
+  // True while the run has not ended, without reading what it printed.
+  bool running() const { return still_running(pid_); }
   SeriesResult wait();
 
  private:

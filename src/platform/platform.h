@@ -69,6 +69,12 @@ bool avx2_usable();
 // every platform.
 namespace denwin::platform {
 
+// Opens every standard stream that is closed (descriptors 0, 1 and 2) on
+// the null device, for reading only, so that no file the program opens
+// takes its number: what is printed on a closed stream then fails, as it
+// would have, instead of going into an image.
+void reserve_standard_streams();
+
 // The length of the folder part of `name`, its last separator included: 0
 // for a name without a folder.
 std::size_t folder_length(const char* name);
@@ -95,14 +101,24 @@ bool regular_file_size(Handle handle, std::int64_t& size);
 
 bool is_terminal(std::FILE* stream);
 
+// True when a write of what the stream holds would not wait: not a pipe or
+// socket that is full (always true on Windows).
+bool writable_now(std::FILE* stream);
+
 // The processors this process may run on, at least 1.
 unsigned available_cores();
 
 // Makes an interrupt or termination request (SIGINT, SIGTERM, SIGHUP; on
 // Windows a console's Ctrl-C, Ctrl-Break or close) only set a flag, which
 // stop_signal() reads.  A signal ignored when the program started stays
-// ignored.
+// ignored.  A call waiting in the thread that takes the signal, such as a
+// write to a full pipe, then fails with EINTR instead of waiting on.
 void install_stop_handler();
+
+// While held, the stop signals are not delivered to the calling thread, nor
+// to the threads it starts meanwhile, which keep them held for good: so
+// they reach the threads that never held them (POSIX; nothing on Windows).
+void hold_stop_signals(bool held);
 
 // 0, or the number of the stop signal received.
 int stop_signal();

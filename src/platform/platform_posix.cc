@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,7 +83,8 @@ long read_some(Handle handle, void* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(handle, data, size);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    // A read cut short by a stop signal is not taken up again.
+    if (errno != EINTR || stop_signal() != 0) return -1;
   }
 }
 
@@ -106,6 +108,16 @@ bool avx2_usable() {
 #else
   return false;
 #endif
+}
+
+void reserve_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || null_fd == fd) continue;
+    dup2(null_fd, fd);
+    ::close(null_fd);
+  }
 }
 
 std::size_t folder_length(const char* name) {
@@ -143,6 +155,11 @@ bool regular_file_size(Handle handle, std::int64_t& size) {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+bool writable_now(std::FILE* stream) {
+  pollfd descriptor{fileno(stream), POLLOUT, 0};
+  return poll(&descriptor, 1, 0) == 1 && (descriptor.revents & POLLOUT) != 0;
+}
+
 unsigned available_cores() {
 #ifdef __linux__
   cpu_set_t set;
@@ -167,12 +184,19 @@ void install_stop_handler() {
     struct sigaction action {};
     action.sa_handler = note_stop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;  // no restart: a blocked write must see the stop
     struct sigaction previous {};
     if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
       continue;  // for instance SIGINT of a job started in the background
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+void hold_stop_signals(bool held) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 int stop_signal() { return received_stop.load(); }

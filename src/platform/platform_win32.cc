@@ -148,6 +148,9 @@ void set_errno_from_last_error() {
     case ERROR_NOT_SAME_DEVICE:
       errno = EXDEV;
       break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = ENAMETOOLONG;
+      break;
     default:
       errno = EIO;
       break;
@@ -155,6 +158,10 @@ void set_errno_from_last_error() {
 }
 
 }  // namespace
+
+// The C runtime marks descriptors 0 to 2 as open at start-up even when the
+// process has no such handle, so no file it opens can take their number.
+void reserve_standard_streams() {}
 
 std::size_t folder_length(const char* name) {
   std::size_t length = 0;
@@ -225,6 +232,8 @@ bool regular_file_size(Handle handle, std::int64_t& size) {
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool writable_now(std::FILE*) { return true; }
+
 unsigned available_cores() {
   DWORD_PTR process = 0, system = 0;
   unsigned count = 0;
@@ -265,6 +274,9 @@ BOOL WINAPI note_stop(DWORD event) {
 }  // namespace
 
 void install_stop_handler() { SetConsoleCtrlHandler(note_stop, TRUE); }
+
+// The console's requests come to a thread of their own.
+void hold_stop_signals(bool) {}
 
 int stop_signal() { return received_stop.load(); }
 

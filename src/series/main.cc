@@ -4,6 +4,7 @@
 #include "series/run.h"
 
 int main(int argc, char** argv) {
+  denwin::platform::reserve_standard_streams();
   denwin::platform::ignore_write_signals();
   denwin::platform::install_stop_handler();
   const denwin::series::SeriesEnding ending =

@@ -100,9 +100,17 @@ std::string image_name(const char* input, const char* output_folder) {
   return folder + base_name(input) + kImageExtension;
 }
 
-std::string temporary_name(const std::string& image, const std::string& suffix) {
+std::string temporary_name(const std::string& image, const std::string& suffix,
+                           bool short_form) {
   const std::size_t folder = platform::folder_length(image.c_str());
-  return image.substr(0, folder) + "." + image.substr(folder) + "." + suffix;
+  std::string leaf = image.substr(folder);
+  if (short_form) {
+    // The two dots and the six letters of the suffix.
+    std::size_t keep = leaf.size() > 8 ? leaf.size() - 8 : 0;
+    while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+    leaf.resize(keep);
+  }
+  return image.substr(0, folder) + "." + leaf + "." + suffix;
 }
 
 std::vector<std::string> check_images(const SeriesOptions& options) {

@@ -18,8 +18,12 @@ std::string base_name(const char* name);
 std::string image_name(const char* input, const char* output_folder);
 
 // The temporary file an image is written to, in the image's folder:
-// ".BASE.tga." followed by `suffix`.
-std::string temporary_name(const std::string& image, const std::string& suffix);
+// ".BASE.tga." followed by `suffix`.  The short form, for a name that the
+// system finds too long, is no longer than the image's own name: the
+// image's name cut 8 bytes short, at a whole UTF-8 character, in the
+// place of "BASE.tga".
+std::string temporary_name(const std::string& image, const std::string& suffix,
+                           bool short_form = false);
 
 // The reasons the series cannot be converted as given, one message each
 // (without the program's name): an output folder that is not one, two

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct Series {
   std::size_t next = 0;           // the next file to claim
   std::size_t printed = 0;        // files printed; the printer awaits this one
   bool stopping = false;
+  bool printer_converts = false;  // the system gave no thread: the printer converts
   std::vector<FileResult> results;  // file i at i % ahead
   std::vector<bool> done;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -91,11 +93,16 @@ bool create_temporary(const std::string& image, std::minstd_rand& random, std::s
                       platform::Handle& handle) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  bool short_form = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix(6, ' ');
     for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    name = temporary_name(image, suffix);
+    name = temporary_name(image, suffix, short_form);
     if (platform::create_exclusive(name.c_str(), handle)) return true;
+    if (errno == ENAMETOOLONG && !short_form) {
+      short_form = true;  // the image's name may still fit
+      continue;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
@@ -178,6 +185,17 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
     series->done[index % series->ahead] = true;
     if (index == series->printed) series->ready.notify_one();
   }
+}
+
+// Converts file `index`, the next one, in the printer's thread, when the
+// system gave no thread to do it.
+void convert_here(Series& series, std::size_t index) {
+  const FileResult result =
+      convert_one(series, *series.workers.front(), series.options.names[index]);
+  std::lock_guard<std::mutex> hold(series.lock);
+  series.next = index + 1;
+  series.results[index % series.ahead] = result;
+  series.done[index % series.ahead] = true;
 }
 
 // Removes every temporary file and lets no worker create or rename another.
@@ -278,20 +296,23 @@ SeriesEnding print_results(Series& series, std::FILE* out, std::FILE* err) {
   SeriesStats totals;
   bool all_converted = true;
   for (std::size_t index = 0; index < series.count; ++index) {
+    if (series.printer_converts && platform::stop_signal() == 0) convert_here(series, index);
     FileResult result;
     {
       std::unique_lock<std::mutex> hold(series.lock);
       const std::size_t slot = index % series.ahead;
-      while (!series.done[slot]) {
-        if (platform::stop_signal() != 0) break;
+      // After a signal nothing more is printed once a file has been: the
+      // signal may have cut its line short on a pipe that nobody reads.
+      bool stopped = platform::stop_signal() != 0;
+      while (!stopped && !series.done[slot]) {
         series.ready.wait_for(hold, std::chrono::milliseconds(50));
-        if (!series.done[slot]) {
-          hold.unlock();
-          progress.update(index);
-          hold.lock();
-        }
+        if (series.done[slot]) break;
+        stopped = platform::stop_signal() != 0;
+        hold.unlock();
+        progress.update(index);
+        hold.lock();
       }
-      if (!series.done[slot]) {
+      if (stopped) {
         hold.unlock();
         stop(series);
         progress.clear();
@@ -360,7 +381,18 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
     series->workers.push_back(std::make_unique<Worker>());
     series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
-  for (const auto& worker : series->workers) threads_running.emplace_back(work, series, worker.get());
+  // The stop signals come to this thread alone, so that they cut short a
+  // message or -s line that a full pipe holds up.
+  platform::hold_stop_signals(true);
+  for (const auto& worker : series->workers) {
+    try {
+      threads_running.emplace_back(work, series, worker.get());
+    } catch (const std::system_error&) {
+      break;  // the system allows no more: those started do the work
+    }
+  }
+  platform::hold_stop_signals(false);
+  series->printer_converts = threads_running.empty();
 
   const SeriesEnding ending = print_results(*series, out, err);
   // After a stop a worker may still wait on a pipe; the signal ends it.
@@ -390,6 +422,9 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
       ending = run_series(command.options, out, err);
       break;
   }
+  // After a signal, the -s lines still held go out only if that cannot
+  // wait: a full pipe would hold the run up for good.
+  if (ending.signal != 0 && (std::ferror(out) || !platform::writable_now(out))) return ending;
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(err, "%s: %s\n", kProgram, format_text(kCannotWriteOutput, std::strerror(errno)).c_str());
     if (ending.status == kExitSuccess) ending.status = kExitFailure;
