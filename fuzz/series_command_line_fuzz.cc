@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "series/command_line.h"
+#include "fuzz_arguments.h"
+
+using fuzz::expect;
 
 namespace {
 
@@ -210,22 +213,11 @@ Model model(const std::vector<std::string>& args) {
   return s.m;
 }
 
-void expect(bool condition) {
-  if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0)
-      args.emplace_back();
-    else
-      args.back() += static_cast<char>(data[i]);
-  }
-  std::vector<const char*> texts;
-  for (const auto& a : args) texts.push_back(a.c_str());
+  const std::vector<std::string> args = fuzz::split_arguments(data, size);
+  const std::vector<const char*> texts = fuzz::texts_of(args);
 
   const denwin::series::CommandLine command =
       denwin::series::parse_series_command_line(static_cast<int>(texts.size()), texts.data());
