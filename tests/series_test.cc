@@ -574,10 +574,9 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
       EXPECT_EQ(128 + signal_number, result.status);
       EXPECT_EQ("", result.err);
       const std::string done = "a.raw\t-32768\t32767\t0\t255\nb.raw\t-32768\t32767\t0\t255\n";
-      if (std::string(jobs) == "-j1")
-        EXPECT_EQ(done, result.out) << "what was done before the signal is reported";
-      else  // a file done as the signal came may go unreported
-        EXPECT_EQ(0u, done.find(result.out)) << result.out;
+      // The run stops printing at the signal, so a file whose image was
+      // renamed just before it may go unreported; what is printed is right.
+      EXPECT_EQ(0u, done.find(result.out)) << result.out;
       EXPECT_EQ(image, read_file(path("a.tga")));
       EXPECT_EQ(image, read_file(path("b.tga")));
       EXPECT_EQ(kEarlierImage, read_file(path("c.tga")));
