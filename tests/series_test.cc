@@ -667,10 +667,15 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     for (const std::string& name : dir.names())
       if (name.find(".tga") != std::string::npos) remove(dir.file(name).c_str());
     SeriesRunOptions limited;
-    limited.in_child = [as_nobody, tasks] {
+    // A leak checker built into the program needs a thread of its own at
+    // exit, which the limit refuses: under one, leaks are not looked for.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
+    limited.in_child = [as_nobody, tasks, no_leaks] {
       if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
       const rlimit limit{tasks, tasks};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+      if (setenv("ASAN_OPTIONS", no_leaks.c_str(), 1) != 0) _exit(126);
     };
     const SeriesResult result = run(concat({"-j8", "-s"}, names), limited);
     EXPECT_EQ(0, result.status) << result.err;
