@@ -1,7 +1,6 @@
 // denwin-series as a user meets it: the built binary, run in a folder of
 // real files, judged by its two streams, its exit status and the files it
 // leaves.  Its images are compared with what the denwin binary writes.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,33 +43,19 @@ class SeriesBinaryTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<Bytes>>> snapshot(const std::string& sub = "") {
     std::vector<std::pair<std::string, std::optional<Bytes>>> files;
     const std::string base = sub.empty() ? dir.path() : dir.file(sub);
-    for (const std::string& name : list(base)) files.emplace_back(name, read_file(base + "/" + name));
+    for (const std::string& name : names_in(base)) files.emplace_back(name, read_file(base + "/" + name));
     return files;
   }
-  static std::vector<std::string> list(const std::string& folder);
   // Names in the folder that look like temporary images.
   std::vector<std::string> temporaries(const std::string& sub = "") {
     std::vector<std::string> found;
-    for (const std::string& name : list(sub.empty() ? dir.path() : dir.file(sub)))
+    for (const std::string& name : names_in(sub.empty() ? dir.path() : dir.file(sub)))
       if (name.find(".tga.") != std::string::npos) found.push_back(name);
     return found;
   }
 
   TempDir dir;
 };
-
-std::vector<std::string> SeriesBinaryTest::list(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Each image is what denwin writes for the same file and options.  Over a
 // hundred runs: kept out of the runs under a memory checker, which the
@@ -621,8 +606,8 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
       names.push_back(in.file(std::to_string(i) + std::string(200, 'x') + ".raw"));
       ASSERT_EQ(0, link(dir.file(c.input).c_str(), names.back().c_str()));
     }
-    for (const std::string& name : list(dir.file("out"))) remove(dir.file("out/" + name).c_str());
-    const auto images = [&] { return list(dir.file("out")).size(); };
+    for (const std::string& name : names_in(dir.file("out"))) remove(dir.file("out/" + name).c_str());
+    const auto images = [&] { return names_in(dir.file("out")).size(); };
     SeriesProcess run(dir.path(), concat(concat({"-j2", "-o", "out"}, c.options), names));
     // The threads stop a few files ahead of the one that cannot be printed.
     std::size_t seen = 0;
@@ -703,7 +688,7 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   }
   SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
   const int fd = open_fifo_writer(dir.file("first.raw"));
-  const auto images = [&] { return list(dir.file("out")).size(); };
+  const auto images = [&] { return names_in(dir.file("out")).size(); };
   EXPECT_TRUE(eventually([&] { return images() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LE(images(), 4u * 2) << "the threads ran far ahead";
@@ -748,7 +733,7 @@ TEST_F(SeriesBinaryTest, AFullDiskLeavesNoPartialImageNorTemporary) {
   EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("small/a.tga"));
   EXPECT_EQ(kEarlierImage, get("small/c.tga"));
-  EXPECT_EQ((std::vector<std::string>{"a.tga", "c.tga"}), list(dir.file("small")));
+  EXPECT_EQ((std::vector<std::string>{"a.tga", "c.tga"}), names_in(dir.file("small")));
 }
 
 TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {

@@ -37,6 +37,54 @@ void remove_tree(const std::string& path) {
   }
 }
 
+// DENWIN_TEST_WRAPPER's blank-separated words (a memory checker, say), then
+// the program and its arguments.
+std::vector<std::string> wrapped(const char* binary, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER")) {
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// In a child just forked: starts `argv` in `folder`, standard input from
+// /dev/null, standard output into `out_fd` or, when given, a new file
+// `stdout_path`, and standard error into `err_fd`.  Never returns.
+[[noreturn]] void exec_in_child(char* const argv[], const std::string& folder, int out_fd,
+                                const char* stdout_path, int err_fd, bool closed_streams,
+                                const std::function<void()>& in_child) {
+  if (chdir(folder.c_str()) != 0) _exit(127);
+  const int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, 0);
+  if (stdout_path != nullptr) out_fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out_fd < 0 || err_fd < 0) _exit(127);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  if (closed_streams) {
+    close(1);
+    close(2);
+  }
+  if (in_child) in_child();
+  execvp(argv[0], argv);
+  _exit(127);
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder) {
+  std::vector<std::string> result;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") result.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -48,18 +96,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { remove_tree(path_); }
 
-std::vector<std::string> TempDir::names() const {
-  std::vector<std::string> result;
-  if (DIR* dir = opendir(path_.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") result.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(result.begin(), result.end());
-  return result;
-}
+std::vector<std::string> TempDir::names() const { return names_in_folder(path_); }
+
+std::vector<std::string> names_in(const std::string& folder) { return names_in_folder(folder); }
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -163,35 +202,16 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   if (options.stdout_unread) close(out_pipe[0]);
-  // DENWIN_TEST_WRAPPER, blank-separated words, runs before the program:
-  // for instance a memory checker.
-  std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER")) {
-    std::istringstream in(wrapper);
-    for (std::string word; in >> word;) words.push_back(word);
-  }
-  words.push_back(program_under_test());
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = wrapped(program_under_test(), args);
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    int out_fd = out_pipe[1];
-    if (options.stdout_path != nullptr)
-      out_fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0) _exit(127);
-    dup2(out_fd, 1);
-    dup2(err_pipe[1], 2);
-    if (options.in_child) options.in_child();
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0)
+    exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_pipe[1], false,
+                  options.in_child);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (options.while_running) options.while_running(pid);
@@ -246,25 +266,6 @@ bool still_running(pid_t pid) {
          info.si_pid == 0;
 }
 
-}  // namespace denwin_test
-
-namespace denwin_test {
-
-namespace {
-
-std::vector<std::string> wrapped(const char* binary, const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER")) {
-    std::istringstream in(wrapper);
-    for (std::string word; in >> word;) words.push_back(word);
-  }
-  words.push_back(binary);
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
-}
-
-}  // namespace
-
 SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
                              const SeriesRunOptions& options) {
   std::vector<std::string> words = wrapped(series_program_under_test(), args);
@@ -288,26 +289,12 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    int out_fd = out_pipe[1];
-    if (options.stdout_path != nullptr)
-      out_fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
                                                : err_pipe[1];
-    if (out_fd < 0 || err_fd < 0) _exit(127);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (options.closed_streams) {
-      close(1);
-      close(2);
-    }
-    if (options.in_child) options.in_child();
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_fd,
+                  options.closed_streams, options.in_child);
   }
   pid_ = pid;
   close(out_pipe[1]);

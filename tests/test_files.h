@@ -32,6 +32,9 @@ class TempDir {
   std::string path_;
 };
 
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
+
 void write_file(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::string& path);
 
