@@ -72,7 +72,20 @@ std::vector<std::string> wrapped(const char* binary, const std::vector<std::stri
   _exit(127);
 }
 
-std::vector<std::string> names_in_folder(const std::string& folder) {
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/denwin-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::vector<std::string> TempDir::names() const { return names_in(path_); }
+
+std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> result;
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -85,20 +98,6 @@ std::vector<std::string> names_in_folder(const std::string& folder) {
   return result;
 }
 
-}  // namespace
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/denwin-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() { remove_tree(path_); }
-
-std::vector<std::string> TempDir::names() const { return names_in_folder(path_); }
-
-std::vector<std::string> names_in(const std::string& folder) { return names_in_folder(folder); }
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
