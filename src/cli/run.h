@@ -9,9 +9,6 @@
 
 namespace denwin {
 
-// A window narrower than this cannot reach every grey level.
-constexpr int kFullContrastWidth = 255;
-
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 

@@ -13,6 +13,9 @@ namespace denwin {
 
 constexpr std::int16_t kNoDataBelow = -16000;
 
+// A window narrower than this cannot reach every grey level.
+constexpr int kFullContrastWidth = 255;
+
 struct DensityWindow;
 DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
 

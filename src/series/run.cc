@@ -26,9 +26,6 @@ namespace {
 // they end as the true extremes.
 constexpr DensityStats kTrueStart{32767, -32768, 255, 0};
 
-// A window narrower than this cannot reach every grey level.
-constexpr int kFullContrastWidth = 255;
-
 // Workers run at most this many files per thread ahead of the printer.
 constexpr std::size_t kFilesAheadPerThread = 4;
 
