@@ -248,9 +248,14 @@ class Progress {
 };
 
 // One message line on standard error.
+void say(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
+}
+
+// The same, once the progress line is out of the way.
 void say(std::FILE* err, Progress& progress, const std::string& message) {
   progress.clear();
-  std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
+  say(err, message);
 }
 
 // Prints what file `index` came to; true when it converted.
@@ -359,7 +364,7 @@ void add_to_series(SeriesStats& series, const DensityStats& file) {
 
 SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE* err) {
   const std::vector<std::string> refusals = check_images(options);
-  for (const std::string& refusal : refusals) std::fprintf(err, "%s: %s\n", kProgram, refusal.c_str());
+  for (const std::string& refusal : refusals) say(err, refusal);
   if (!refusals.empty()) return {kExitUsage, 0};
 
   const std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
@@ -368,7 +373,7 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
       std::min({jobs, options.names.size(), static_cast<std::size_t>(kMostJobs)});
   const auto series = std::make_shared<Series>(options, threads);
   if (series->window.width < kFullContrastWidth)
-    std::fprintf(err, "%s: %s\n", kProgram, format_text(kPoorContrast, series->window.width).c_str());
+    say(err, format_text(kPoorContrast, series->window.width));
 
   std::random_device entropy;
   const auto seed = static_cast<std::uint32_t>(entropy()) ^
@@ -413,7 +418,8 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
       std::fprintf(out, "%s %s\n", kProgram, DENWIN_VERSION);
       break;
     case Request::kUsageError:
-      std::fprintf(err, "%s: %s\n%s", kProgram, command.error.c_str(), kTryHelp);
+      say(err, command.error);
+      std::fputs(kTryHelp, err);
       return {kExitUsage, 0};
     case Request::kConvert:
       ending = run_series(command.options, out, err);
@@ -423,7 +429,7 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
   // wait: a full pipe would hold the run up for good.
   if (ending.signal != 0 && (std::ferror(out) || !platform::writable_now(out))) return ending;
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(err, "%s: %s\n", kProgram, format_text(kCannotWriteOutput, std::strerror(errno)).c_str());
+    say(err, format_text(kCannotWriteOutput, std::strerror(errno)));
     if (ending.status == kExitSuccess) ending.status = kExitFailure;
   }
   return ending;
