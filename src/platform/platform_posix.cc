@@ -172,6 +172,9 @@ unsigned available_cores() {
 
 namespace {
 
+// The signals that stop a series run.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> received_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
@@ -180,7 +183,7 @@ extern "C" void note_stop(int signal_number) { received_stop.store(signal_number
 }  // namespace
 
 void install_stop_handler() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : kStopSignals) {
     struct sigaction action {};
     action.sa_handler = note_stop;
     sigemptyset(&action.sa_mask);
@@ -195,7 +198,7 @@ void install_stop_handler() {
 void hold_stop_signals(bool held) {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+  for (const int signal_number : kStopSignals) sigaddset(&set, signal_number);
   pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
