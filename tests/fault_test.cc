@@ -376,6 +376,7 @@ Fault fifo_input(int header_blocks, std::size_t data_bytes) {
   f.upper = 5000;
   f.header_blocks = header_blocks;
   f.input = input;
+  f.not_on_windows = "Windows has no FIFOs in its file system";
   auto fifo = std::make_shared<std::string>();
   f.setup = [fifo](const TempDir& d) {
     *fifo = d.file("in.fifo");
@@ -443,6 +444,7 @@ TEST(FaultTable, InputsThatCannotSeek) {
     regular.args[0] = "in.raw";
     regular.setup = nullptr;
     regular.run = {};
+    regular.not_on_windows = nullptr;
     faults.push_back(fifo);
     faults.push_back(regular);
   };
