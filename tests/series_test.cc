@@ -115,7 +115,8 @@ TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
     EXPECT_EQ("", result.out);
     for (const auto& [name, bytes] : files) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(0, run_denwin(dir.path(), concat({name, "ref.tga"}, c.denwin_options)).status);
+      const RunResult reference = run_denwin(dir.path(), concat({name, "ref.tga"}, c.denwin_options));
+      EXPECT_EQ(0, reference.status) << reference.out << reference.err;
       const std::string image = "out/" + name.substr(0, name.size() - 4) + ".tga";
       const auto expected = get("ref.tga");
       ASSERT_TRUE(expected);
