@@ -98,7 +98,6 @@ std::vector<std::string> names_in(const std::string& folder) {
   return result;
 }
 
-
 void write_file(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
