@@ -273,14 +273,17 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
 
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
-  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  // The test's own ends are closed on exec, as run_denwin's are, so that no
+  // program started meanwhile holds them.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::string terminal;
   if (options.terminal_stderr) {
     err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
-    if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
+    if (err_pipe[0] < 0 || fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC) != 0 ||
+        grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
       throw std::runtime_error("no pseudo-terminal");
     terminal = ptsname(err_pipe[0]);
-  } else if (pipe(err_pipe) != 0) {
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
 
@@ -289,8 +292,6 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
   if (pid == 0) {
     const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
                                                : err_pipe[1];
-    close(out_pipe[0]);
-    close(err_pipe[0]);
     exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_fd,
                   options.closed_streams, options.in_child);
   }
