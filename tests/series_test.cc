@@ -657,11 +657,11 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     // exit, which the limit refuses: under one, leaks are not looked for.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
     const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
-    limited.in_child = [as_nobody, tasks, no_leaks] {
+    limited.environment = {"ASAN_OPTIONS=" + no_leaks};
+    limited.in_child = [as_nobody, tasks] {
       if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
       const rlimit limit{tasks, tasks};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
-      if (setenv("ASAN_OPTIONS", no_leaks.c_str(), 1) != 0) _exit(126);
     };
     const SeriesResult result = run(concat({"-j8", "-s"}, names), limited);
     EXPECT_EQ(0, result.status) << result.err;

@@ -50,12 +50,29 @@ std::vector<std::string> wrapped(const char* binary, const std::vector<std::stri
   return words;
 }
 
+// The test's environment with `settings` (NAME=VALUE) replacing or adding
+// to it.  Built before a fork: the child of a process that may have threads
+// must not allocate.
+std::vector<std::string> environment_with(const std::vector<std::string>& settings) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) result.push_back(*entry);
+  for (const std::string& setting : settings) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    const auto same_name = [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; };
+    result.erase(std::remove_if(result.begin(), result.end(), same_name), result.end());
+    result.push_back(setting);
+  }
+  return result;
+}
+
 // In a child just forked: starts `argv` in `folder`, standard input from
 // /dev/null, standard output into `out_fd` or, when given, a new file
-// `stdout_path`, and standard error into `err_fd`.  Never returns.
+// `stdout_path`, and standard error into `err_fd`; with `envp` as its
+// environment when given.  Never returns.
 [[noreturn]] void exec_in_child(char* const argv[], const std::string& folder, int out_fd,
                                 const char* stdout_path, int err_fd, bool closed_streams,
-                                const std::function<void()>& in_child) {
+                                const std::function<void()>& in_child,
+                                char* const* envp = nullptr) {
   if (chdir(folder.c_str()) != 0) _exit(127);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, 0);
@@ -68,7 +85,10 @@ std::vector<std::string> wrapped(const char* binary, const std::vector<std::stri
     close(2);
   }
   if (in_child) in_child();
-  execvp(argv[0], argv);
+  if (envp != nullptr)
+    execvpe(argv[0], argv, envp);
+  else
+    execvp(argv[0], argv);
   _exit(127);
 }
 
@@ -270,6 +290,10 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> settings = environment_with(options.environment);
+  std::vector<char*> envp;
+  for (auto& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
 
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
@@ -293,7 +317,8 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
     const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
                                                : err_pipe[1];
     exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_fd,
-                  options.closed_streams, options.in_child);
+                  options.closed_streams, options.in_child,
+                  options.environment.empty() ? nullptr : envp.data());
   }
   pid_ = pid;
   close(out_pipe[1]);

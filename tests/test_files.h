@@ -132,6 +132,9 @@ struct SeriesRunOptions {
   const char* stdout_path = nullptr;  // standard output into this file instead
   bool terminal_stderr = false;       // standard error on a pseudo-terminal
   bool closed_streams = false;        // started with standard output and error closed
+  // NAME=VALUE settings that replace or add to the test's own environment
+  // for the program; the environment is built before the fork.
+  std::vector<std::string> environment;
   // Runs in the child just before the program starts, as for run_denwin.
   std::function<void()> in_child = nullptr;
 };
