@@ -67,12 +67,11 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
 
 // In a child just forked: starts `argv` in `folder`, standard input from
 // /dev/null, standard output into `out_fd` or, when given, a new file
-// `stdout_path`, and standard error into `err_fd`; with `envp` as its
-// environment when given.  Never returns.
+// `stdout_path`, and standard error into `err_fd`, with `envp` as its
+// environment.  Never returns.
 [[noreturn]] void exec_in_child(char* const argv[], const std::string& folder, int out_fd,
                                 const char* stdout_path, int err_fd, bool closed_streams,
-                                const std::function<void()>& in_child,
-                                char* const* envp = nullptr) {
+                                const std::function<void()>& in_child, char* const envp[]) {
   if (chdir(folder.c_str()) != 0) _exit(127);
   const int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, 0);
@@ -85,10 +84,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
     close(2);
   }
   if (in_child) in_child();
-  if (envp != nullptr)
-    execvpe(argv[0], argv, envp);
-  else
-    execvp(argv[0], argv);
+  execvpe(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -229,7 +225,7 @@ RunResult run_denwin(const std::string& folder, const std::vector<std::string>& 
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0)
     exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_pipe[1], false,
-                  options.in_child);
+                  options.in_child, environ);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (options.while_running) options.while_running(pid);
@@ -317,8 +313,7 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
     const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
                                                : err_pipe[1];
     exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_fd,
-                  options.closed_streams, options.in_child,
-                  options.environment.empty() ? nullptr : envp.data());
+                  options.closed_streams, options.in_child, envp.data());
   }
   pid_ = pid;
   close(out_pipe[1]);
