@@ -72,13 +72,20 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
 [[noreturn]] void exec_in_child(char* const argv[], const std::string& folder, int out_fd,
                                 const char* stdout_path, int err_fd, bool closed_streams,
                                 const std::function<void()>& in_child, char* const envp[]) {
+  // Puts `fd` at `target` and closes the original, so that the program
+  // holds each file only as its standard stream.
+  const auto move_to = [](int fd, int target) {
+    if (fd == target) return;
+    dup2(fd, target);
+    if (fd > 2) close(fd);
+  };
   if (chdir(folder.c_str()) != 0) _exit(127);
   const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) dup2(null_fd, 0);
+  if (null_fd >= 0) move_to(null_fd, 0);
   if (stdout_path != nullptr) out_fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out_fd < 0 || err_fd < 0) _exit(127);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
+  move_to(out_fd, 1);
+  move_to(err_fd, 2);
   if (closed_streams) {
     close(1);
     close(2);
