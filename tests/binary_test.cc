@@ -1,9 +1,15 @@
 // The program as a user meets it: the built binary, run in a folder of real
 // files, judged by what it prints, its exit status and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_files.h"
@@ -230,6 +236,61 @@ TEST_F(BinaryTest, UnwritableStandardOutputFailsTheRun) {
   EXPECT_EQ(1, run({"in.raw", "out.tga", "-s"}, "full").status);
   EXPECT_EQ(1, run({"in.raw"}, "full").status);
   EXPECT_EQ(0, run({"in.raw", "out.tga"}, "full").status) << "nothing to print";
+}
+
+// The descriptors of process `pid` that are open on `path`.
+std::vector<int> descriptors_on(pid_t pid, const std::string& path) {
+  std::vector<int> found;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& entry : names_in(folder)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((folder + "/" + entry).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
+      found.push_back(std::stoi(entry));
+  }
+  return found;
+}
+
+// Started with descriptors 0 to 2 closed, the program still opens its files
+// at 3 or above, so that no message printed on standard output can go
+// into the image.
+TEST_F(BinaryTest, ItsFilesNeverTakeTheNumbersOfTheStandardStreams) {
+  if (testing_windows_build()) GTEST_SKIP() << "the C runtime keeps the numbers of its streams";
+  if (std::getenv("DENWIN_TEST_WRAPPER"))
+    GTEST_SKIP() << "the program's descriptors are the wrapper's, which opens files of its own";
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir.path().c_str(), real));
+  const std::string input = std::string(real) + "/in.fifo";
+  const std::string output = std::string(real) + "/out.tga";
+  ASSERT_EQ(0, mkfifo(input.c_str(), 0644));
+  std::vector<int> input_fds;
+  std::vector<int> output_fds;
+  RunOptions options;
+  options.in_child = [] {
+    close(0);
+    close(1);
+    close(2);
+  };
+  // The FIFO holds the program after it has opened both files.
+  options.while_running = [&](pid_t pid) {
+    const int fd = open(input.c_str(), O_WRONLY);
+    ASSERT_LE(0, fd);
+    for (int i = 0; i < 1000 && output_fds.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      output_fds = descriptors_on(pid, output);
+    }
+    input_fds = descriptors_on(pid, input);
+    const Bytes slice = slice_file(every_sample());
+    EXPECT_EQ(static_cast<ssize_t>(slice.size()), write(fd, slice.data(), slice.size()));
+    close(fd);
+  };
+  const RunResult result = run_denwin(dir.path(), {"in.fifo", "out.tga", "-s"}, options);
+  EXPECT_EQ(1, result.status) << "the report cannot be printed";
+  ASSERT_EQ(1u, input_fds.size());
+  ASSERT_EQ(1u, output_fds.size());
+  EXPECT_LE(3, input_fds[0]);
+  EXPECT_LE(3, output_fds[0]);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("out.tga")) << "the report went into the image";
 }
 
 }  // namespace

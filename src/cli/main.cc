@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  denwin::platform::reserve_standard_streams();
   denwin::platform::ignore_write_signals();
   const auto options = denwin::parse_command_line(argc - 1, argv + 1);
   int status = denwin::kExitSuccess;
