@@ -54,6 +54,38 @@ const std::map<std::string, Kind>& long_options() {
   return table;
 }
 
+// The long names in the order the help lists them, each with the option's
+// first name: --center is --centre.
+const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
+  static const std::vector<std::pair<std::string, std::string>> names = {
+      {"lower", "lower"},   {"upper", "upper"},   {"header-blocks", "header-blocks"},
+      {"stats", "stats"},   {"output", "output"}, {"jobs", "jobs"},
+      {"centre", "centre"}, {"center", "centre"}, {"width", "width"},
+      {"help", "help"},     {"version", "version"},
+  };
+  return names;
+}
+
+// The long name written in full, or the first name in the list that a
+// beginning written begins, if every name it begins is one option's
+// (--cent: --centre); otherwise "", and `candidates` lists each option it
+// begins, by the first name it begins, as "--a, --b or --c".
+std::string long_option_named(const std::string& written, std::string& candidates) {
+  if (long_options().count(written)) return written;
+  std::vector<std::pair<std::string, std::string>> options;  // first name, name met first
+  for (const auto& [name, first] : long_names_in_order()) {
+    if (written.empty() || name.compare(0, written.size(), written) != 0) continue;
+    bool seen = false;
+    for (const auto& o : options) seen = seen || o.first == first;
+    if (!seen) options.emplace_back(first, name);
+  }
+  if (options.size() == 1) return options[0].second;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    candidates += (i == 0 ? "" : i + 1 == options.size() ? " or " : ", ") +
+                  ("--" + options[i].second);
+  return "";
+}
+
 // The long name of a letter, or "".
 std::string name_of_letter(char letter) {
   if (letter == '\0') return "";
@@ -149,11 +181,16 @@ Model model(const std::vector<std::string>& args) {
       names_only = true;
     } else if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                         : equals - 2);
+      const std::string written = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                            : equals - 2);
+      std::string candidates;
+      const std::string name = long_option_named(written, candidates);
       const auto found = long_options().find(name);
       if (found == long_options().end()) {
-        error(s, "--" + name + ": unknown option");
+        if (candidates.find(" or ") != std::string::npos)
+          error(s, "--" + written + ": ambiguous option: could be " + candidates);
+        else
+          error(s, "--" + written + ": unknown option");
       } else if (!found->second.takes_value) {
         if (equals != std::string::npos)
           error(s, "--" + name + ": takes no value");

@@ -1,5 +1,6 @@
 #include "series/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "series/messages.h"
@@ -69,8 +70,8 @@ bool fail(Reading& reading, std::string message) {
   return false;
 }
 
-// Applies one option; `shown` is the option as the user wrote it, for
-// messages.  False when the reading ends here.
+// Applies one option; `shown` is the option as the messages name it: its
+// letter as written, or its whole long name.  False when the reading ends here.
 bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
            const char* value) {
   SeriesOptions& options = reading.result.options;
@@ -122,23 +123,54 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
   return false;
 }
 
+// The option that a long name stands for, as getopt_long reads it: the
+// one it names exactly, or else the only one whose name it begins (--low
+// for --lower; --cen for --centre, which --center is too).  Otherwise
+// none, and `candidates` holds every option it begins, by its first name.
+const OptionEntry* find_long(const std::string& name,
+                             std::vector<const OptionEntry*>& candidates) {
+  for (const OptionEntry& entry : kOptions)
+    if (name == entry.long_name) return &entry;
+  if (name.empty()) return nullptr;
+  for (const OptionEntry& entry : kOptions) {
+    if (std::strncmp(entry.long_name, name.c_str(), name.size()) != 0) continue;
+    const auto same = [&](const OptionEntry* other) { return other->option == entry.option; };
+    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(&entry);
+  }
+  return candidates.size() == 1 ? candidates.front() : nullptr;
+}
+
+// "--a, --b or --c".
+std::string either(const std::vector<const OptionEntry*>& candidates) {
+  std::string text;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) text += i + 1 == candidates.size() ? " or " : ", ";
+    text += std::string("--") + candidates[i]->long_name;
+  }
+  return text;
+}
+
 // "--name" or "--name=value", at args[i].
 bool read_long(Reading& reading, int count, const char* const* args, int& i) {
   const char* text = args[i] + 2;
   const char* equals = std::strchr(text, '=');
   const std::string name = equals ? std::string(text, equals) : std::string(text);
-  const std::string shown = "--" + name;
-  for (const OptionEntry& entry : kOptions) {
-    if (name != entry.long_name) continue;
-    if (!entry.takes_value) {
-      if (equals) return fail(reading, format_text(kUnwantedValue, shown.c_str()));
-      return apply(reading, entry, shown, nullptr);
-    }
-    if (equals) return apply(reading, entry, shown, equals + 1);
-    if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
-    return apply(reading, entry, shown, args[++i]);
+  std::vector<const OptionEntry*> candidates;
+  const OptionEntry* found = find_long(name, candidates);
+  if (found == nullptr) {
+    const std::string shown = "--" + name;
+    if (candidates.size() > 1)
+      return fail(reading, format_text(kAmbiguousOption, shown.c_str(), either(candidates).c_str()));
+    return fail(reading, format_text(kUnknownOption, shown.c_str()));
   }
-  return fail(reading, format_text(kUnknownOption, shown.c_str()));
+  const std::string shown = std::string("--") + found->long_name;
+  if (!found->takes_value) {
+    if (equals) return fail(reading, format_text(kUnwantedValue, shown.c_str()));
+    return apply(reading, *found, shown, nullptr);
+  }
+  if (equals) return apply(reading, *found, shown, equals + 1);
+  if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
+  return apply(reading, *found, shown, args[++i]);
 }
 
 // "-x", or several letters bundled, at args[i].

@@ -4,7 +4,8 @@
 //                 [-j JOBS] [--centre C --width W] FILE...
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
-// and a long option takes it after "=" or as the next argument.  Letters
+// and a long option takes it after "=" or as the next argument.  A long
+// option may be shortened to any prefix that begins no other.  Letters
 // without values bundle (-sj4).  Options and names may come in any order;
 // "--" makes every later argument a name.
 #pragma once

@@ -59,6 +59,13 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"--centre=0", "--width=1", "a.raw"}, 0, 1},
       {{"--centre=-1", "--width=65535", "a.raw"}, -32768, 32767},
       {{"--width=65534", "--centre=0", "a.raw"}, -32767, 32767},
+      // A long option shortened to a prefix that is its alone.
+      {{"--low=3", "--u", "9", "a.raw"}, 3, 9},
+      {{"--lowe", "-5", "--st", "--o=x", "--j=2", "a.raw"}, -5, 255, 1, true, "x", 2},
+      {{"--cent=3", "--wid=10", "a.raw"}, -2, 8},
+      {{"--c=3", "--w=10", "a.raw"}, -2, 8},
+      {{"--cente=3", "--width", "10", "a.raw"}, -2, 8},
+      {{"--hea=2", "a.raw"}, 0, 255, 2},
       // Names anywhere; "-" alone is a name; after "--" everything is.
       {{"a.raw", "-s", "b.raw"}, 0, 255, 1, true, "", 0, {"a.raw", "b.raw"}},
       {{"-", "a.raw"}, 0, 255, 1, false, "", 0, {"-", "a.raw"}},
@@ -89,6 +96,8 @@ TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {
   EXPECT_EQ(Request::kVersion, parse({"--version", "--help"}).request);
   EXPECT_EQ(Request::kUsageError, parse({"-x", "--help"}).request);
   EXPECT_EQ(Request::kConvert, parse({"--", "--help"}).request);
+  EXPECT_EQ(Request::kHelp, parse({"--hel"}).request);
+  EXPECT_EQ(Request::kVersion, parse({"a.raw", "--v"}).request);
 }
 
 TEST(ParseSeriesCommandLine, NamesEachUsageError) {
@@ -126,7 +135,14 @@ TEST(ParseSeriesCommandLine, NamesEachUsageError) {
       {{"a.raw", "-sx"}, "-x: unknown option"},
       {{"a.raw", "-S"}, "-S: unknown option"},
       {{"a.raw", "-s4"}, "-4: unknown option"},
-      {{"a.raw", "--lowe=3"}, "--lowe: unknown option"},
+      {{"a.raw", "--lowest=3"}, "--lowest: unknown option"},
+      {{"a.raw", "--=3"}, "--: unknown option"},
+      {{"a.raw", "--h=1"}, "--h: ambiguous option: could be --header-blocks or --help"},
+      {{"a.raw", "--he"}, "--he: ambiguous option: could be --header-blocks or --help"},
+      {{"a.raw", "--ver=1"}, "--version: takes no value"},
+      {{"a.raw", "--st=1"}, "--stats: takes no value"},
+      {{"a.raw", "--lo"}, "--lower: missing value"},
+      {{"--lo=x", "a.raw"}, "--lower: 'x' " + range},
       {{"a.raw", "---"}, "---: unknown option"},
       {{"a.raw", "--stats=yes"}, "--stats: takes no value"},
       {{"a.raw", "--help=1"}, "--help: takes no value"},

@@ -28,6 +28,7 @@ constexpr const char* kHelp =
 // Usage errors, after "denwin-series: ", then a line that points to --help.
 constexpr const char* kTryHelp = "Try 'denwin-series --help'.\n";
 constexpr const char* kUnknownOption = "%s: unknown option";
+constexpr const char* kAmbiguousOption = "%s: ambiguous option: could be %s";
 constexpr const char* kMissingValue = "%s: missing value";
 constexpr const char* kUnwantedValue = "%s: takes no value";
 constexpr const char* kNotANumber = "%s: '%s' is not a number from %ld to %ld";
