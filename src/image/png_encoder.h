@@ -1,0 +1,23 @@
+// PNG: 8-bit greyscale, not interlaced, the top row first, compressed by
+// libpng.  A build without libpng has no PNG encoder (png_encoder_none.cc):
+// then make_png_encoder gives none and png_encoder_available() is false.
+#pragma once
+
+#include <memory>
+
+#include "image/image_encoder.h"
+
+namespace denwin {
+
+// The zlib level and the row filters the programs write with; see
+// docs/developing.md for the measurements behind them.
+struct PngCompression {
+  int level = 1;         // zlib's 0 (none) to 9 (smallest)
+  bool filtered = true;  // libpng chooses a filter for each row; else none
+};
+
+bool png_encoder_available();
+
+std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression = {});
+
+}  // namespace denwin

@@ -1,0 +1,10 @@
+// The PNG encoder of a build without libpng: none.
+#include "image/png_encoder.h"
+
+namespace denwin {
+
+bool png_encoder_available() { return false; }
+
+std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression&) { return nullptr; }
+
+}  // namespace denwin
