@@ -371,6 +371,81 @@ TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("h2.tga"));
 }
 
+// Names from a list, in a file or on standard input: each converted as a
+// name on the command line would be, with one series line at the end.
+TEST_F(SeriesBinaryTest, ConvertsTheNamesOfAList) {
+  using namespace std::string_literals;
+  make_folder("in");
+  make_folder("out");
+  put("in/high.raw", slice_file(constant_samples(20000)));
+  put("in/zero.raw", slice_file(constant_samples(0)));
+  // Windows names hold no line break.
+  const std::string two = testing_windows_build() ? "two lines" : "two\nlines";
+  put("in/" + two + ".raw", slice_file(constant_samples(-20000)));
+  put("in/ space .raw", slice_file(constant_samples(100)));
+  struct Case {
+    std::string list;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> images;
+  };
+  const std::vector<Case> cases = {
+      {"in/high.raw\n\nin/ space .raw\nin/zero.raw", {"--files-from=list"},
+       "in/high.raw\t20000\t20000\t255\t255\n"
+       "in/ space .raw\t100\t100\t100\t100\n"
+       "in/zero.raw\t0\t0\t0\t0\n"
+       "\t0\t20000\t0\t255\n",
+       {" space .tga", "high.tga", "zero.tga"}},
+      {"in/" + two + ".raw\0in/zero.raw\0"s, {"-0", "--files-from", "-"},
+       "in/" + two + ".raw\t-20000\t-20000\t255\t255\n"
+       "in/zero.raw\t0\t0\t0\t0\n"
+       "\t-20000\t0\t0\t255\n",
+       {two + ".tga", "zero.tga"}},
+      {"", {"--files-from=-"}, "", {}},
+      {"\n\n", {"--files-from=list"}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    for (const std::string& name : names_in(dir.file("out"))) unlink(dir.file("out/" + name).c_str());
+    put("list", Bytes(c.list.begin(), c.list.end()));
+    SeriesRunOptions options;
+    const std::string list = dir.file("list");
+    options.in_child = [list] {
+      const int fd = open(list.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(99);
+    };
+    const SeriesResult result = run(concat({"-s", "-o", "out"}, c.args), options);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.images, names_in(dir.file("out")));
+    for (const std::string& image : c.images)
+      EXPECT_EQ(65554u, get("out/" + image).value_or(Bytes()).size()) << image;
+  }
+}
+
+// A list that cannot be read whole converts nothing.
+TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
+  using namespace std::string_literals;
+  put("a.raw", slice_file(every_sample()));
+  put("nul", Bytes{'a', '.', 'r', 'a', 'w', 0, '\n'});
+  make_folder("folder");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--files-from=missing"}, "missing: cannot open: No such file or directory"},
+      {{"--files-from=folder"}, "folder: cannot open: Is a directory"},
+      {{"--files-from", "nul"}, "nul: a line holds a NUL byte: give names that end with NUL bytes with -0"},
+  };
+  const auto before = snapshot();
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const SeriesResult result = run(args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("denwin-series: " + message + "\n", result.err);
+    EXPECT_EQ(before, snapshot());
+  }
+}
+
 TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
   put("every.raw", slice_file(every_sample()));
   put("high.raw", slice_file(constant_samples(20000)));

@@ -45,6 +45,9 @@ bool identity_of(const char* name, FileIdentity& identity);
 // is it cut to length 0, so that a refused file keeps every byte.
 bool open_output(const char* name, const FileIdentity& input, Handle& handle);
 
+// Standard input, in binary mode.
+Handle standard_input();
+
 // Moves to `offset` bytes from the start.  False when the file cannot seek
 // (a pipe, a terminal, a socket).
 bool seek_from_start(Handle handle, std::int64_t offset);

@@ -75,6 +75,8 @@ bool open_output(const char* name, const FileIdentity& input, Handle& handle) {
   return true;
 }
 
+Handle standard_input() { return STDIN_FILENO; }
+
 bool seek_from_start(Handle handle, std::int64_t offset) {
   return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }

@@ -88,6 +88,11 @@ bool open_output(const char* name, const FileIdentity& input, Handle& handle) {
   return true;
 }
 
+Handle standard_input() {
+  _setmode(0, _O_BINARY);
+  return 0;
+}
+
 bool seek_from_start(Handle handle, std::int64_t offset) {
   // Seeking a pipe or a console gives no error on Windows, only nonsense.
   return is_disk_file(handle) && _lseeki64(handle, offset, SEEK_SET) == offset;

@@ -11,7 +11,7 @@ namespace denwin::series {
 namespace {
 
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
-                    kHelp, kVersion };
+                    kFilesFrom, kNull, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -30,6 +30,8 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "centre", true, Option::kCentre},
     {'\0', "center", true, Option::kCentre},
     {'\0', "width", true, Option::kWidth},
+    {'\0', "files-from", true, Option::kFilesFrom},
+    {'0', "null", false, Option::kNull},
     {'\0', "help", false, Option::kHelp},
     {'\0', "version", false, Option::kVersion},
 };
@@ -112,6 +114,12 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       if (!number_in(1, 65535)) return false;
       reading.width = number;
       reading.width_given = true;
+      return true;
+    case Option::kFilesFrom:
+      options.files_from = value;
+      return true;
+    case Option::kNull:
+      options.nul_separated = true;
       return true;
     case Option::kHelp:
       reading.result.request = Request::kHelp;
@@ -232,7 +240,13 @@ CommandLine parse_series_command_line(int count, const char* const* args) {
     }
   }
   if (!settle_window(reading)) return reading.result;
-  if (reading.result.options.names.empty()) fail(reading, kNoFile);
+  const SeriesOptions& options = reading.result.options;
+  if (options.files_from != nullptr && !options.names.empty())
+    fail(reading, kNamesAndList);
+  else if (options.files_from == nullptr && options.nul_separated)
+    fail(reading, kNullAlone);
+  else if (options.files_from == nullptr && options.names.empty())
+    fail(reading, kNoFile);
   return reading.result;
 }
 

@@ -2,6 +2,7 @@
 //
 //   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
 //                 [-j JOBS] [--centre C --width W] FILE...
+//   denwin-series [OPTION]... --files-from=LIST [-0]
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
 // and a long option takes it after "=" or as the next argument.  A long
@@ -24,6 +25,10 @@ struct SeriesOptions {
   const char* output_folder = nullptr;  // none: each image beside its input
   int jobs = 0;                         // 0: one thread per core available
   std::vector<const char*> names;       // point into the argument list
+  // The names are read from this file instead ("-": standard input), one
+  // a line or, with -0, separated by NUL bytes.
+  const char* files_from = nullptr;
+  bool nul_separated = false;
 };
 
 constexpr int kMostJobs = 256;
@@ -38,8 +43,8 @@ struct CommandLine {
 
 // Reads the arguments that follow the program's name.  Every value is
 // read strictly: an optional sign and decimal digits, nothing else, within
-// the option's range.  The window must not be empty or reversed, and at
-// least one name must be given.
+// the option's range.  The window must not be empty or reversed, and
+// either names or --files-from must be given, not both.
 CommandLine parse_series_command_line(int count, const char* const* args);
 
 }  // namespace denwin::series

@@ -72,6 +72,10 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"--", "-s", "--", "-l5"}, 0, 255, 1, false, "", 0, {"-s", "--", "-l5"}},
       {{"-s", "--", "/abs/a.raw"}, 0, 255, 1, true, "", 0, {"/abs/a.raw"}},
       {{"/abs/a.raw", ""}, 0, 255, 1, false, "", 0, {"/abs/a.raw", ""}},
+      // The names from a list instead.
+      {{"--files-from=list"}, 0, 255, 1, false, "", 0, {}},
+      {{"--files-from", "-", "-0"}, 0, 255, 1, false, "", 0, {}},
+      {{"-s0", "--null", "--files-from="}, 0, 255, 1, true, "", 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -87,6 +91,10 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
     EXPECT_EQ(c.names, names_of(o));
   }
   EXPECT_EQ(nullptr, parse({"a.raw"}).options.output_folder);
+  EXPECT_EQ(nullptr, parse({"a.raw"}).options.files_from);
+  EXPECT_FALSE(parse({"--files-from=x"}).options.nul_separated);
+  EXPECT_TRUE(parse({"--files-from=x", "-0"}).options.nul_separated);
+  EXPECT_STREQ("-", parse({"--files-from", "-"}).options.files_from);
   EXPECT_STREQ("", parse({"--output=", "a.raw"}).options.output_folder);
 }
 
@@ -106,6 +114,12 @@ TEST(ParseSeriesCommandLine, NamesEachUsageError) {
       {{}, "no FILE given"},
       {{"-s"}, "no FILE given"},
       {{"--"}, "no FILE given"},
+      {{"--files-from=list", "a.raw"}, "FILE names cannot be combined with --files-from"},
+      {{"--files-from=list", "--", "-s"}, "FILE names cannot be combined with --files-from"},
+      {{"-0", "a.raw"}, "-0 needs --files-from"},
+      {{"--null"}, "-0 needs --files-from"},
+      {{"--files-from"}, "--files-from: missing value"},
+      {{"--files-from=x", "--null=1"}, "--null: takes no value"},
       {{"-l", "abc", "a.raw"}, "-l: 'abc' " + range},
       {{"-labc", "a.raw"}, "-l: 'abc' " + range},
       {{"-l", "", "a.raw"}, "-l: '' " + range},

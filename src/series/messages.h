@@ -9,6 +9,7 @@ constexpr const char* kProgram = "denwin-series";
 
 constexpr const char* kHelp =
     "Usage: denwin-series [OPTION]... FILE...\n"
+    "  or:  denwin-series [OPTION]... --files-from=LIST\n"
     "Convert raw density slices into greyscale Targa images: each FILE into\n"
     "FOLDER/BASE.tga, BASE being its name without folder and last extension.\n"
     "\n"
@@ -19,6 +20,9 @@ constexpr const char* kHelp =
     "  -s, --stats                 print the extremes of each file and of the series\n"
     "  -o, --output=FOLDER         write the images into FOLDER (default: beside each FILE)\n"
     "  -j, --jobs=JOBS             convert with JOBS threads (default: one per core)\n"
+    "      --files-from=LIST       convert the files named in LIST, one a line\n"
+    "                              (- for standard input)\n"
+    "  -0, --null                  the names in LIST end with NUL bytes instead\n"
     "      --help                  print this help and exit\n"
     "      --version               print the version and exit\n"
     "\n"
@@ -39,11 +43,16 @@ constexpr const char* kWindowBeyond =
     "--centre %ld --width %ld: the window %ld to %ld goes beyond -32768 to 32767";
 constexpr const char* kEmptyWindow = "the window %d to %d is empty: -u must be above -l";
 constexpr const char* kNoFile = "no FILE given";
+constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
+constexpr const char* kNullAlone = "-0 needs --files-from";
 
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
 constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
+constexpr const char* kNulInAList =
+    "%s: a line holds a NUL byte: give names that end with NUL bytes with -0";
+constexpr const char* kStandardInput = "standard input";  // the list "-"
 
 // During the run, one line each, in the order of the names.
 constexpr const char* kPoorContrast =

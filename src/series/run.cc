@@ -15,6 +15,7 @@
 
 #include "convert/convert.h"
 #include "series/messages.h"
+#include "series/name_list.h"
 #include "series/plan.h"
 #include "series/text.h"
 
@@ -421,9 +422,18 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
       say(err, command.error);
       std::fputs(kTryHelp, err);
       return {kExitUsage, 0};
-    case Request::kConvert:
-      ending = run_series(command.options, out, err);
+    case Request::kConvert: {
+      SeriesOptions options = command.options;
+      NameList list;
+      if (options.files_from != nullptr)
+        if (const auto refusal =
+                read_name_list(options.files_from, options.nul_separated, list, options.names)) {
+          say(err, *refusal);
+          return {kExitUsage, 0};
+        }
+      ending = run_series(options, out, err);
       break;
+    }
   }
   // After a signal, the -s lines still held go out only if that cannot
   // wait: a full pipe would hold the run up for good.
