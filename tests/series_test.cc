@@ -428,12 +428,12 @@ TEST_F(SeriesBinaryTest, ConvertsTheNamesOfAList) {
 TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
   using namespace std::string_literals;
   put("a.raw", slice_file(every_sample()));
-  put("nul", Bytes{'a', '.', 'r', 'a', 'w', 0, '\n'});
+  put("with-nul", Bytes{'a', '.', 'r', 'a', 'w', 0, '\n'});
   make_folder("folder");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--files-from=missing"}, "missing: cannot open: No such file or directory"},
       {{"--files-from=folder"}, "folder: cannot open: Is a directory"},
-      {{"--files-from", "nul"}, "nul: a line holds a NUL byte: give names that end with NUL bytes with -0"},
+      {{"--files-from", "with-nul"}, "with-nul: a line holds a NUL byte: give names that end with NUL bytes with -0"},
   };
   const auto before = snapshot();
   for (const auto& [args, message] : cases) {
