@@ -2,7 +2,8 @@
 // every zero byte, are the argument list.  The result, its message
 // included, is checked against a plain model of the command line written
 // here: options looked up by name in a table of strings, values judged on
-// their digits rather than by arithmetic.
+// their digits rather than by arithmetic.  Names and values in messages are
+// quoted by the program's own function, whose table is in quoting_test.cc.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "series/command_line.h"
+#include "series/quoting.h"
 #include "fuzz_arguments.h"
 
 using fuzz::expect;
@@ -158,8 +160,8 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
   }
   const auto n = number(*value, kind);
   if (!n) {
-    error(s, shown + ": '" + *value + "' is not a number from " + kind.lowest + " to " +
-                 kind.highest);
+    error(s, shown + ": " + denwin::series::quoted(*value) + " is not a number from " +
+                 kind.lowest + " to " + kind.highest);
     return;
   }
   if (name == "lower") s.m.lower = *n, s.bounds = true;
@@ -187,10 +189,11 @@ Model model(const std::vector<std::string>& args) {
       const std::string name = long_option_named(written, candidates);
       const auto found = long_options().find(name);
       if (found == long_options().end()) {
+        const std::string shown = denwin::series::shown_name("--" + written);
         if (candidates.find(" or ") != std::string::npos)
-          error(s, "--" + written + ": ambiguous option: could be " + candidates);
+          error(s, shown + ": ambiguous option: could be " + candidates);
         else
-          error(s, "--" + written + ": unknown option");
+          error(s, shown + ": unknown option");
       } else if (!found->second.takes_value) {
         if (equals != std::string::npos)
           error(s, "--" + name + ": takes no value");
@@ -209,7 +212,7 @@ Model model(const std::vector<std::string>& args) {
         const std::string shown = std::string("-") + arg[at];
         const std::string name = name_of_letter(arg[at]);
         if (name.empty()) {
-          error(s, shown + ": unknown option");
+          error(s, denwin::series::shown_name(shown) + ": unknown option");
           break;
         }
         const Kind& kind = long_options().at(name);

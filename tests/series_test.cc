@@ -302,6 +302,59 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   }
 }
 
+// A name with a control byte is printed as the shell reads it, so that
+// every message is one line and every -s line has its five fields.
+TEST_F(SeriesBinaryTest, NamesWithControlBytesAreQuoted) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows names hold no control characters";
+  make_folder("a\nb");
+  put("line\nbreak.raw", slice_file(every_sample()));
+  put("tab\t.raw", slice_file(constant_samples(-20)));
+  put("a\nb/x\ty.raw", slice_file(constant_samples(20)));
+  put("a\nb/x\ty.tga", kEarlierImage);
+  const Bytes five = slice_file(constant_samples(5));
+  put("short\x1b.raw", Bytes(five.begin(), five.begin() + 512 + 1000));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"-s", "line\nbreak.raw", "tab\t.raw", "missing\n.raw", "short\x1b.raw", "a\nb/x\ty.raw"},
+       1,
+       "'line'$'\\n''break.raw'\t-32768\t32767\t0\t255\n"
+       "'tab'$'\\t''.raw'\t-20\t-20\t0\t0\n"
+       "'short'$'\\033''.raw'\t5\t5\t5\t5\n"
+       "'a'$'\\n''b/x'$'\\t''y.raw'\t20\t20\t20\t20\n"
+       "\t-32768\t32767\t0\t255\n",
+       "denwin-series: 'missing'$'\\n''.raw': cannot open: No such file or directory\n"
+       "denwin-series: 'short'$'\\033''.raw': warning: 1512 bytes, not the 131584 that -h 1 "
+       "expects\n"},
+      {{"tab\t.raw", "./tab\t.raw"}, 2, "",
+       "denwin-series: 'tab'$'\\t''.raw' and './tab'$'\\t''.raw' would both write "
+       "'tab'$'\\t''.tga'\n"},
+      {{"-o", "no\nsuch", "tab\t.raw"}, 2, "",
+       "denwin-series: 'no'$'\\n''such': cannot be the output folder: No such file or "
+       "directory\n"},
+      {{"a\nb/x\ty.tga"}, 2, "",
+       "denwin-series: 'a'$'\\n''b/x'$'\\t''y.tga' would write its image "
+       "'a'$'\\n''b/x'$'\\t''y.tga' over the input 'a'$'\\n''b/x'$'\\t''y.tga'\n"},
+      {{"-o", "a\nb", "x\ty.raw", "a\nb/x\ty.raw"}, 2, "",
+       "denwin-series: 'x'$'\\t''y.raw' and 'a'$'\\n''b/x'$'\\t''y.raw' would both write "
+       "'a'$'\\n''b/x'$'\\t''y.tga'\n"},
+      {{"--lo\nw=3", "tab\t.raw"}, 2, "",
+       "denwin-series: '--lo'$'\\n''w': unknown option\n" + kTryHelp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const SeriesResult result = run(c.args);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+  }
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("line\nbreak.tga"));
+  EXPECT_EQ(model_targa(constant_samples(20), 0, 255), get("a\nb/x\ty.tga"));
+}
+
 // Names whose image is just short enough for the system, so that the
 // temporary name, eight bytes longer, is not.
 TEST_F(SeriesBinaryTest, ImagesWithTheLongestNamesAreWritten) {

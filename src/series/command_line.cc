@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "series/messages.h"
+#include "series/quoting.h"
 #include "series/text.h"
 
 namespace denwin::series {
@@ -80,7 +81,8 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
   long number = 0;
   const auto number_in = [&](long lowest, long highest) {
     if (read_number(value, lowest, highest, number)) return true;
-    return fail(reading, format_text(kNotANumber, shown.c_str(), value, lowest, highest));
+    return fail(reading,
+                format_text(kNotANumber, shown.c_str(), quoted(value).c_str(), lowest, highest));
   };
   switch (entry.option) {
     case Option::kLower:
@@ -166,7 +168,7 @@ bool read_long(Reading& reading, int count, const char* const* args, int& i) {
   std::vector<const OptionEntry*> candidates;
   const OptionEntry* found = find_long(name, candidates);
   if (found == nullptr) {
-    const std::string shown = "--" + name;
+    const std::string shown = shown_name("--" + name);
     if (candidates.size() > 1)
       return fail(reading, format_text(kAmbiguousOption, shown.c_str(), either(candidates).c_str()));
     return fail(reading, format_text(kUnknownOption, shown.c_str()));
@@ -185,7 +187,7 @@ bool read_long(Reading& reading, int count, const char* const* args, int& i) {
 bool read_short(Reading& reading, int count, const char* const* args, int& i) {
   const char* arg = args[i];
   for (std::size_t at = 1; arg[at] != '\0'; ++at) {
-    const std::string shown = std::string("-") + arg[at];
+    const std::string shown = shown_name(std::string("-") + arg[at]);
     const OptionEntry* found = nullptr;
     for (const OptionEntry& entry : kOptions)
       if (entry.letter != '\0' && entry.letter == arg[at]) found = &entry;

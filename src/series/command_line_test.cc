@@ -151,6 +151,11 @@ TEST(ParseSeriesCommandLine, NamesEachUsageError) {
       {{"a.raw", "-s4"}, "-4: unknown option"},
       {{"a.raw", "--lowest=3"}, "--lowest: unknown option"},
       {{"a.raw", "--=3"}, "--: unknown option"},
+      // A control byte is quoted, so that the message stays one line.
+      {{"a.raw", "--lo\nw=3"}, "'--lo'$'\\n''w': unknown option"},
+      {{"a.raw", "-s\t"}, "'-'$'\\t': unknown option"},
+      {{"-l", "1\n", "a.raw"}, "-l: '1'$'\\n' " + range},
+      {{"-l", "1'", "a.raw"}, "-l: '1'\\''' " + range},
       {{"a.raw", "--h=1"}, "--h: ambiguous option: could be --header-blocks or --help"},
       {{"a.raw", "--he"}, "--he: ambiguous option: could be --header-blocks or --help"},
       {{"a.raw", "--ver=1"}, "--version: takes no value"},

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "series/messages.h"
+#include "series/quoting.h"
 #include "series/text.h"
 
 namespace denwin::series {
@@ -118,7 +119,8 @@ std::vector<std::string> check_images(const SeriesOptions& options) {
   std::optional<platform::FileIdentity> output_folder;
   if (options.output_folder != nullptr) {
     if (!platform::is_folder(options.output_folder))
-      return {format_text(kNotAnOutputFolder, options.output_folder, std::strerror(errno))};
+      return {format_text(kNotAnOutputFolder, shown_name(options.output_folder).c_str(),
+                          std::strerror(errno))};
     output_folder = folders.identity(options.output_folder);
   }
 
@@ -148,8 +150,9 @@ std::vector<std::string> check_images(const SeriesOptions& options) {
     const auto [earlier, first] = images_by_place.emplace(image.place, i);
     if (!first) {
       const char* other = options.names[earlier->second];
-      refusals.push_back({i, format_text(kSameImage, other, input,
-                                         image_name(other, options.output_folder).c_str())});
+      refusals.push_back(
+          {i, format_text(kSameImage, shown_name(other).c_str(), shown_name(input).c_str(),
+                          shown_name(image_name(other, options.output_folder)).c_str())});
       continue;
     }
     if (platform::identity_of(image.name.c_str(), file) && file.known)
@@ -165,9 +168,10 @@ std::vector<std::string> check_images(const SeriesOptions& options) {
       if (const auto same = inputs_by_file.find(*image.file); same != inputs_by_file.end())
         overwritten = same->second;
     if (overwritten)
-      refusals.push_back({image.input, format_text(kImageIsInput, options.names[image.input],
-                                                   image.name.c_str(),
-                                                   options.names[*overwritten])});
+      refusals.push_back({image.input,
+                          format_text(kImageIsInput, shown_name(options.names[image.input]).c_str(),
+                                      shown_name(image.name).c_str(),
+                                      shown_name(options.names[*overwritten]).c_str())});
   }
   // In the order of the names.
   std::stable_sort(refusals.begin(), refusals.end(),

@@ -17,6 +17,7 @@
 #include "series/messages.h"
 #include "series/name_list.h"
 #include "series/plan.h"
+#include "series/quoting.h"
 #include "series/text.h"
 
 namespace denwin::series {
@@ -262,7 +263,8 @@ void say(std::FILE* err, Progress& progress, const std::string& message) {
 // Prints what file `index` came to; true when it converted.
 bool report(const Series& series, std::size_t index, const FileResult& result, std::FILE* out,
             std::FILE* err, Progress& progress, SeriesStats& totals) {
-  const char* name = series.options.names[index];
+  const std::string shown = shown_name(series.options.names[index]);
+  const char* name = shown.c_str();
   if (result.sized)
     if (const auto warning = size_warning(name, result.size, series.options.header_blocks))
       say(err, progress, *warning);
@@ -282,7 +284,8 @@ bool report(const Series& series, std::size_t index, const FileResult& result, s
     case Outcome::kWriteFailed:
       say(err, progress,
           format_text(kCannotWrite, name,
-                      image_name(name, series.options.output_folder).c_str(),
+                      shown_name(image_name(series.options.names[index],
+                                            series.options.output_folder)).c_str(),
                       std::strerror(result.reason)));
       return false;
     case Outcome::kStopped:
