@@ -434,6 +434,9 @@ TEST_F(SeriesBinaryTest, ConvertsTheNamesOfAList) {
   put("in/zero.raw", slice_file(constant_samples(0)));
   // Windows names hold no line break.
   const std::string two = testing_windows_build() ? "two lines" : "two\nlines";
+  // In -s lines it is quoted.
+  const std::string two_shown =
+      testing_windows_build() ? "in/two lines.raw" : "'in/two'$'\\n''lines.raw'";
   put("in/" + two + ".raw", slice_file(constant_samples(-20000)));
   put("in/ space .raw", slice_file(constant_samples(100)));
   struct Case {
@@ -450,7 +453,7 @@ TEST_F(SeriesBinaryTest, ConvertsTheNamesOfAList) {
        "\t0\t20000\t0\t255\n",
        {" space .tga", "high.tga", "zero.tga"}},
       {"in/" + two + ".raw\0in/zero.raw\0"s, {"-0", "--files-from", "-"},
-       "in/" + two + ".raw\t-20000\t-20000\t255\t255\n"
+       two_shown + "\t-20000\t-20000\t255\t255\n"
        "in/zero.raw\t0\t0\t0\t0\n"
        "\t-20000\t0\t0\t255\n",
        {two + ".tga", "zero.tga"}},

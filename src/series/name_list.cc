@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "series/messages.h"
+#include "series/quoting.h"
 #include "series/text.h"
 
 namespace denwin::series {
@@ -67,7 +68,8 @@ NameListEnding NameList::read(platform::Handle handle, bool nul_separated,
 std::optional<std::string> read_name_list(const char* list, bool nul_separated, NameList& kept,
                                           std::vector<const char*>& names) {
   const bool standard = std::strcmp(list, "-") == 0;
-  const char* shown = standard ? kStandardInput : list;
+  const std::string name = standard ? kStandardInput : shown_name(list);
+  const char* shown = name.c_str();
   platform::Handle handle = platform::standard_input();
   platform::FileIdentity identity;
   if (!standard && !platform::open_input(list, handle, identity))
