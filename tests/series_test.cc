@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -677,13 +678,13 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
 
       SeriesProcess run(folder.path(), {jobs, "-s", "a.raw", "b.raw", "c.raw", "d.raw"});
       const int fd = open_fifo_writer(path("c.raw"));
-      // A header and a few rows: the image of the pipe is under way.
+      // A header and a few rows: once the program has read them, the
+      // image of the pipe is under way in its temporary.
       write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
       EXPECT_TRUE(eventually([&] {
-        for (const std::string& name : folder.names())
-          if (name.rfind(".c.tga.", 0) == 0) return true;
-        return false;
-      })) << "no temporary image for the pipe";
+        int unread = -1;
+        return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+      })) << "the pipe was not read";
       // With several threads the pipe may be opened before the files
       // before it are done.
       EXPECT_TRUE(eventually([&] { return read_file(path("b.tga")) && read_file(path("a.tga")); }));
@@ -736,8 +737,9 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
     SCOPED_TRACE(c.input);
     TempDir in;
     std::vector<std::string> names;
-    // Lines long enough that a few hundred fill a pipe.
-    for (int i = 0; i < 400; ++i) {
+    // Lines long enough that a few hundred fill a pipe, and more files
+    // than the threads may run ahead (2 x 128).
+    for (int i = 0; i < 1000; ++i) {
       names.push_back(in.file(std::to_string(i) + std::string(200, 'x') + ".raw"));
       ASSERT_EQ(0, link(dir.file(c.input).c_str(), names.back().c_str()));
     }
@@ -817,21 +819,32 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   ASSERT_EQ(0, mkfifo(dir.file("first.raw").c_str(), 0644));
   make_folder("out");
   std::vector<std::string> names = {"first.raw"};
-  for (int i = 0; i < 100; ++i) {
+  put("slice.raw", slice_file(every_sample()));
+  // Two threads may run 2 x 128 files ahead of the first.
+  constexpr std::size_t kAhead = 2 * 128;
+  for (std::size_t i = 0; i < kAhead + 100; ++i) {
     names.push_back("s" + std::to_string(i) + ".raw");
-    put(names.back(), slice_file(every_sample()));
+    ASSERT_EQ(0, link(dir.file("slice.raw").c_str(), dir.file(names.back()).c_str()));
   }
   SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
   const int fd = open_fifo_writer(dir.file("first.raw"));
   const auto images = [&] { return names_in(dir.file("out")).size(); };
-  EXPECT_TRUE(eventually([&] { return images() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(images(), 4u * 2) << "the threads ran far ahead";
+  // The threads go as far as they may, and stop there.
+  std::size_t seen = 0;
+  EXPECT_TRUE(eventually([&] {
+    const std::size_t now = images();
+    const bool still = now > 0 && now == seen;
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still;
+  }));
+  EXPECT_LT(images(), kAhead) << "the threads ran far ahead";
+  EXPECT_GT(images(), kAhead / 2) << "the threads did not run ahead";
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
   const SeriesResult result = run.wait();
   EXPECT_EQ(0, result.status) << result.err;
-  EXPECT_EQ(101u, images());
+  EXPECT_EQ(names.size(), images());
   EXPECT_EQ(0u, result.out.find("first.raw\t")) << "the first file is printed first";
 }
 

@@ -61,6 +61,9 @@ bool write_all(Handle handle, const void* data, std::size_t size);
 // Closes the file; false when the close reports an error.
 bool close_file(Handle handle);
 
+// A second handle on the same open file.
+bool duplicate(Handle handle, Handle& copy);
+
 // Whether the processor has AVX2 and the system saves its registers, and
 // this build can use them safely.
 bool avx2_usable();
@@ -89,12 +92,66 @@ std::string name_key(const std::string& name);
 // True when `name` is a folder; otherwise false, and errno says why.
 bool is_folder(const char* name);
 
-// Creates the file `name` for writing, only if no file has that name; fails
-// with errno EEXIST if one has.  The file may be removed while it is open.
+// True when `name` is a regular file, which can be read without waiting
+// for another program (following symbolic links).
+bool is_regular_file(const char* name);
+
+// Creates the file `name` for writing, readable and writable by its owner
+// only, and only if no file has that name; fails with errno EEXIST if one
+// has.  The file may be removed while it is open.
 bool create_exclusive(const char* name, Handle& handle);
 
-// Renames `from` to `to` in one step, replacing a file named `to`.
+// Creates a file without a name in `folder` ("" for the current one), for
+// writing, readable and writable by its owner only: it vanishes when
+// closed unless give_name() names it first.  Fails, with errno
+// EOPNOTSUPP, where the system or the folder's file system has no such
+// files.
+bool create_unnamed(const char* folder, Handle& handle);
+
+// Links a file made by create_unnamed() under `name`; fails with EEXIST
+// when that name exists.
+bool give_name(Handle handle, const char* name);
+
+// Renames `from` to `to` in one step, replacing a file named `to`.  On
+// Windows the call returns once the rename is on the disk.
 bool rename_replacing(const char* from, const char* to);
+
+// Starts writing the file's data to the disk without waiting for it.
+void start_write_back(Handle handle);
+
+// Returns once the file's data is on the disk; false when the disk has
+// refused it (errno EIO, ENOSPC, ...).
+bool flush_data(Handle handle);
+
+// Returns once the names in `folder` are on the disk; false with errno
+// EINVAL where the file system cannot flush a folder.
+bool flush_folder(const char* folder);
+
+// The permission bits and owner of the file `name` names, without
+// following a symbolic link.
+struct FileMode {
+  bool regular = false;  // a regular file, not a link, folder or device
+  unsigned permissions = 0;  // the rwx bits for owner, group and others
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
+};
+bool mode_of(const char* name, FileMode& mode);
+
+// The permission bits of an open file (nothing on Windows).
+bool set_permissions(Handle handle, unsigned permissions);
+
+// The owner and group of an open file; false, errno EPERM, when the
+// process may not give it them (nothing on Windows).
+bool set_owner(Handle handle, std::uint64_t owner, std::uint64_t group);
+bool set_group(Handle handle, std::uint64_t group);
+
+// The permission bits of a file newly created by an ordinary open: 0666
+// without the bits of the process's file mode mask.  Call it before any
+// thread starts.
+unsigned new_file_permissions();
+
+// How many files the process may hold open at once.
+std::size_t open_file_limit();
 
 bool remove_file(const char* name);
 
@@ -104,6 +161,9 @@ bool regular_file_size(Handle handle, std::int64_t& size);
 
 bool is_terminal(std::FILE* stream);
 
+// True when both streams are one terminal.
+bool same_terminal(std::FILE* a, std::FILE* b);
+
 // True when a write of what the stream holds would not wait: not a pipe or
 // socket that is full (always true on Windows).
 bool writable_now(std::FILE* stream);
@@ -111,9 +171,9 @@ bool writable_now(std::FILE* stream);
 // The processors this process may run on, at least 1.
 unsigned available_cores();
 
-// Makes an interrupt or termination request (SIGINT, SIGTERM, SIGHUP; on
-// Windows a console's Ctrl-C, Ctrl-Break or close) only set a flag, which
-// stop_signal() reads.  A signal ignored when the program started stays
+// Makes a request to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF; on Windows a console's
+// Ctrl-C, Ctrl-Break or close) only set a flag, which stop_signal() reads.  A signal ignored when the program started stays
 // ignored.  A call waiting in the thread that takes the signal, such as a
 // write to a full pipe, then fails with EINTR instead of waiting on.
 void install_stop_handler();

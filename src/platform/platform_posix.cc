@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace denwin::platform {
 
@@ -104,6 +107,13 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return ::close(handle) == 0; }
 
+bool duplicate(Handle handle, Handle& copy) {
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  copy = fd;
+  return true;
+}
+
 bool avx2_usable() {
 #if defined(__x86_64__) && defined(__GNUC__)
   return __builtin_cpu_supports("avx2");
@@ -137,14 +147,122 @@ bool is_folder(const char* name) {
   return false;
 }
 
+bool is_regular_file(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool create_exclusive(const char* name, Handle& handle) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   handle = fd;
   return true;
 }
 
+bool create_unnamed(const char* folder, Handle& handle) {
+#ifdef O_TMPFILE
+  const int fd = ::open(*folder == '\0' ? "." : folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    handle = fd;
+    return true;
+  }
+  // Kernels and file systems without such files say so in several ways.
+  if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return false;
+#else
+  (void)folder;
+  (void)handle;
+#endif
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+bool give_name(Handle handle, const char* name) {
+#ifdef __linux__
+  // Naming the descriptor itself needs a privilege; its entry in /proc
+  // does not.
+  if (linkat(handle, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
+  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+#else
+  (void)handle;
+  (void)name;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
 bool rename_replacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+void start_write_back(Handle handle) {
+#ifdef __linux__
+  sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+#endif
+}
+
+bool flush_data(Handle handle) {
+  for (;;) {
+#if defined(__APPLE__)
+    const int done = fcntl(handle, F_FULLFSYNC);
+#elif defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    const int done = fdatasync(handle);
+#else
+    const int done = fsync(handle);
+#endif
+    if (done == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool flush_folder(const char* folder) {
+  const int fd = ::open(*folder == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int done;
+  while ((done = fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int reason = errno;
+  ::close(fd);
+  errno = reason;
+  return done == 0;
+}
+
+bool mode_of(const char* name, FileMode& mode) {
+  struct stat info;
+  if (lstat(name, &info) != 0) return false;
+  mode.regular = S_ISREG(info.st_mode);
+  mode.permissions = static_cast<unsigned>(info.st_mode & 0777);
+  mode.owner = static_cast<std::uint64_t>(info.st_uid);
+  mode.group = static_cast<std::uint64_t>(info.st_gid);
+  return true;
+}
+
+bool set_permissions(Handle handle, unsigned permissions) {
+  return fchmod(handle, static_cast<mode_t>(permissions & 0777)) == 0;
+}
+
+bool set_owner(Handle handle, std::uint64_t owner, std::uint64_t group) {
+  return fchown(handle, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
+}
+
+bool set_group(Handle handle, std::uint64_t group) {
+  return fchown(handle, static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
+}
+
+unsigned new_file_permissions() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
+std::size_t open_file_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
@@ -156,6 +274,12 @@ bool regular_file_size(Handle handle, std::int64_t& size) {
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool same_terminal(std::FILE* a, std::FILE* b) {
+  struct stat first, second;
+  return is_terminal(a) && is_terminal(b) && fstat(fileno(a), &first) == 0 &&
+         fstat(fileno(b), &second) == 0 && first.st_rdev == second.st_rdev;
+}
 
 bool writable_now(std::FILE* stream) {
   pollfd descriptor{fileno(stream), POLLOUT, 0};
@@ -175,7 +299,8 @@ unsigned available_cores() {
 namespace {
 
 // The signals that stop a series run.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 std::atomic<int> received_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");

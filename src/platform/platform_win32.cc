@@ -117,6 +117,13 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return _close(handle) == 0; }
 
+bool duplicate(Handle handle, Handle& copy) {
+  const int fd = _dup(handle);
+  if (fd < 0) return false;
+  copy = fd;
+  return true;
+}
+
 // GCC for 64-bit Windows keeps 32-byte vectors in stack slots it cannot
 // align (the system aligns the stack to 16 bytes only), so code built for
 // AVX2 may fault here; the 16-byte kernels serve instead.
@@ -193,6 +200,11 @@ bool is_folder(const char* name) {
   return false;
 }
 
+bool is_regular_file(const char* name) {
+  struct _stat64 info;
+  return _stat64(name, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+
 bool create_exclusive(const char* name, Handle& handle) {
   // Shared for deletion, so that an interrupted run can remove the file
   // while a worker still holds it open, as POSIX allows.
@@ -215,11 +227,53 @@ bool create_exclusive(const char* name, Handle& handle) {
   return true;
 }
 
+// Windows has no files without a name.
+bool create_unnamed(const char*, Handle&) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+bool give_name(Handle, const char*) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
 bool rename_replacing(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   set_errno_from_last_error();
   return false;
 }
+
+// Windows writes back on its own; only the flush waits for it.
+void start_write_back(Handle) {}
+
+bool flush_data(Handle handle) {
+  if (FlushFileBuffers(os_handle(handle))) return true;
+  set_errno_from_last_error();
+  return false;
+}
+
+// A rename made with MOVEFILE_WRITE_THROUGH is on the disk already.
+bool flush_folder(const char*) { return true; }
+
+bool mode_of(const char* name, FileMode& mode) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    return false;
+  }
+  mode = FileMode{};
+  mode.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return true;
+}
+
+// Windows keeps no POSIX modes or owners for a program to carry over.
+bool set_permissions(Handle, unsigned) { return true; }
+bool set_owner(Handle, std::uint64_t, std::uint64_t) { return true; }
+bool set_group(Handle, std::uint64_t) { return true; }
+unsigned new_file_permissions() { return 0666; }
+
+std::size_t open_file_limit() { return 8192; }
 
 bool remove_file(const char* name) {
   if (DeleteFileA(name)) return true;
@@ -236,6 +290,8 @@ bool regular_file_size(Handle handle, std::int64_t& size) {
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool same_terminal(std::FILE* a, std::FILE* b) { return is_terminal(a) && is_terminal(b); }
 
 bool writable_now(std::FILE*) { return true; }
 

@@ -12,7 +12,7 @@ namespace denwin::series {
 namespace {
 
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
-                    kFilesFrom, kNull, kHelp, kVersion };
+                    kFilesFrom, kNull, kNoSync, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -33,6 +33,7 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "width", true, Option::kWidth},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
+    {'\0', "no-sync", false, Option::kNoSync},
     {'\0', "help", false, Option::kHelp},
     {'\0', "version", false, Option::kVersion},
 };
@@ -122,6 +123,9 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       return true;
     case Option::kNull:
       options.nul_separated = true;
+      return true;
+    case Option::kNoSync:
+      options.durable = false;
       return true;
     case Option::kHelp:
       reading.result.request = Request::kHelp;

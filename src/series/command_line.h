@@ -1,7 +1,7 @@
 // The command line of denwin-series, read in the getopt style:
 //
 //   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
-//                 [-j JOBS] [--centre C --width W] FILE...
+//                 [-j JOBS] [--centre C --width W] [--no-sync] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
@@ -24,6 +24,7 @@ struct SeriesOptions {
   bool show_stats = false;
   const char* output_folder = nullptr;  // none: each image beside its input
   int jobs = 0;                         // 0: one thread per core available
+  bool durable = true;                  // --no-sync: false
   std::vector<const char*> names;       // point into the argument list
   // The names are read from this file instead ("-": standard input), one
   // a line or, with -0, separated by NUL bytes.

@@ -1,7 +1,7 @@
 // denwin-series: converts many raw density slices into greyscale Targa
 // images in one process, with worker threads.
 #include "platform/platform.h"
-#include "series/run.h"
+#include "series/program.h"
 
 int main(int argc, char** argv) {
   denwin::platform::reserve_standard_streams();

@@ -23,6 +23,7 @@ constexpr const char* kHelp =
     "      --files-from=LIST       convert the files named in LIST, one a line\n"
     "                              (- for standard input)\n"
     "  -0, --null                  the names in LIST end with NUL bytes instead\n"
+    "      --no-sync               do not wait for the images to reach the disk\n"
     "      --help                  print this help and exit\n"
     "      --version               print the version and exit\n"
     "\n"
@@ -62,6 +63,8 @@ constexpr const char* kSizeWouldFit = "; -h %lld would fit";
 constexpr const char* kCannotOpen = "%s: cannot open: %s";
 constexpr const char* kCannotRead = "%s: cannot read: %s";
 constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
+constexpr const char* kCannotFlushFolder =
+    "%s: cannot flush the folder: %s; after a crash its images may be the earlier or the new ones";
 constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
 
 // With -s: the name and the four true extremes of each file, tab-separated;

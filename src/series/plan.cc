@@ -101,20 +101,22 @@ std::string image_name(const char* input, const char* output_folder) {
   return folder + base_name(input) + kImageExtension;
 }
 
-std::string temporary_name(const std::string& image, const std::string& suffix,
-                           bool short_form) {
-  const std::size_t folder = platform::folder_length(image.c_str());
-  std::string leaf = image.substr(folder);
-  if (short_form) {
-    // The two dots and the six letters of the suffix.
-    std::size_t keep = leaf.size() > 8 ? leaf.size() - 8 : 0;
-    while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
-    leaf.resize(keep);
+Plan make_plan(const SeriesOptions& options) {
+  Plan plan;
+  std::unordered_map<std::string, std::size_t> folders;
+  plan.jobs.reserve(options.names.size());
+  for (const char* input : options.names) {
+    std::string image = image_name(input, options.output_folder);
+    std::string folder = image.substr(0, platform::folder_length(image.c_str()));
+    const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
+    if (added) plan.folders.push_back(known->first);
+    plan.jobs.push_back(Job{input, std::move(image), known->second});
   }
-  return image.substr(0, folder) + "." + leaf + "." + suffix;
+  plan.refusals = check_images(options, plan.jobs);
+  return plan;
 }
 
-std::vector<std::string> check_images(const SeriesOptions& options) {
+std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs) {
   Folders folders;
   std::optional<platform::FileIdentity> output_folder;
   if (options.output_folder != nullptr) {
@@ -143,7 +145,7 @@ std::vector<std::string> check_images(const SeriesOptions& options) {
     if (platform::identity_of(input, file) && file.known)
       inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
 
-    PlannedImage image{i, image_name(input, options.output_folder), {}, std::nullopt};
+    PlannedImage image{i, jobs[i].image, {}, std::nullopt};
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     image.place = PlaceKey{folder.volume, folder.index,
                            platform::name_key(base_name(input) + kImageExtension)};
@@ -152,7 +154,7 @@ std::vector<std::string> check_images(const SeriesOptions& options) {
       const char* other = options.names[earlier->second];
       refusals.push_back(
           {i, format_text(kSameImage, shown_name(other).c_str(), shown_name(input).c_str(),
-                          shown_name(image_name(other, options.output_folder)).c_str())});
+                          shown_name(jobs[earlier->second].image).c_str())});
       continue;
     }
     if (platform::identity_of(image.name.c_str(), file) && file.known)

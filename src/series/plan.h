@@ -2,6 +2,7 @@
 // before anything is converted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,29 @@ std::string base_name(const char* name);
 // folder (none for a name without a folder).
 std::string image_name(const char* input, const char* output_folder);
 
-// The temporary file an image is written to, in the image's folder:
-// ".BASE.tga." followed by `suffix`.  The short form, for a name that the
-// system finds too long, is no longer than the image's own name: the
-// image's name cut 8 bytes short, at a whole UTF-8 character, in the
-// place of "BASE.tga".
-std::string temporary_name(const std::string& image, const std::string& suffix,
-                           bool short_form = false);
+// One input and the image it writes.
+struct Job {
+  const char* input;
+  std::string image;
+  std::size_t folder;  // the image's folder, in Plan::folders
+};
 
-// The reasons the series cannot be converted as given, one message each
-// (without the program's name): an output folder that is not one, two
-// inputs that would write one image, an image that would be an input.
-// Folders and files are compared by their identity, not their spelling.
-// Empty when the series can go ahead.
-std::vector<std::string> check_images(const SeriesOptions& options);
+// What a series run is to do, decided once before anything is converted.
+struct Plan {
+  std::vector<Job> jobs;             // in the order of the names
+  std::vector<std::string> folders;  // the images' folders, each once ("" the current one)
+  // Why the series cannot be converted as given, one message each (without
+  // the program's name); empty when it can go ahead.
+  std::vector<std::string> refusals;
+};
+
+// The jobs of the series and the checks on their images: an output folder
+// that is not one, two inputs that would write one image, an image that
+// would be an input.  Folders and files are compared by their identity,
+// not their spelling.
+Plan make_plan(const SeriesOptions& options);
+
+// The checks alone, on the jobs of make_plan().
+std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs);
 
 }  // namespace denwin::series

@@ -44,23 +44,6 @@ TEST(ImageName, IsTheBaseNameInTheFolder) {
   }
 }
 
-TEST(TemporaryName, IsHiddenBesideTheImage) {
-  EXPECT_EQ(".x.tga.Ab12Cd", temporary_name("x.tga", "Ab12Cd"));
-  EXPECT_EQ("out/.x.tga.Ab12Cd", temporary_name("out/x.tga", "Ab12Cd"));
-  EXPECT_EQ("/a/b/.x.tga.000000", temporary_name("/a/b/x.tga", "000000"));
-}
-
-TEST(TemporaryName, ShortFormIsNoLongerThanTheImagesName) {
-  const std::string image = "out/" + std::string(240, 'x') + ".tga";
-  const std::string temporary = temporary_name(image, "Ab12Cd", true);
-  EXPECT_EQ("out/." + std::string(236, 'x') + ".Ab12Cd", temporary);
-  EXPECT_EQ(image.size(), temporary.size());
-  // Never half a character: the two bytes of an e acute stay together.
-  EXPECT_EQ(".\xC3\xA9.Ab12Cd",
-            temporary_name("\xC3\xA9\xC3\xA9\xC3\xA9x.tga", "Ab12Cd", true));
-  EXPECT_EQ("..Ab12Cd", temporary_name("a.tga", "Ab12Cd", true));
-}
-
 class CheckImages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +63,7 @@ class CheckImages : public ::testing::Test {
     std::string output;
     if (folder) output = *folder == '/' ? folder : dir.file(folder);
     options.output_folder = folder ? output.c_str() : nullptr;
-    auto refusals = check_images(options);
+    auto refusals = make_plan(options).refusals;
     // Shown relative to the folder, to keep the cases short.
     for (auto& refusal : refusals)
       for (std::size_t at; (at = refusal.find(dir.path() + "/")) != std::string::npos;)

@@ -1,0 +1,83 @@
+#include "series/program.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+#include "series/messages.h"
+#include "series/name_list.h"
+#include "series/plan.h"
+#include "series/report.h"
+#include "series/scheduler.h"
+#include "series/text.h"
+
+namespace denwin::series {
+
+SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE* err) {
+  const auto plan = std::make_shared<const Plan>(make_plan(options));
+  for (const std::string& refusal : plan->refusals) say(err, refusal);
+  if (!plan->refusals.empty()) return {kExitUsage, 0};
+
+  Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
+                                     : platform::available_cores(),
+                    JobSettings{make_density_window(options.lower, options.upper),
+                                options.header_blocks},
+                    ReplacementPolicy{options.durable, platform::new_file_permissions()}};
+  schedule.threads = std::min<std::size_t>(schedule.threads, kMostJobs);
+
+  Report report(options, *plan, out, err);
+  if (schedule.job.window.width < kFullContrastWidth)
+    report.say(format_text(kPoorContrast, schedule.job.window.width));
+  const int signal_number = run_jobs(
+      plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
+      [&](std::size_t finished) { report.waiting(finished); });
+  if (signal_number != 0) {
+    report.interrupted();
+    return {kExitFailure, signal_number};
+  }
+  return {report.finish() ? kExitSuccess : kExitFailure, 0};
+}
+
+SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std::FILE* err) {
+  const CommandLine command = parse_series_command_line(count, args);
+  SeriesEnding ending;
+  switch (command.request) {
+    case Request::kHelp:
+      std::fputs(kHelp, out);
+      break;
+    case Request::kVersion:
+      std::fprintf(out, "%s %s\n", kProgram, DENWIN_VERSION);
+      break;
+    case Request::kUsageError:
+      say(err, command.error);
+      std::fputs(kTryHelp, err);
+      return {kExitUsage, 0};
+    case Request::kConvert: {
+      SeriesOptions options = command.options;
+      auto list = std::make_unique<NameList>();
+      if (options.files_from != nullptr)
+        if (const auto refusal =
+                read_name_list(options.files_from, options.nul_separated, *list, options.names)) {
+          say(err, *refusal);
+          return {kExitUsage, 0};
+        }
+      ending = run_series(options, out, err);
+      // Workers that a signal leaves running may read the names until the
+      // process ends.
+      if (ending.signal != 0) list.release();
+      break;
+    }
+  }
+  // After a signal, the -s lines still held go out only if that cannot
+  // wait: a full pipe would hold the run up for good.
+  if (ending.signal != 0 && (std::ferror(out) || !platform::writable_now(out))) return ending;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    say(err, format_text(kCannotWriteOutput, std::strerror(errno)));
+    if (ending.status == kExitSuccess) ending.status = kExitFailure;
+  }
+  return ending;
+}
+
+}  // namespace denwin::series

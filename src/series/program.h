@@ -1,0 +1,28 @@
+// denwin-series after its name: the command line read, then the help, the
+// version or the usage error printed, or the series planned, converted and
+// reported.
+#pragma once
+
+#include <cstdio>
+
+#include "series/command_line.h"
+
+namespace denwin::series {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // some file failed; each is named
+constexpr int kExitUsage = 2;    // nothing was read or written
+
+// How a run ends: with a status, or by the stop signal it received, which
+// the program then ends by.
+struct SeriesEnding {
+  int status = kExitSuccess;
+  int signal = 0;
+};
+
+// Converts the series.  Messages go to `err`, -s lines to `out`.
+SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE* err);
+
+SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std::FILE* err);
+
+}  // namespace denwin::series

@@ -1,0 +1,110 @@
+#include "series/report.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/slice_reader.h"
+#include "platform/platform.h"
+#include "series/messages.h"
+#include "series/quoting.h"
+#include "series/text.h"
+
+namespace denwin::series {
+
+std::optional<std::string> size_warning(const char* name, std::int64_t size,
+                                        std::int16_t header_blocks) {
+  const std::int64_t header = std::max<std::int64_t>(header_blocks, 0) * kHeaderBlockBytes;
+  const std::int64_t expected = header + kSliceBytes;
+  if (size == expected) return std::nullopt;
+  std::string warning = format_text(kSizeWarning, name, static_cast<long long>(size),
+                                    static_cast<long long>(expected), header_blocks);
+  const std::int64_t spare = size - kSliceBytes;
+  if (spare >= 0 && spare % kHeaderBlockBytes == 0 && spare / kHeaderBlockBytes <= INT16_MAX)
+    warning += format_text(kSizeWouldFit, static_cast<long long>(spare / kHeaderBlockBytes));
+  return warning;
+}
+
+void add_to_series(SeriesStats& series, const DensityStats& file) {
+  if (!series.any) {
+    series.any = true;
+    series.stats = file;
+    return;
+  }
+  series.stats.input_min = std::min(series.stats.input_min, file.input_min);
+  series.stats.input_max = std::max(series.stats.input_max, file.input_max);
+  series.stats.output_min = std::min(series.stats.output_min, file.output_min);
+  series.stats.output_max = std::max(series.stats.output_max, file.output_max);
+}
+
+void say(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
+}
+
+Report::Report(const SeriesOptions& options, const Plan& plan, std::FILE* out, std::FILE* err)
+    : options_(options),
+      plan_(plan),
+      out_(out),
+      err_(err),
+      progress_(err, plan.jobs.size()),
+      out_on_terminal_(platform::same_terminal(out, err)) {}
+
+void Report::say(const std::string& message) {
+  progress_.clear();
+  series::say(err_, message);
+}
+
+void Report::file(std::size_t index, const FileResult& result) {
+  const Job& job = plan_.jobs[index];
+  const std::string shown = shown_name(job.input);
+  const char* name = shown.c_str();
+  if (result.sized)
+    if (const auto warning = size_warning(name, result.size, options_.header_blocks))
+      say(*warning);
+  switch (result.outcome) {
+    case FileOutcome::kCompleted:
+      if (options_.show_stats) {
+        if (out_on_terminal_) progress_.clear();
+        std::fprintf(out_, kFileStats, name, result.stats.input_min, result.stats.input_max,
+                     result.stats.output_min, result.stats.output_max);
+        if (out_on_terminal_) std::fflush(out_);
+      }
+      add_to_series(totals_, result.stats);
+      break;
+    case FileOutcome::kOpenFailed:
+      say(format_text(kCannotOpen, name, std::strerror(result.reason)));
+      all_converted_ = false;
+      break;
+    case FileOutcome::kReadFailed:
+      say(format_text(kCannotRead, name, std::strerror(result.reason)));
+      all_converted_ = false;
+      break;
+    case FileOutcome::kWriteFailed:
+      say(format_text(kCannotWrite, name, shown_name(job.image).c_str(),
+                      std::strerror(result.reason)));
+      all_converted_ = false;
+      break;
+    case FileOutcome::kStopped:
+      all_converted_ = false;
+      break;
+  }
+  if (result.folder_reason != 0) {
+    // The folder as the images' names spell it, without its last separator.
+    std::string folder = plan_.folders[job.folder];
+    if (folder.empty()) folder = ".";
+    if (folder.size() > 1 && platform::folder_length(folder.c_str()) == folder.size())
+      folder.pop_back();
+    say(format_text(kCannotFlushFolder, shown_name(folder).c_str(),
+                    std::strerror(result.folder_reason)));
+    all_converted_ = false;
+  }
+}
+
+bool Report::finish() {
+  progress_.clear();
+  if (options_.show_stats && totals_.any)
+    std::fprintf(out_, kSeriesStats, totals_.stats.input_min, totals_.stats.input_max,
+                 totals_.stats.output_min, totals_.stats.output_max);
+  return all_converted_;
+}
+
+}  // namespace denwin::series

@@ -1,0 +1,65 @@
+// What a series run prints, in the order of the names: each file's
+// messages on standard error, its -s line on standard output, and at the
+// end the line for the whole series.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "density/stats.h"
+#include "series/command_line.h"
+#include "series/job.h"
+#include "series/plan.h"
+#include "series/progress.h"
+
+namespace denwin::series {
+
+// The warning for a file whose size does not fit the header count, or
+// nothing (without the program's name).
+std::optional<std::string> size_warning(const char* name, std::int64_t size,
+                                        std::int16_t header_blocks);
+
+// The true extremes of the series so far, across its converted files.
+struct SeriesStats {
+  bool any = false;
+  DensityStats stats;
+};
+void add_to_series(SeriesStats& series, const DensityStats& file);
+
+// One message line on `err`: "denwin-series: " and the message.
+void say(std::FILE* err, const std::string& message);
+
+class Report {
+ public:
+  Report(const SeriesOptions& options, const Plan& plan, std::FILE* out, std::FILE* err);
+
+  // A message line, once the progress line is out of the way.
+  void say(const std::string& message);
+
+  // What file `index` came to.
+  void file(std::size_t index, const FileResult& result);
+
+  // While the next file is awaited.
+  void waiting(std::size_t finished) { progress_.update(finished); }
+
+  // The series line (-s) and the end of the progress line; true when every
+  // file converted and every folder was flushed.
+  bool finish();
+
+  // The end of the progress line alone, when a signal ends the run.
+  void interrupted() { progress_.clear(); }
+
+ private:
+  const SeriesOptions& options_;
+  const Plan& plan_;
+  std::FILE* out_;
+  std::FILE* err_;
+  Progress progress_;
+  bool out_on_terminal_;  // standard output is the terminal of the progress line
+  SeriesStats totals_;
+  bool all_converted_ = true;
+};
+
+}  // namespace denwin::series

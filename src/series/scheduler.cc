@@ -1,0 +1,283 @@
+#include "series/scheduler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace denwin::series {
+
+namespace {
+
+// Workers run at most this many files per thread ahead of the first file
+// not yet handed on.  Far enough that one slow file does not hold the
+// others up; a result held is a few dozen bytes.
+constexpr std::size_t kFilesAheadPerThread = 128;
+
+// A worker flushes and commits this many files together, at most: each
+// holds a descriptor until then.
+constexpr std::size_t kMostInBatch = 32;
+
+// A converted file whose temporary awaits its flush and commit.
+struct Pending {
+  std::size_t index;
+  FileResult result;
+  Temporary temporary;
+};
+
+// What one thread reuses from file to file.
+struct Worker {
+  Converter converter;
+  StopHook hook;
+  std::minstd_rand random;
+};
+
+// Shared by the delivering thread and the workers.  Held by every worker,
+// so that a worker left running when a signal ends the run never outlives
+// it.
+struct Series {
+  Series(std::shared_ptr<const Plan> given, const Schedule& settings, std::size_t threads)
+      : kept(std::move(given)),
+        plan(*kept),
+        schedule(settings),
+        count(plan.jobs.size()),
+        ahead(kFilesAheadPerThread * threads),
+        batch(std::clamp<std::size_t>(platform::open_file_limit() / 2 / threads, 1, kMostInBatch)),
+        results(ahead),
+        done(ahead, false) {}
+
+  const std::shared_ptr<const Plan> kept;
+  const Plan& plan;
+  const Schedule schedule;
+  const std::size_t count;
+  const std::size_t ahead;  // files claimed and not yet handed on, at most
+  const std::size_t batch;  // files flushed and committed together, at most
+
+  std::mutex lock;
+  std::condition_variable ready;  // the file awaited is done
+  std::condition_variable space;  // the delivering thread has moved on
+  std::size_t next = 0;           // the next file to claim
+  std::size_t delivered = 0;      // files handed on; the next one is awaited
+  std::size_t finished = 0;       // files done, in any order
+  bool stopping = false;
+  bool delivery_converts = false;   // the system gave no thread: the delivering one converts
+  std::vector<FileResult> results;  // file i at i % ahead
+  std::vector<bool> done;
+  std::vector<std::unique_ptr<Worker>> workers;
+};
+
+void publish(Series& series, const std::vector<Pending>& files) {
+  bool awaited = false;
+  {
+    std::lock_guard<std::mutex> hold(series.lock);
+    for (const Pending& file : files) {
+      series.results[file.index % series.ahead] = file.result;
+      series.done[file.index % series.ahead] = true;
+      awaited = awaited || file.index == series.delivered;
+    }
+    series.finished += files.size();
+  }
+  if (awaited) series.ready.notify_one();
+}
+
+// Flushes the batch's temporaries, puts each in its image's place, then
+// flushes each folder that received one, and hands the results on.
+void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
+  Replacing replacing{series.schedule.replacement, worker.hook, worker.random};
+  for (Pending& file : batch) {
+    int reason = 0;
+    if (replacing.flush(file.temporary, reason) == Step::kFailed) {
+      file.result.outcome = FileOutcome::kWriteFailed;
+      file.result.reason = reason;
+    }
+  }
+  std::vector<std::size_t> folders;  // each with the first file renamed there
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Pending& file = batch[i];
+    if (file.result.outcome != FileOutcome::kCompleted) continue;
+    int reason = 0;
+    const Step step = replacing.commit(file.temporary, reason);
+    if (step != Step::kDone) {
+      file.result.outcome =
+          step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed;
+      file.result.reason = reason;
+      continue;
+    }
+    const std::size_t folder = series.plan.jobs[file.index].folder;
+    const bool seen = std::any_of(folders.begin(), folders.end(), [&](std::size_t first) {
+      return series.plan.jobs[batch[first].index].folder == folder;
+    });
+    if (!seen) folders.push_back(i);
+  }
+  for (const std::size_t first : folders) {
+    const std::size_t folder = series.plan.jobs[batch[first].index].folder;
+    if (!flush_folder(series.schedule.replacement, series.plan.folders[folder]))
+      batch[first].result.folder_reason = errno != 0 ? errno : EIO;
+  }
+  publish(series, batch);
+  batch.clear();
+}
+
+// Converts file `index` into its temporary: kept in `batch` when it
+// converted, handed on at once when it failed.
+void convert_into_batch(Series& series, Worker& worker, std::size_t index,
+                        std::vector<Pending>& batch) {
+  Replacing replacing{series.schedule.replacement, worker.hook, worker.random};
+  Pending file{index, {}, {}};
+  file.result = convert_job(series.plan.jobs[index], series.schedule.job, worker.converter,
+                            replacing, file.temporary);
+  if (file.result.outcome == FileOutcome::kCompleted)
+    batch.push_back(std::move(file));
+  else
+    publish(series, {file});
+}
+
+void work(std::shared_ptr<Series> series, Worker* worker) {
+  std::vector<Pending> batch;
+  for (;;) {
+    bool claimed = false;
+    std::size_t index = 0;
+    {
+      std::unique_lock<std::mutex> hold(series->lock);
+      for (;;) {
+        const bool stopped = series->stopping || platform::stop_signal() != 0;
+        if (!stopped && series->next < series->count &&
+            series->next < series->delivered + series->ahead) {
+          index = series->next++;
+          claimed = true;
+          break;
+        }
+        // What is held is committed before waiting, or at the end.
+        if (!batch.empty()) break;
+        if (stopped || series->next >= series->count) return;
+        series->space.wait(hold);
+      }
+    }
+    if (!claimed) {
+      commit_batch(*series, *worker, batch);
+      continue;
+    }
+    // An input that may keep the worker waiting (a pipe, a device) does
+    // not hold up the files converted before it.
+    if (!batch.empty() && !platform::is_regular_file(series->plan.jobs[index].input))
+      commit_batch(*series, *worker, batch);
+    convert_into_batch(*series, *worker, index, batch);
+    if (batch.size() >= series->batch) commit_batch(*series, *worker, batch);
+  }
+}
+
+// Converts file `index`, the next one, in the delivering thread, when the
+// system gave no thread to do it.
+void convert_here(Series& series, std::size_t index) {
+  Worker& worker = *series.workers.front();
+  {
+    std::lock_guard<std::mutex> hold(series.lock);
+    series.next = index + 1;
+  }
+  std::vector<Pending> batch;
+  convert_into_batch(series, worker, index, batch);
+  if (!batch.empty()) commit_batch(series, worker, batch);
+}
+
+// Removes every temporary and lets no worker create or rename another.
+void stop(Series& series) {
+  {
+    std::lock_guard<std::mutex> hold(series.lock);
+    series.stopping = true;
+  }
+  series.space.notify_all();
+  for (const auto& worker : series.workers) worker->hook.stop();
+}
+
+// Hands each file's result on in order as the workers finish them;
+// returns at the end, or when a signal stops the run.
+int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& waiting) {
+  for (std::size_t index = 0; index < series.count; ++index) {
+    if (series.delivery_converts && platform::stop_signal() == 0) convert_here(series, index);
+    FileResult result;
+    {
+      std::unique_lock<std::mutex> hold(series.lock);
+      const std::size_t slot = index % series.ahead;
+      // After a signal nothing more is handed on once a file has been: the
+      // signal may have cut its line short on a pipe that nobody reads.
+      bool stopped = platform::stop_signal() != 0;
+      while (!stopped && !series.done[slot]) {
+        series.ready.wait_for(hold, std::chrono::milliseconds(50));
+        if (series.done[slot]) break;
+        stopped = platform::stop_signal() != 0;
+        const std::size_t finished = series.finished;
+        hold.unlock();
+        waiting(finished);
+        hold.lock();
+      }
+      if (stopped) {
+        hold.unlock();
+        stop(series);
+        return platform::stop_signal();
+      }
+      result = series.results[slot];
+      series.done[slot] = false;
+      series.delivered = index + 1;
+    }
+    series.space.notify_all();
+    deliver(index, result);
+    std::size_t finished;
+    {
+      std::lock_guard<std::mutex> hold(series.lock);
+      finished = series.finished;
+    }
+    waiting(finished);
+  }
+  return platform::stop_signal();
+}
+
+}  // namespace
+
+int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
+             const Waiting& waiting) {
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min(schedule.threads, std::max<std::size_t>(plan->jobs.size(), 1)));
+  const auto series = std::make_shared<Series>(std::move(plan), schedule, threads);
+
+  std::random_device entropy;
+  const auto seed =
+      static_cast<std::uint32_t>(entropy()) ^
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (std::size_t i = 0; i < threads; ++i) {
+    series->workers.push_back(std::make_unique<Worker>());
+    series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
+  }
+  // The stop signals come to this thread alone, so that they cut short a
+  // message or -s line that a full pipe holds up.
+  std::vector<std::thread> running;
+  platform::hold_stop_signals(true);
+  for (const auto& worker : series->workers) {
+    try {
+      running.emplace_back(work, series, worker.get());
+    } catch (const std::system_error&) {
+      break;  // the system allows no more: those started do the work
+    }
+  }
+  platform::hold_stop_signals(false);
+  series->delivery_converts = running.empty();
+
+  const int signal_number = deliver_in_order(*series, deliver, waiting);
+  // After a stop a worker may still wait on a pipe; the signal ends it.
+  for (std::thread& thread : running) {
+    if (signal_number != 0)
+      thread.detach();
+    else
+      thread.join();
+  }
+  return signal_number;
+}
+
+}  // namespace denwin::series
