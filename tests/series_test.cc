@@ -829,17 +829,11 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
   const int fd = open_fifo_writer(dir.file("first.raw"));
   const auto images = [&] { return names_in(dir.file("out")).size(); };
-  // The threads go as far as they may, and stop there.
-  std::size_t seen = 0;
-  EXPECT_TRUE(eventually([&] {
-    const std::size_t now = images();
-    const bool still = now > 0 && now == seen;
-    seen = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return still;
-  }));
-  EXPECT_LT(images(), kAhead) << "the threads ran far ahead";
-  EXPECT_GT(images(), kAhead / 2) << "the threads did not run ahead";
+  // The threads go as far as they may, every file but the first, and stop
+  // there.
+  EXPECT_TRUE(eventually([&] { return images() >= kAhead - 1; })) << images();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kAhead - 1, images()) << "the threads ran beyond their bound";
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
   const SeriesResult result = run.wait();
