@@ -1,15 +1,22 @@
 // The cheapest program that does a series conversion's I/O in one process:
 // for each input, open it, skip the 512-byte header, read the 256 rows in
 // 32 KiB reads, create a temporary .BASE.tga.XXXXXX in the output folder
-// exclusively, write the Targa header and 256 rows through a 32 KiB buffer,
-// close it and rename it to BASE.tga.  It copies one byte per sample
-// instead of mapping.  Worker threads take the next file from one counter.
+// exclusively, write the Targa header and 256 rows through a 32 KiB buffer
+// and rename it to BASE.tga.  It copies one byte per sample instead of
+// mapping.  Worker threads take the next file from one counter.
 //
-//   series_floor [-l LOWER] [-u UPPER] [-j JOBS] -o FOLDER FILE...
+//   series_floor [--no-sync] [-b BATCH] [-l LOWER] [-u UPPER] [-j JOBS] -o FOLDER FILE...
+//
+// By default the images are made durable in batches: each temporary's
+// write-back starts as soon as it is written (sync_file_range), and once a
+// thread has written BATCH files (default 32) it flushes them (fdatasync),
+// renames them and flushes the folder (fsync).  --no-sync closes each
+// temporary and renames it at once, flushing nothing.
 //
 // -l and -u are accepted and ignored, so that the floor runs with the
 // series program's command line.  JOBS defaults to the cores available.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +40,16 @@ constexpr std::uint8_t kHeader[18] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 
 struct Series {
   std::string folder;
   std::vector<std::string> inputs;
+  bool durable = true;
+  std::size_t batch = 32;
+  int folder_fd = -1;
+};
+
+// A temporary written and still open, waiting for its rename.
+struct Written {
+  int fd;
+  std::string temporary;
+  std::string image;
 };
 
 std::string base_name(const std::string& path) {
@@ -54,22 +71,30 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Converts one file; false, with a message, when anything fails.
-bool convert(const std::string& input, const std::string& folder) {
+bool fail(const std::string& name, Written* written = nullptr) {
+  std::perror(name.c_str());
+  if (written != nullptr) {
+    close(written->fd);
+    unlink(written->temporary.c_str());
+  }
+  return false;
+}
+
+// Converts one input into its temporary, left open; false, with a message,
+// when anything fails.
+bool write_temporary(const std::string& input, const Series& series, Written& written) {
   const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (in < 0 || fstat(in, &info) != 0 || lseek(in, 512, SEEK_SET) != 512) {
-    std::perror(input.c_str());
     if (in >= 0) close(in);
-    return false;
+    return fail(input);
   }
-  const std::string image = folder + "/" + base_name(input) + ".tga";
-  std::string temporary = folder + "/." + base_name(input) + ".tga.XXXXXX";
-  const int out = mkstemp(temporary.data());  // created exclusively
-  if (out < 0) {
-    std::perror(temporary.c_str());
+  written.image = series.folder + "/" + base_name(input) + ".tga";
+  written.temporary = series.folder + "/." + base_name(input) + ".tga.XXXXXX";
+  written.fd = mkstemp(written.temporary.data());  // created exclusively
+  if (written.fd < 0) {
     close(in);
-    return false;
+    return fail(written.temporary);
   }
   static thread_local std::uint8_t samples[kBufferBytes];
   static thread_local std::uint8_t levels[kBufferBytes];
@@ -86,20 +111,34 @@ bool convert(const std::string& input, const std::string& folder) {
     }
     for (int row = 0; row < 64 && ok; ++row) {
       if (pending + 256 > kBufferBytes) {
-        ok = write_all(out, levels, pending);
+        ok = write_all(written.fd, levels, pending);
         pending = 0;
       }
       for (int c = 0; c < 256; ++c) levels[pending + c] = samples[512 * row + 2 * c];
       pending += 256;
     }
   }
-  ok = ok && write_all(out, levels, pending);
+  ok = ok && write_all(written.fd, levels, pending);
   close(in);
-  ok = close(out) == 0 && ok;
-  if (ok && rename(temporary.c_str(), image.c_str()) == 0) return true;
-  std::perror(image.c_str());
-  unlink(temporary.c_str());
-  return false;
+  if (ok && series.durable) ok = sync_file_range(written.fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+  return ok || fail(written.image, &written);
+}
+
+// Flushes each temporary when durable, closes and renames it, then flushes
+// the folder once; false when any of it fails.
+bool publish(std::vector<Written>& batch, const Series& series) {
+  bool ok = true;
+  for (Written& written : batch) {
+    if (series.durable && fdatasync(written.fd) != 0) {
+      ok = fail(written.image, &written);
+    } else if (close(written.fd) != 0 || rename(written.temporary.c_str(), written.image.c_str()) != 0) {
+      ok = fail(written.image);
+      unlink(written.temporary.c_str());
+    }
+  }
+  if (series.durable && !batch.empty() && fsync(series.folder_fd) != 0) ok = fail(series.folder);
+  batch.clear();
+  return ok;
 }
 
 unsigned cores_available() {
@@ -113,24 +152,39 @@ unsigned cores_available() {
 int main(int argc, char** argv) {
   Series series;
   unsigned jobs = cores_available();
-  for (int opt; (opt = getopt(argc, argv, "l:u:j:o:")) != -1;) {
+  const option longs[] = {{"no-sync", no_argument, nullptr, 'n'}, {nullptr, 0, nullptr, 0}};
+  for (int opt; (opt = getopt_long(argc, argv, "l:u:j:o:b:", longs, nullptr)) != -1;) {
     if (opt == 'j') jobs = static_cast<unsigned>(std::atoi(optarg));
     else if (opt == 'o') series.folder = optarg;
+    else if (opt == 'b') series.batch = static_cast<std::size_t>(std::atol(optarg));
+    else if (opt == 'n') series.durable = false;
     else if (opt == '?') return 2;
   }
-  if (series.folder.empty() || jobs < 1) {
-    std::fprintf(stderr, "usage: series_floor [-l LOWER] [-u UPPER] [-j JOBS] -o FOLDER FILE...\n");
+  if (series.folder.empty() || jobs < 1 || series.batch < 1) {
+    std::fprintf(stderr, "usage: series_floor [--no-sync] [-b BATCH] [-l LOWER] [-u UPPER] [-j JOBS]"
+                         " -o FOLDER FILE...\n");
     return 2;
   }
+  if (!series.durable) series.batch = 1;
   for (int i = optind; i < argc; ++i) series.inputs.emplace_back(argv[i]);
+  series.folder_fd = open(series.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (series.folder_fd < 0) return fail(series.folder), 1;
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < jobs; ++i)
     workers.emplace_back([&] {
-      for (std::size_t n; (n = next.fetch_add(1)) < series.inputs.size();)
-        if (!convert(series.inputs[n], series.folder)) failed = true;
+      std::vector<Written> batch;
+      for (std::size_t n; (n = next.fetch_add(1)) < series.inputs.size();) {
+        batch.emplace_back();
+        if (!write_temporary(series.inputs[n], series, batch.back())) {
+          batch.pop_back();
+          failed = true;
+        }
+        if (batch.size() >= series.batch && !publish(batch, series)) failed = true;
+      }
+      if (!publish(batch, series)) failed = true;
     });
   for (auto& worker : workers) worker.join();
   return failed ? 1 : 0;
