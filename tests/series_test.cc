@@ -285,7 +285,8 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   }
   for (const char* jobs : {"-j1", "-j4"}) {
     SCOPED_TRACE(jobs);
-    const SeriesResult result = run(concat({jobs, "-s"}, names));
+    // "-o .": a file of /proc gets an image only in a folder given.
+    const SeriesResult result = run(concat({jobs, "-s", "-o", "."}, names));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ(err, result.err);
     EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\nz.raw\t-32768\t32767\t0\t255\n"
@@ -354,6 +355,54 @@ TEST_F(SeriesBinaryTest, NamesWithControlBytesAreQuoted) {
   }
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("line\nbreak.tga"));
   EXPECT_EQ(model_targa(constant_samples(20), 0, 255), get("a\nb/x\ty.tga"));
+}
+
+// An input that is a device, or a file of the system's own file systems,
+// gets its image only in a folder given with -o: its own folder is the
+// system's.
+TEST_F(SeriesBinaryTest, DevicesAndSystemFilesNeedAnOutputFolder) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no /dev, /proc or /sys";
+  put("a.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, symlink("/dev/null", dir.file("null").c_str()));
+  ASSERT_EQ(0, symlink("/proc/self/status", dir.file("status").c_str()));
+  ASSERT_EQ(0, symlink("/sys/kernel/notes", dir.file("notes").c_str()));
+  ASSERT_EQ(0, symlink("/dev/null", dir.file("null\n").c_str()));
+  make_folder("out");
+  const std::string needs = ": its image can only go into a folder given with -o\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"/dev/null"}, "denwin-series: /dev/null: is a device" + needs},
+      {{"a.raw", "null", "null\n"},
+       "denwin-series: null: is a device" + needs +
+           "denwin-series: 'null'$'\\n': is a device" + needs},
+      {{"-s", "status", "a.raw"}, "denwin-series: status: lies on a proc file system" + needs},
+  };
+  if (access("/sys/kernel/notes", R_OK) == 0)
+    cases.push_back({{"notes"}, "denwin-series: notes: lies on a sysfs file system" + needs});
+  const auto before = dir.names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const SeriesResult result = run(c.args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(before, dir.names());
+    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
+  }
+  struct stat info;
+  if (lstat("/dev/null.tga", &info) == 0) {
+    ADD_FAILURE() << "/dev/null.tga was created";
+    unlink("/dev/null.tga");
+  }
+  // With -o each converts as any other file.
+  const SeriesResult result = run({"-o", "out", "null", "a.raw"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err) << "no size for a device";
+  EXPECT_EQ(model_targa(constant_samples(0), 0, 255), get("out/null.tga"));
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("out/a.tga"));
 }
 
 // Names whose image is just short enough for the system, so that the

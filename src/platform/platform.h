@@ -96,6 +96,18 @@ bool is_folder(const char* name);
 // for another program (following symbolic links).
 bool is_regular_file(const char* name);
 
+enum class FileKind { kMissing, kRegular, kFolder, kPipe, kDevice, kOther };
+
+// What kind of file `name` names now, links followed: a pipe is a FIFO or a
+// pipe reached by a name such as /dev/stdin, a device a character or block
+// device (on Windows also NUL, CON and the like).
+FileKind kind_of(const char* name);
+
+// The type of the file system that holds the file `name` names, links
+// followed, as the system's table of mounts names it ("ext4", "proc",
+// "sysfs", "devtmpfs"); empty when the system does not say.
+std::string file_system_of(const char* name);
+
 // Creates the file `name` for writing, readable and writable by its owner
 // only, and only if no file has that name; fails with errno EEXIST if one
 // has.  The file may be removed while it is open.

@@ -7,12 +7,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace denwin::platform {
 
@@ -150,6 +154,45 @@ bool is_folder(const char* name) {
 bool is_regular_file(const char* name) {
   struct stat info;
   return stat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FileKind kind_of(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return FileKind::kMissing;
+  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return FileKind::kFolder;
+  if (S_ISFIFO(info.st_mode)) return FileKind::kPipe;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
+
+std::string file_system_of(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return "";
+  // Linux's table: "36 35 98:0 /mnt1 /mnt/parent rw shared:1 - ext3 /dev/root rw",
+  // the device third, the type after the lone "-".
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return "";
+  const std::string device =
+      std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  std::string type;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  while (type.empty() && getline(&line, &capacity, table) > 0) {
+    std::vector<std::string> words;
+    for (const char* at = line; *at != '\0';) {
+      const std::size_t blank = std::strcspn(at, " \n");
+      if (blank > 0) words.emplace_back(at, blank);
+      at += blank;
+      if (*at != '\0') ++at;
+    }
+    if (words.size() < 3 || words[2] != device) continue;
+    const auto separator = std::find(words.begin() + 3, words.end(), "-");
+    if (separator != words.end() && separator + 1 != words.end()) type = *(separator + 1);
+  }
+  std::free(line);
+  std::fclose(table);
+  return type;
 }
 
 bool create_exclusive(const char* name, Handle& handle) {

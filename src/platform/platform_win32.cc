@@ -205,6 +205,24 @@ bool is_regular_file(const char* name) {
   return _stat64(name, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+FileKind kind_of(const char* name) {
+  const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileKind::kMissing;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  if (type == FILE_TYPE_CHAR) return FileKind::kDevice;
+  if (type == FILE_TYPE_PIPE) return FileKind::kPipe;
+  if (type != FILE_TYPE_DISK) return FileKind::kOther;
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+             ? FileKind::kFolder
+             : FileKind::kRegular;
+}
+
+// Windows has no proc, sysfs or devtmpfs to tell apart.
+std::string file_system_of(const char*) { return ""; }
+
 bool create_exclusive(const char* name, Handle& handle) {
   // Shared for deletion, so that an interrupted run can remove the file
   // while a worker still holds it open, as POSIX allows.

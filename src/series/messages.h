@@ -51,6 +51,10 @@ constexpr const char* kNullAlone = "-0 needs --files-from";
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
 constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
+constexpr const char* kDeviceBeside =
+    "%s: is a device: its image can only go into a folder given with -o";
+constexpr const char* kSystemFileBeside =
+    "%s: lies on a %s file system: its image can only go into a folder given with -o";
 constexpr const char* kNulInAList =
     "%s: a line holds a NUL byte: give names that end with NUL bytes with -0";
 constexpr const char* kStandardInput = "standard input";  // the list "-"

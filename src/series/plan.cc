@@ -116,6 +116,15 @@ Plan make_plan(const SeriesOptions& options) {
   return plan;
 }
 
+std::optional<std::string> refusal_beside(const char* input, platform::FileKind kind,
+                                          const std::string& file_system) {
+  if (kind == platform::FileKind::kDevice)
+    return format_text(kDeviceBeside, shown_name(input).c_str());
+  if (file_system == "proc" || file_system == "sysfs" || file_system == "devtmpfs")
+    return format_text(kSystemFileBeside, shown_name(input).c_str(), file_system.c_str());
+  return std::nullopt;
+}
+
 std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs) {
   Folders folders;
   std::optional<platform::FileIdentity> output_folder;
@@ -131,8 +140,23 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
   std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file;
   std::unordered_map<PlaceKey, std::size_t, PlaceHash> images_by_place;
   std::vector<PlannedImage> images;
+  std::unordered_map<std::uint64_t, std::string> file_systems;  // by volume
   for (std::size_t i = 0; i < options.names.size(); ++i) {
     const char* input = options.names[i];
+    platform::FileIdentity file;
+    const bool identified = platform::identity_of(input, file) && file.known;
+    if (options.output_folder == nullptr) {
+      std::string file_system;
+      if (identified) {
+        const auto [known, fresh] = file_systems.try_emplace(file.volume);
+        if (fresh) known->second = platform::file_system_of(input);
+        file_system = known->second;
+      }
+      if (auto refusal = refusal_beside(input, platform::kind_of(input), file_system)) {
+        refusals.push_back({i, std::move(*refusal)});
+        continue;
+      }
+    }
     const char* leaf = input + platform::folder_length(input);
     // A name that ends in a separator, or a missing folder: the input
     // cannot be opened, fails on its own, and writes no image.
@@ -141,9 +165,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     if (!input_folder) continue;
     inputs_by_place.emplace(
         PlaceKey{input_folder->volume, input_folder->index, platform::name_key(leaf)}, i);
-    platform::FileIdentity file;
-    if (platform::identity_of(input, file) && file.known)
-      inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
+    if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
 
     PlannedImage image{i, jobs[i].image, {}, std::nullopt};
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;

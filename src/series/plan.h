@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "series/command_line.h"
 
 namespace denwin::series {
@@ -25,6 +27,14 @@ struct Job {
   std::size_t folder;  // the image's folder, in Plan::folders
 };
 
+// Why an input of this kind, on a file system of this type, may not have
+// its image beside it, as a message (without the program's name): a
+// device, or a file of proc, sysfs or devtmpfs, whose folders belong to
+// the system.  Such an input gets its image only in a folder given with
+// -o.  Nothing when the image may go beside it; a FIFO or pipe may.
+std::optional<std::string> refusal_beside(const char* input, platform::FileKind kind,
+                                          const std::string& file_system);
+
 // What a series run is to do, decided once before anything is converted.
 struct Plan {
   std::vector<Job> jobs;             // in the order of the names
@@ -35,8 +45,8 @@ struct Plan {
 };
 
 // The jobs of the series and the checks on their images: an output folder
-// that is not one, two inputs that would write one image, an image that
-// would be an input.  Folders and files are compared by their identity,
+// that is not one, an input whose image may not go beside it, two inputs
+// that would write one image, an image that would be an input.  Folders and files are compared by their identity,
 // not their spelling.
 Plan make_plan(const SeriesOptions& options);
 

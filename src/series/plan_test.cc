@@ -44,6 +44,45 @@ TEST(ImageName, IsTheBaseNameInTheFolder) {
   }
 }
 
+TEST(RefusalBeside, KeepsImagesOutOfTheSystemsFolders) {
+  using platform::FileKind;
+  const std::string device = "/dev/x: is a device: its image can only go into a folder given with -o";
+  const auto system = [](const std::string& type) {
+    return "/dev/x: lies on a " + type +
+           " file system: its image can only go into a folder given with -o";
+  };
+  struct Case {
+    FileKind kind;
+    std::string file_system;
+    std::string refusal;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {FileKind::kRegular, "ext4", ""},
+      {FileKind::kRegular, "tmpfs", ""},
+      {FileKind::kRegular, "", ""},
+      {FileKind::kPipe, "pipefs", ""},
+      {FileKind::kPipe, "ext4", ""},
+      {FileKind::kMissing, "", ""},
+      {FileKind::kFolder, "ext4", ""},
+      {FileKind::kOther, "sockfs", ""},
+      {FileKind::kDevice, "devtmpfs", device},
+      {FileKind::kDevice, "ext4", device},
+      {FileKind::kDevice, "", device},
+      {FileKind::kRegular, "proc", system("proc")},
+      {FileKind::kRegular, "sysfs", system("sysfs")},
+      {FileKind::kRegular, "devtmpfs", system("devtmpfs")},
+      {FileKind::kPipe, "proc", system("proc")},
+      {FileKind::kRegular, "procfs", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(c.file_system);
+    EXPECT_EQ(c.refusal, refusal_beside("/dev/x", c.kind, c.file_system).value_or(""));
+  }
+  EXPECT_EQ("'a'$'\\n''b': is a device: its image can only go into a folder given with -o",
+            refusal_beside("a\nb", FileKind::kDevice, ""));
+}
+
 class CheckImages : public ::testing::Test {
  protected:
   void SetUp() override {
