@@ -34,7 +34,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 class SeriesBinaryTest : public ::testing::Test {
  protected:
-  SeriesResult run(const std::vector<std::string>& args, const SeriesRunOptions& options = {}) {
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
     return run_series(dir.path(), args, options);
   }
   void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
@@ -113,7 +113,7 @@ TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.series_options));
-    const SeriesResult result = run(concat(concat({"-o", "out", "-j3"}, c.series_options), names));
+    const RunResult result = run(concat(concat({"-o", "out", "-j3"}, c.series_options), names));
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.out);
     for (const auto& [name, bytes] : files) {
@@ -132,12 +132,12 @@ TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
 }
 
 TEST_F(SeriesBinaryTest, HelpAndVersionOnStandardOutput) {
-  const SeriesResult help = run({"--help"});
+  const RunResult help = run({"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(0u, help.out.find("Usage: denwin-series [OPTION]... FILE...\n"));
   EXPECT_NE(std::string::npos, help.out.find("--header-blocks=BLOCKS"));
   EXPECT_EQ("", help.err);
-  const SeriesResult version = run({"--version", "x.raw"});
+  const RunResult version = run({"--version", "x.raw"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("denwin-series 1.0\n", version.out);
   EXPECT_EQ("", version.err);
@@ -179,7 +179,7 @@ TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
   const auto before = snapshot();
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const SeriesResult result = run(args);
+    const RunResult result = run(args);
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ("denwin-series: " + message + "\n" + kTryHelp, result.err);
@@ -196,7 +196,7 @@ TEST_F(SeriesBinaryTest, AbsoluteNamesAndNamesAfterTheEndOfOptions) {
   put("--.raw", input);
   const Bytes image = model_targa(every_sample(), -160, 240);
 
-  SeriesResult result = run({"-l-160", "-u240", dir.file("in/a.raw")});
+  RunResult result = run({"-l-160", "-u240", dir.file("in/a.raw")});
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(image, get("in/a.tga"));
 
@@ -246,7 +246,7 @@ TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
   const auto before_out = snapshot("out");
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const SeriesResult result = run(c.args);
+    const RunResult result = run(c.args);
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ(c.err, result.err);
@@ -286,7 +286,7 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   for (const char* jobs : {"-j1", "-j4"}) {
     SCOPED_TRACE(jobs);
     // "-o .": a file of /proc gets an image only in a folder given.
-    const SeriesResult result = run(concat({jobs, "-s", "-o", "."}, names));
+    const RunResult result = run(concat({jobs, "-s", "-o", "."}, names));
     EXPECT_EQ(1, result.status);
     EXPECT_EQ(err, result.err);
     EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\nz.raw\t-32768\t32767\t0\t255\n"
@@ -348,7 +348,7 @@ TEST_F(SeriesBinaryTest, NamesWithControlBytesAreQuoted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const SeriesResult result = run(c.args);
+    const RunResult result = run(c.args);
     EXPECT_EQ(c.status, result.status);
     EXPECT_EQ(c.out, result.out);
     EXPECT_EQ(c.err, result.err);
@@ -385,7 +385,7 @@ TEST_F(SeriesBinaryTest, DevicesAndSystemFilesNeedAnOutputFolder) {
   const auto before = dir.names();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const SeriesResult result = run(c.args);
+    const RunResult result = run(c.args);
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ(c.err, result.err);
@@ -398,7 +398,7 @@ TEST_F(SeriesBinaryTest, DevicesAndSystemFilesNeedAnOutputFolder) {
     unlink("/dev/null.tga");
   }
   // With -o each converts as any other file.
-  const SeriesResult result = run({"-o", "out", "null", "a.raw"});
+  const RunResult result = run({"-o", "out", "null", "a.raw"});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.err) << "no size for a device";
   EXPECT_EQ(model_targa(constant_samples(0), 0, 255), get("out/null.tga"));
@@ -423,7 +423,7 @@ TEST_F(SeriesBinaryTest, ImagesWithTheLongestNamesAreWritten) {
     SCOPED_TRACE(base.size());
     put(base + ".raw", input);
     put(base + ".tga", kEarlierImage);
-    const SeriesResult result = run({base + ".raw"});
+    const RunResult result = run({base + ".raw"});
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(image, get(base + ".tga"));
@@ -437,7 +437,7 @@ TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
   put("a.raw", slice_file(every_sample()));
   put("a.tga", kEarlierImage);
   ASSERT_EQ(0, link(dir.file("a.tga").c_str(), dir.file("kept.tga").c_str()));
-  const SeriesResult result = run({"a.raw"});
+  const RunResult result = run({"a.raw"});
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("a.tga"));
   EXPECT_EQ(kEarlierImage, get("kept.tga")) << "another link to the earlier image keeps it";
@@ -452,7 +452,7 @@ TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
   Bytes odd = exact;
   odd.push_back(1);
   put("odd.raw", odd);
-  const SeriesResult result = run({"exact.raw", "h2.raw", "h0.raw", "short.raw", "odd.raw"});
+  const RunResult result = run({"exact.raw", "h2.raw", "h0.raw", "short.raw", "odd.raw"});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.out);
   EXPECT_EQ(
@@ -469,7 +469,7 @@ TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
     const auto input = get(std::string(name) + ".raw");
     EXPECT_EQ(model_targa(samples_read_from(*input, 1), 0, 255), get(std::string(name) + ".tga"));
   }
-  const SeriesResult fitting = run({"-h2", "h2.raw"});
+  const RunResult fitting = run({"-h2", "h2.raw"});
   EXPECT_EQ("", fitting.err);
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("h2.tga"));
 }
@@ -514,13 +514,13 @@ TEST_F(SeriesBinaryTest, ConvertsTheNamesOfAList) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     for (const std::string& name : names_in(dir.file("out"))) unlink(dir.file("out/" + name).c_str());
     put("list", Bytes(c.list.begin(), c.list.end()));
-    SeriesRunOptions options;
+    RunOptions options;
     const std::string list = dir.file("list");
     options.in_child = [list] {
       const int fd = open(list.c_str(), O_RDONLY);
       if (fd < 0 || dup2(fd, 0) < 0) _exit(99);
     };
-    const SeriesResult result = run(concat({"-s", "-o", "out"}, c.args), options);
+    const RunResult result = run(concat({"-s", "-o", "out"}, c.args), options);
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(c.out, result.out);
@@ -544,7 +544,7 @@ TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
   const auto before = snapshot();
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const SeriesResult result = run(args);
+    const RunResult result = run(args);
     EXPECT_EQ(2, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ("denwin-series: " + message + "\n", result.err);
@@ -591,7 +591,7 @@ TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
 TEST_F(SeriesBinaryTest, TheContrastWarningComesOncePerRun) {
   put("a.raw", slice_file(every_sample()));
   put("b.raw", slice_file(every_sample()));
-  const SeriesResult result = run({"-l0", "-u80", "a.raw", "b.raw"});
+  const RunResult result = run({"-l0", "-u80", "a.raw", "b.raw"});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(
       "denwin-series: warning: the window's width 80 is below 255: not every grey level is "
@@ -613,12 +613,12 @@ TEST_F(SeriesBinaryTest, OutputIsTheSameWhateverTheThreads) {
   }
   make_folder("out");
   const std::vector<std::string> args = concat({"-s", "-o", "out", "-l-3000", "-u3000"}, names);
-  const SeriesResult one = run(concat({"-j", "1"}, args));
+  const RunResult one = run(concat({"-j", "1"}, args));
   const auto images = snapshot("out");
   EXPECT_EQ(60u - 5u, images.size());
   for (const char* jobs : {"8", "3", "60"}) {
     SCOPED_TRACE(jobs);
-    const SeriesResult many = run(concat({"-j", jobs}, args));
+    const RunResult many = run(concat({"-j", jobs}, args));
     EXPECT_EQ(1, many.status);
     EXPECT_EQ(one.status, many.status);
     EXPECT_EQ(one.out, many.out);
@@ -632,9 +632,9 @@ TEST_F(SeriesBinaryTest, OutputIsTheSameWhateverTheThreads) {
 TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
   put("a.raw", slice_file(every_sample()));
   ASSERT_EQ(0, symlink("/dev/full", dir.file("full").c_str()));
-  SeriesRunOptions to_full;
+  RunOptions to_full;
   to_full.stdout_path = "full";
-  const SeriesResult result = run({"-s", "a.raw"}, to_full);
+  const RunResult result = run({"-s", "a.raw"}, to_full);
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("denwin-series: standard output: cannot write: No space left on device\n", result.err);
   EXPECT_EQ(0, run({"a.raw"}, to_full).status) << "nothing to print";
@@ -655,7 +655,7 @@ TEST_F(SeriesBinaryTest, ClosedStandardStreamsNeverReachAnImage) {
     names.push_back("in/s" + std::to_string(i) + ".raw");
     ASSERT_EQ(0, link(dir.file("short.raw").c_str(), dir.file(names.back()).c_str()));
   }
-  SeriesRunOptions closed;
+  RunOptions closed;
   closed.closed_streams = true;
   struct Case {
     std::vector<std::string> options;
@@ -690,7 +690,7 @@ TEST_F(SeriesBinaryTest, APipeHasItsHeaderReadAndDropped) {
   const int fd = open_fifo_writer(dir.file("pipe.raw"));
   write_all_to(fd, slice_file(every_sample(), 3));
   close(fd);
-  const SeriesResult result = run.wait();
+  const RunResult result = run.wait();
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.err) << "no size for a pipe";
   EXPECT_EQ("pipe.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
@@ -738,7 +738,7 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
       // before it are done.
       EXPECT_TRUE(eventually([&] { return read_file(path("b.tga")) && read_file(path("a.tga")); }));
       run.send(signal_number);
-      const SeriesResult result = run.wait();
+      const RunResult result = run.wait();
       close(fd);
 
       EXPECT_EQ(128 + signal_number, result.status);
@@ -837,7 +837,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     SCOPED_TRACE(tasks);
     for (const std::string& name : dir.names())
       if (name.find(".tga") != std::string::npos) remove(dir.file(name).c_str());
-    SeriesRunOptions limited;
+    RunOptions limited;
     // A leak checker built into the program needs a thread of its own at
     // exit, which the limit refuses: under one, leaks are not looked for.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
@@ -848,7 +848,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
       const rlimit limit{tasks, tasks};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
     };
-    const SeriesResult result = run(concat({"-j8", "-s"}, names), limited);
+    const RunResult result = run(concat({"-j8", "-s"}, names), limited);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(expected_out, result.out);
@@ -885,7 +885,7 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   EXPECT_EQ(kAhead - 1, images()) << "the threads ran beyond their bound";
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
-  const SeriesResult result = run.wait();
+  const RunResult result = run.wait();
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(names.size(), images());
   EXPECT_EQ(0u, result.out.find("first.raw\t")) << "the first file is printed first";
@@ -906,7 +906,7 @@ TEST_F(SeriesBinaryTest, AFullDiskLeavesNoPartialImageNorTemporary) {
   for (const char* name : {"a.raw", "b.raw", "c.raw", "d.raw"}) put(name, input);
   put("small/c.tga", kEarlierImage);
 
-  const SeriesResult result = run({"-j1", "-s", "-o", "small", "a.raw", "b.raw", "c.raw", "d.raw"});
+  const RunResult result = run({"-j1", "-s", "-o", "small", "a.raw", "b.raw", "c.raw", "d.raw"});
   EXPECT_EQ(1, result.status);
   // The reason is the system's: wine's runtime gives another one.
   const std::string reason = testing_windows_build() ? "" : "No space left on device";
@@ -931,7 +931,7 @@ TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no terminal devices to name";
   put("a.raw", slice_file(every_sample()));
   ASSERT_EQ(0, mkfifo(dir.file("slow.raw").c_str(), 0644));
-  SeriesRunOptions terminal;
+  RunOptions terminal;
   terminal.terminal_stderr = true;
   SeriesProcess run(dir.path(), {"-j1", "a.raw", "slow.raw"}, terminal);
   const int fd = open_fifo_writer(dir.file("slow.raw"));
@@ -939,7 +939,7 @@ TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
-  const SeriesResult result = run.wait();
+  const RunResult result = run.wait();
   EXPECT_EQ(0, result.status);
   EXPECT_NE(std::string::npos, result.err.find("1/2 slices, ")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find(" slices/s")) << result.err;

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,34 +67,57 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
   return result;
 }
 
-// In a child just forked: starts `argv` in `folder`, standard input from
-// /dev/null, standard output into `out_fd` or, when given, a new file
-// `stdout_path`, and standard error into `err_fd`, with `envp` as its
-// environment.  Never returns.
-[[noreturn]] void exec_in_child(char* const argv[], const std::string& folder, int out_fd,
-                                const char* stdout_path, int err_fd, bool closed_streams,
-                                const std::function<void()>& in_child, char* const envp[]) {
+// The child's end of the pipe on which it reports a failure to start; -1
+// outside a child.  Closed on exec, so the test reads the end of the pipe
+// as soon as the program starts.
+int start_report_fd = -1;
+
+// What a child reports when it cannot start the program.
+struct StartFailure {
+  int error;
+  char step[64];
+};
+
+// In a child just forked: starts `argv` in `folder` with `envp` as its
+// environment, standard input from /dev/null, standard output into `out_fd`
+// or, when given, a new file `stdout_path`, and standard error into
+// `err_fd` (or the terminal `terminal`).  Never returns.
+[[noreturn]] void exec_in_child(char* const argv[], char* const envp[], const std::string& folder,
+                                int out_fd, int err_fd, const char* terminal,
+                                const RunOptions& options) {
   // Puts `fd` at `target` and closes the original, so that the program
   // holds each file only as its standard stream.
   const auto move_to = [](int fd, int target) {
-    if (fd == target) return;
-    dup2(fd, target);
+    if (fd == target) return true;
+    if (dup2(fd, target) != target) return false;
     if (fd > 2) close(fd);
+    return true;
   };
-  if (chdir(folder.c_str()) != 0) _exit(127);
+  // The report must not take a standard stream's number.
+  if (start_report_fd <= 2) {
+    const int moved = fcntl(start_report_fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) _exit(127);
+    start_report_fd = moved;
+  }
+  if (chdir(folder.c_str()) != 0) fail_in_child("chdir to the folder");
   const int null_fd = open("/dev/null", O_RDONLY);
-  if (null_fd >= 0) move_to(null_fd, 0);
-  if (stdout_path != nullptr) out_fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out_fd < 0 || err_fd < 0) _exit(127);
-  move_to(out_fd, 1);
-  move_to(err_fd, 2);
-  if (closed_streams) {
+  if (null_fd < 0 || !move_to(null_fd, 0)) fail_in_child("open /dev/null as standard input");
+  if (options.stdout_path != nullptr) {
+    out_fd = open(options.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0) fail_in_child("open the file for standard output");
+  }
+  if (terminal != nullptr) {
+    err_fd = open(terminal, O_RDWR | O_NOCTTY);
+    if (err_fd < 0) fail_in_child("open the terminal for standard error");
+  }
+  if (!move_to(out_fd, 1) || !move_to(err_fd, 2)) fail_in_child("dup2 a standard stream");
+  if (options.closed_streams) {
     close(1);
     close(2);
   }
-  if (in_child) in_child();
+  if (options.in_child) options.in_child();
   execvpe(argv[0], argv, envp);
-  _exit(127);
+  fail_in_child("exec");
 }
 
 }  // namespace
@@ -216,56 +241,9 @@ bool testing_windows_build() {
   return target != nullptr && std::string(target) == "windows";
 }
 
-RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
-                     const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  if (options.stdout_unread) close(out_pipe[0]);
-  std::vector<std::string> words = wrapped(program_under_test(), args);
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0)
-    exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_pipe[1], false,
-                  options.in_child, environ);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (options.while_running) options.while_running(pid);
-
-  RunResult result{0, "", ""};
-  // Both pipes are read as they fill, so that neither can stall the program.
-  pollfd fds[2] = {{options.stdout_unread ? -1 : out_pipe[0], POLLIN, 0},
-                   {err_pipe[0], POLLIN, 0}};
-  std::string* texts[2] = {&result.out, &result.err};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        texts[i]->append(chunk, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (testing_windows_build()) {
-    // A Windows console's line end.
-    result.out = without_carriage_returns(result.out);
-    result.err = without_carriage_returns(result.err);
-  }
-  return result;
+bool testing_under_memory_checker() {
+  const char* memcheck = std::getenv("DENWIN_TEST_MEMCHECK");
+  return memcheck != nullptr && *memcheck != '\0';
 }
 
 int resetting_socket(const Bytes& data) {
@@ -287,9 +265,50 @@ bool still_running(pid_t pid) {
          info.si_pid == 0;
 }
 
-SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
-                             const SeriesRunOptions& options) {
-  std::vector<std::string> words = wrapped(series_program_under_test(), args);
+namespace {
+
+// Whether every thread of `pid` is asleep now, from the state field of
+// each /proc/PID/task/TID/stat, which follows the name in parentheses.
+bool all_threads_asleep(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  const std::vector<std::string> threads = names_in(tasks);
+  if (threads.empty()) return false;
+  for (const std::string& thread : threads) {
+    const auto stat = read_file(tasks + "/" + thread + "/stat");
+    if (!stat) return false;
+    const std::string text(stat->begin(), stat->end());
+    const std::size_t end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= text.size() ||
+        text[end_of_name + 2] != 'S')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool settled(pid_t pid) {
+  int looks = 0;
+  for (int ms = 0; ms < 60000 && looks < 3; ms += 10) {
+    if (!still_running(pid)) return false;
+    looks = all_threads_asleep(pid) ? looks + 1 : 0;
+    usleep(10000);
+  }
+  return looks == 3;
+}
+
+void fail_in_child(const char* step) {
+  StartFailure failure{errno, {}};
+  for (std::size_t i = 0; step[i] != '\0' && i + 1 < sizeof failure.step; ++i)
+    failure.step[i] = step[i];
+  if (start_report_fd >= 0 && write(start_report_fd, &failure, sizeof failure) < 0) _exit(127);
+  _exit(127);
+}
+
+Process::Process(const char* program, const std::string& folder,
+                 const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> words = wrapped(program, args);
+  command_ = words.front() + " in " + folder;
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -298,11 +317,13 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
   for (auto& setting : settings) envp.push_back(setting.data());
   envp.push_back(nullptr);
 
+  // The test's own ends are closed on exec, so that no program started
+  // meanwhile holds them.
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
-  // The test's own ends are closed on exec, as run_denwin's are, so that no
-  // program started meanwhile holds them.
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int report_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   std::string terminal;
   if (options.terminal_stderr) {
     err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
@@ -313,78 +334,111 @@ SeriesProcess::SeriesProcess(const std::string& folder, const std::vector<std::s
   } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.stdout_unread) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int err_fd = options.terminal_stderr ? open(terminal.c_str(), O_RDWR | O_NOCTTY)
-                                               : err_pipe[1];
-    exec_in_child(argv.data(), folder, out_pipe[1], options.stdout_path, err_fd,
-                  options.closed_streams, options.in_child, envp.data());
+    start_report_fd = report_pipe[1];
+    exec_in_child(argv.data(), envp.data(), folder, out_pipe[1], err_pipe[1],
+                  options.terminal_stderr ? terminal.c_str() : nullptr, options);
   }
   pid_ = pid;
   close(out_pipe[1]);
   if (!options.terminal_stderr) close(err_pipe[1]);
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
+  close(report_pipe[1]);
+  if (out_pipe[0] >= 0) streams_.push_back({out_pipe[0], &result_.out});
+  streams_.push_back({err_pipe[0], &result_.err});
+  streams_.push_back({report_pipe[0], &start_failure_});
 }
 
-SeriesProcess::~SeriesProcess() {
+Process::~Process() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
-    wait();
+    collect();
   }
 }
 
-void SeriesProcess::send(int signal_number) { kill(pid_, signal_number); }
+void Process::send(int signal_number) { kill(pid_, signal_number); }
 
-SeriesResult SeriesProcess::wait() {
-  SeriesResult result{0, "", ""};
-  // Both streams at once, so that neither pipe can fill and block the run.
-  struct Stream {
-    int fd;
-    std::string* text;
-  };
-  std::vector<Stream> open_streams = {{out_fd_, &result.out}, {err_fd_, &result.err}};
-  bool exited = false;
-  int status = 0;
-  while (!open_streams.empty()) {
-    std::vector<pollfd> polled;
-    for (const Stream& s : open_streams) polled.push_back({s.fd, POLLIN, 0});
-    // A pseudo-terminal stays open while the test holds it: once the run
-    // has exited, what it wrote is there to read without waiting.
-    const int ready = poll(polled.data(), polled.size(), exited ? 0 : 100);
-    if (ready == 0) {
-      if (exited) break;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exited = true;
-      continue;
-    }
-    for (std::size_t i = polled.size(); i-- > 0;) {
-      if (polled[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        open_streams[i].text->append(chunk, static_cast<std::size_t>(n));
-      } else {
-        close(open_streams[i].fd);
-        open_streams.erase(open_streams.begin() + static_cast<long>(i));
-      }
+bool Process::running() const { return pid_ > 0 && !exited_ && still_running(pid_); }
+
+bool Process::read_streams(int timeout_ms) {
+  if (streams_.empty()) return false;
+  std::vector<pollfd> polled;
+  for (const Stream& s : streams_) polled.push_back({s.fd, POLLIN, 0});
+  // A pseudo-terminal stays open while the test holds it: once the run has
+  // exited, what it wrote is there to read without waiting.
+  const int ready = poll(polled.data(), polled.size(), exited_ ? 0 : timeout_ms);
+  if (ready < 0) return true;  // interrupted
+  if (ready == 0) {
+    if (exited_) return false;
+    if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) exited_ = true;
+    return true;
+  }
+  for (std::size_t i = polled.size(); i-- > 0;) {
+    if (polled[i].revents == 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      streams_[i].text->append(chunk, static_cast<std::size_t>(n));
+    } else {
+      close(streams_[i].fd);
+      streams_.erase(streams_.begin() + static_cast<long>(i));
     }
   }
-  for (const Stream& s : open_streams) close(s.fd);
-  if (!exited) waitpid(pid_, &status, 0);
+  return !streams_.empty();
+}
+
+bool Process::await_output(const std::function<bool(const RunResult&)>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready(result_)) {
+    if (std::chrono::steady_clock::now() > deadline || !read_streams(100)) return ready(result_);
+  }
+  return true;
+}
+
+RunResult Process::collect() {
+  // Both streams at once, so that neither pipe can fill and block the run.
+  while (read_streams(100)) {
+  }
+  for (const Stream& s : streams_) close(s.fd);
+  streams_.clear();
+  if (!exited_) waitpid(pid_, &wait_status_, 0);
+  exited_ = true;
   pid_ = -1;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  RunResult result = result_;
+  result.status = WIFEXITED(wait_status_) ? WEXITSTATUS(wait_status_)
+                                          : 128 + WTERMSIG(wait_status_);
   if (testing_windows_build()) {
+    // A Windows console's line end.
     result.out = without_carriage_returns(result.out);
     result.err = without_carriage_returns(result.err);
   }
   return result;
 }
 
-SeriesResult run_series(const std::string& folder, const std::vector<std::string>& args,
-                        const SeriesRunOptions& options) {
-  return SeriesProcess(folder, args, options).wait();
+RunResult Process::wait() {
+  RunResult result = collect();
+  if (start_failure_.size() >= sizeof(StartFailure)) {
+    StartFailure failure;
+    std::memcpy(&failure, start_failure_.data(), sizeof failure);
+    failure.step[sizeof failure.step - 1] = '\0';
+    throw std::runtime_error("cannot start " + command_ + ": " + failure.step + ": " +
+                             std::strerror(failure.error));
+  }
+  return result;
+}
+
+RunResult run_program(const char* program, const std::string& folder,
+                      const std::vector<std::string>& args, const RunOptions& options) {
+  Process process(program, folder, args, options);
+  if (options.while_running) options.while_running(process.pid());
+  return process.wait();
 }
 
 }  // namespace denwin_test

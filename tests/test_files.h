@@ -66,7 +66,8 @@ Bytes model_targa(const std::vector<std::int16_t>& samples, int lower, int upper
 
 // The program the tests run: the one built beside them, or the one named by
 // DENWIN_TEST_BINARY, such as a build for another system that
-// DENWIN_TEST_WRAPPER runs (an emulator).
+// DENWIN_TEST_WRAPPER runs (an emulator), or the program under a memory
+// checker.
 const char* program_under_test();
 // The same for denwin-series: DENWIN_TEST_SERIES_BINARY.
 const char* series_program_under_test();
@@ -76,36 +77,116 @@ const char* series_program_under_test();
 // are skipped, and its messages end in the console's CR LF.
 bool testing_windows_build();
 
+// DENWIN_TEST_MEMCHECK set and not empty: DENWIN_TEST_WRAPPER is a memory
+// checker, which reports a run ended by a signal, keeps descriptors of its
+// own and needs threads of its own, so the tests of those are skipped.  An
+// emulator (also through DENWIN_TEST_WRAPPER) runs them.
+bool testing_under_memory_checker();
+
+// What a run of a program left: its status and both of its streams.
 struct RunResult {
   int status;       // exit status, or 128 + signal number
   std::string out;  // everything printed on standard output
   std::string err;  // everything printed on standard error
 };
 
-// How a run is set up besides its folder and arguments.
+// How a run is set up besides its folder and arguments.  Standard input is
+// always /dev/null.
 struct RunOptions {
   // Standard output goes to this file (relative to the folder), or else to
   // a pipe that is read and captured.
   const char* stdout_path = nullptr;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_unread = false;
+  // Standard error is a pseudo-terminal instead of a pipe.
+  bool terminal_stderr = false;
+  // Started with standard output and error closed.
+  bool closed_streams = false;
+  // NAME=VALUE settings that replace or add to the test's own environment
+  // for the program; the environment is built before the fork.
+  std::vector<std::string> environment;
   // Runs in the child just before the program starts: a resource limit, a
-  // session of its own.
+  // session of its own.  It must not allocate (the test may have threads);
+  // a step that fails calls fail_in_child.
   std::function<void()> in_child = nullptr;
-  // Runs in the test while the program runs, given its process id, before
-  // its output is read: feeding a FIFO, hanging up a terminal.
+  // For run_program: runs in the test while the program runs, given its
+  // process id, before its output is read: feeding a FIFO, hanging up a
+  // terminal.
   std::function<void(pid_t)> while_running = nullptr;
 };
 
-// Runs the built program in `folder` with these arguments.  Standard input
-// is /dev/null; standard error is always captured.
-RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
-                     const RunOptions& options);
+// In RunOptions::in_child: ends the child, and the test's wait() reports
+// `step` and errno as the reason the program could not be started.
+[[noreturn]] void fail_in_child(const char* step);
+
+// `program` started in `folder` with these arguments, until wait() collects
+// it.  DENWIN_TEST_WRAPPER's words (an emulator, a memory checker) go
+// before the program.  When the program cannot be started (a folder it
+// cannot enter, an exec that fails, a step of in_child), wait() throws
+// with the step and the system's reason.
+class Process {
+ public:
+  Process(const char* program, const std::string& folder, const std::vector<std::string>& args,
+          const RunOptions& options = {});
+  ~Process();  // kills a run not waited for
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+  void send(int signal_number);
+  // True while the run has not ended, without reading what it printed.
+  bool running() const;
+  // Reads what the run prints until `ready` holds of what it has printed
+  // so far, the run ends, or a minute goes by; true when `ready` held.
+  bool await_output(const std::function<bool(const RunResult&)>& ready);
+  RunResult wait();
+
+ private:
+  struct Stream {
+    int fd;
+    std::string* text;
+  };
+  // Reads what is there, waiting up to `timeout_ms`; false once every
+  // stream is closed, or the run has ended and nothing more is there.
+  bool read_streams(int timeout_ms);
+  RunResult collect();
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int wait_status_ = 0;
+  std::vector<Stream> streams_;
+  RunResult result_{0, "", ""};
+  std::string command_;        // what was started, and where, for messages
+  std::string start_failure_;  // what the child reported before its exec
+};
+
+// denwin-series (series_program_under_test()) started in `folder`.
+class SeriesProcess : public Process {
+ public:
+  SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
+                const RunOptions& options = {})
+      : Process(series_program_under_test(), folder, args, options) {}
+};
+
+// Runs `program` in `folder` with these arguments until it ends.
+RunResult run_program(const char* program, const std::string& folder,
+                      const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs the built program (program_under_test()) in `folder`.
+inline RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
+                            const RunOptions& options) {
+  return run_program(program_under_test(), folder, args, options);
+}
 inline RunResult run_denwin(const std::string& folder, const std::vector<std::string>& args,
                             const char* stdout_path = nullptr) {
   RunOptions options;
   options.stdout_path = stdout_path;
   return run_denwin(folder, args, options);
+}
+
+// Runs denwin-series (series_program_under_test()) in `folder`.
+inline RunResult run_series(const std::string& folder, const std::vector<std::string>& args,
+                            const RunOptions& options = {}) {
+  return run_program(series_program_under_test(), folder, args, options);
 }
 
 // The reading end of a connected socket that delivers `data` and then fails
@@ -117,50 +198,10 @@ int resetting_socket(const Bytes& data);
 // waitable.
 bool still_running(pid_t pid);
 
-}  // namespace denwin_test
-
-namespace denwin_test {
-
-// What a run of denwin-series left: its status and both of its streams.
-struct SeriesResult {
-  int status;       // exit status, or 128 + signal number
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-struct SeriesRunOptions {
-  const char* stdout_path = nullptr;  // standard output into this file instead
-  bool terminal_stderr = false;       // standard error on a pseudo-terminal
-  bool closed_streams = false;        // started with standard output and error closed
-  // NAME=VALUE settings that replace or add to the test's own environment
-  // for the program; the environment is built before the fork.
-  std::vector<std::string> environment;
-  // Runs in the child just before the program starts, as for run_denwin.
-  std::function<void()> in_child = nullptr;
-};
-
-// denwin-series started in `folder` with these arguments, standard input
-// from /dev/null, until wait() collects it.  DENWIN_TEST_WRAPPER applies
-// as for run_denwin.
-class SeriesProcess {
- public:
-  SeriesProcess(const std::string& folder, const std::vector<std::string>& args,
-                const SeriesRunOptions& options = {});
-  ~SeriesProcess();  // kills a run not waited for
-  SeriesProcess(const SeriesProcess&) = delete;
-  SeriesProcess& operator=(const SeriesProcess&) = delete;
-  void send(int signal_number);
-  // True while the run has not ended, without reading what it printed.
-  bool running() const { return still_running(pid_); }
-  SeriesResult wait();
-
- private:
-  int pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-};
-
-SeriesResult run_series(const std::string& folder, const std::vector<std::string>& args,
-                        const SeriesRunOptions& options = {});
+// Waits until every thread of process `pid` (a child of this one) waits:
+// asleep in /proc at three looks in a row, 10 ms apart.  False when the
+// process ends first or a minute goes by.  A run that waits so has done
+// all it can before whatever it waits for.
+bool settled(pid_t pid);
 
 }  // namespace denwin_test
