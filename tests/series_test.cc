@@ -2,6 +2,7 @@
 // real files, judged by its two streams, its exit status and the files it
 // leaves.  Its images are compared with what the denwin binary writes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -819,9 +820,33 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   if (std::getenv("DENWIN_TEST_WRAPPER"))
     GTEST_SKIP() << "an emulator that runs the program may need threads of its own";
   // The limit binds an ordinary user only: the superuser runs the program
-  // as nobody, in a folder open to all.
+  // as nobody, in a folder open to all, from a copy there, since the build
+  // may lie in a folder that only its owner may enter.
   const bool as_nobody = geteuid() == 0;
-  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  std::string program = series_program_under_test();
+  const auto become_nobody = [] {
+    if (setgroups(0, nullptr) != 0) fail_in_child("setgroups");
+    if (setgid(65534) != 0) fail_in_child("setgid 65534");
+    if (setuid(65534) != 0) fail_in_child("setuid 65534");
+  };
+  if (as_nobody) {
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    program = dir.file("denwin-series");
+    const auto copy = read_file(series_program_under_test());
+    ASSERT_TRUE(copy);
+    write_file(program, *copy);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    RunOptions probe;
+    probe.in_child = become_nobody;
+    try {
+      const RunResult version = run_program(program.c_str(), dir.path(), {"--version"}, probe);
+      if (version.status != 0)
+        GTEST_SKIP() << "the program does not run as uid 65534 here: status "
+                     << version.status << ", " << version.err;
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "the program cannot be started as uid 65534 here: " << e.what();
+    }
+  }
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);
   std::vector<std::string> names;
@@ -843,12 +868,13 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     const char* asan_options = std::getenv("ASAN_OPTIONS");
     const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
     limited.environment = {"ASAN_OPTIONS=" + no_leaks};
-    limited.in_child = [as_nobody, tasks] {
-      if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    limited.in_child = [as_nobody, become_nobody, tasks] {
+      if (as_nobody) become_nobody();
       const rlimit limit{tasks, tasks};
-      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail_in_child("setrlimit RLIMIT_NPROC");
     };
-    const RunResult result = run(concat({"-j8", "-s"}, names), limited);
+    const RunResult result =
+        run_program(program.c_str(), dir.path(), concat({"-j8", "-s"}, names), limited);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(expected_out, result.out);
