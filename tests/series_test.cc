@@ -645,7 +645,7 @@ TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
 // on their numbers; what it prints must fail there, not go into an image.
 TEST_F(SeriesBinaryTest, ClosedStandardStreamsNeverReachAnImage) {
   if (testing_windows_build()) GTEST_SKIP() << "the C runtime keeps the numbers of its streams";
-  if (std::getenv("DENWIN_TEST_WRAPPER"))
+  if (testing_under_memory_checker())
     GTEST_SKIP() << "a memory checker takes over what is opened on descriptor 2";
   const Bytes input(512 + 1000, 0x11);  // each file gets a size warning
   const Bytes image = model_targa(samples_read_from(input, 1), 0, 255);
@@ -709,7 +709,8 @@ bool eventually(F ready) {
 }
 
 TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
-  if (std::getenv("DENWIN_TEST_WRAPPER"))
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (testing_under_memory_checker())
     GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
                     "memory checker reports";
   const Bytes input = slice_file(every_sample());
@@ -769,7 +770,7 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
 // error is a pipe that nobody reads, and is full.
 TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (std::getenv("DENWIN_TEST_WRAPPER"))
+  if (testing_under_memory_checker())
     GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
                     "memory checker reports";
   put("exact.raw", slice_file(constant_samples(5)));
@@ -817,18 +818,13 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
 // with none but its own.
 TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   if (testing_windows_build()) GTEST_SKIP() << "no limit on threads to set";
-  if (std::getenv("DENWIN_TEST_WRAPPER"))
-    GTEST_SKIP() << "an emulator that runs the program may need threads of its own";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a memory checker needs threads of its own";
   // The limit binds an ordinary user only: the superuser runs the program
   // as nobody, in a folder open to all, from a copy there, since the build
   // may lie in a folder that only its owner may enter.
   const bool as_nobody = geteuid() == 0;
   std::string program = series_program_under_test();
-  const auto become_nobody = [] {
-    if (setgroups(0, nullptr) != 0) fail_in_child("setgroups");
-    if (setgid(65534) != 0) fail_in_child("setgid 65534");
-    if (setuid(65534) != 0) fail_in_child("setuid 65534");
-  };
   if (as_nobody) {
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
     program = dir.file("denwin-series");
@@ -836,17 +832,37 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     ASSERT_TRUE(copy);
     write_file(program, *copy);
     ASSERT_EQ(0, chmod(program.c_str(), 0755));
-    RunOptions probe;
-    probe.in_child = become_nobody;
-    try {
-      const RunResult version = run_program(program.c_str(), dir.path(), {"--version"}, probe);
-      if (version.status != 0)
-        GTEST_SKIP() << "the program does not run as uid 65534 here: status "
-                     << version.status << ", " << version.err;
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << "the program cannot be started as uid 65534 here: " << e.what();
-    }
   }
+  // The program's run under a limit of `tasks` processes and threads.
+  const auto run_limited = [&](const std::vector<std::string>& args, rlim_t tasks) {
+    RunOptions limited;
+    // A leak checker built into the program needs a thread of its own at
+    // exit, which the limit refuses: under one, leaks are not looked for.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
+    limited.environment = {"ASAN_OPTIONS=" + no_leaks};
+    limited.in_child = [as_nobody, tasks] {
+      if (as_nobody) {
+        if (setgroups(0, nullptr) != 0) fail_in_child("setgroups");
+        if (setgid(65534) != 0) fail_in_child("setgid 65534");
+        if (setuid(65534) != 0) fail_in_child("setuid 65534");
+      }
+      const rlimit limit{tasks, tasks};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail_in_child("setrlimit RLIMIT_NPROC");
+    };
+    return run_program(program.c_str(), dir.path(), args, limited);
+  };
+  // An emulator that runs the program (DENWIN_TEST_WRAPPER) may take
+  // threads of its own: as many as it needs to print the version.
+  rlim_t own = 0;
+  try {
+    while (own < 8 && run_limited({"--version"}, 1 + own).status != 0) ++own;
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the program cannot be started " << (as_nobody ? "as uid 65534 " : "")
+                 << "here: " << e.what();
+  }
+  if (own == 8) GTEST_SKIP() << "the program does not start under a limit of 8 tasks here";
+
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);
   std::vector<std::string> names;
@@ -862,19 +878,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     SCOPED_TRACE(tasks);
     for (const std::string& name : dir.names())
       if (name.find(".tga") != std::string::npos) remove(dir.file(name).c_str());
-    RunOptions limited;
-    // A leak checker built into the program needs a thread of its own at
-    // exit, which the limit refuses: under one, leaks are not looked for.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
-    limited.environment = {"ASAN_OPTIONS=" + no_leaks};
-    limited.in_child = [as_nobody, become_nobody, tasks] {
-      if (as_nobody) become_nobody();
-      const rlimit limit{tasks, tasks};
-      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail_in_child("setrlimit RLIMIT_NPROC");
-    };
-    const RunResult result =
-        run_program(program.c_str(), dir.path(), concat({"-j8", "-s"}, names), limited);
+    const RunResult result = run_limited(concat({"-j8", "-s"}, names), tasks + own);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(expected_out, result.out);
