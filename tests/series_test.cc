@@ -264,10 +264,15 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   put("z.raw", input);
   make_folder("folder");
   put("missing.tga", kEarlierImage);
-  std::vector<std::string> names = {"a.raw", "missing.raw", "folder"};
+  // An image whose name is a folder's: converted, then not renamed.
+  put("folder-image.raw", input);
+  make_folder("folder-image.tga");
+  std::vector<std::string> names = {"a.raw", "missing.raw", "folder", "folder-image.raw"};
   std::string err =
       "denwin-series: missing.raw: cannot open: No such file or directory\n"
-      "denwin-series: folder: cannot open: Is a directory\n";
+      "denwin-series: folder: cannot open: Is a directory\n"
+      "denwin-series: folder-image.raw: cannot write ./folder-image.tga: " +
+      std::string(testing_windows_build() ? "Permission denied" : "Is a directory") + "\n";
   if (!testing_windows_build()) {  // Windows has no /proc
     put("mem.tga", kEarlierImage);
     // A process's own memory at an unmapped address reads as EIO.
@@ -300,6 +305,7 @@ TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
       EXPECT_EQ(kEarlierImage, get("mem.tga"));
     }
     EXPECT_FALSE(get("folder.tga"));
+    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("folder-image.tga")));
     EXPECT_FALSE(get("locked.tga"));
     EXPECT_EQ(std::vector<std::string>{}, temporaries());
   }
@@ -563,6 +569,8 @@ TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    int status = 0;
+    std::string err = "";
   };
   const std::vector<Case> cases = {
       {{"-s", "high.raw", "low.raw", "zero.raw"},
@@ -579,13 +587,21 @@ TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
        "\t-32768\t32767\t0\t255\n"},
       {{"-s", "-l", "5", "-u", "10", "zero.raw"},
        "zero.raw\t0\t0\t0\t0\n"
-       "\t0\t0\t0\t0\n"},
-      {{"-s", "missing.raw"}, ""},
+       "\t0\t0\t0\t0\n",
+       0,
+       "denwin-series: warning: the window's width 5 is below 255: not every grey level is "
+       "reached\n"},
+      // No file converted: no series line either.
+      {{"-s", "missing.raw"}, "", 1,
+       "denwin-series: missing.raw: cannot open: No such file or directory\n"},
       {{"high.raw", "low.raw"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(c.out, run(c.args).out);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.err, result.err);
   }
 }
 
@@ -598,8 +614,12 @@ TEST_F(SeriesBinaryTest, TheContrastWarningComesOncePerRun) {
       "denwin-series: warning: the window's width 80 is below 255: not every grey level is "
       "reached\n",
       result.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 80), get("a.tga"));
   EXPECT_EQ(model_targa(every_sample(), 0, 80), get("b.tga"));
-  EXPECT_EQ("", run({"-l0", "-u255", "a.raw"}).err);
+  const RunResult full = run({"-l0", "-u255", "a.raw"});
+  EXPECT_EQ(0, full.status);
+  EXPECT_EQ("", full.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("a.tga"));
 }
 
 TEST_F(SeriesBinaryTest, OutputIsTheSameWhateverTheThreads) {
@@ -715,7 +735,7 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
                     "memory checker reports";
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     for (const char* jobs : {"-j1", "-j4"}) {
       SCOPED_TRACE(std::string(jobs) + " signal " + std::to_string(signal_number));
       TempDir folder;
@@ -739,16 +759,16 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
       // With several threads the pipe may be opened before the files
       // before it are done.
       EXPECT_TRUE(eventually([&] { return read_file(path("b.tga")) && read_file(path("a.tga")); }));
+      // Every thread waiting, the printer too: it waits for the pipe's
+      // image, so it has printed the two before it.
+      EXPECT_TRUE(settled(run.pid()));
       run.send(signal_number);
       const RunResult result = run.wait();
       close(fd);
 
       EXPECT_EQ(128 + signal_number, result.status);
       EXPECT_EQ("", result.err);
-      const std::string done = "a.raw\t-32768\t32767\t0\t255\nb.raw\t-32768\t32767\t0\t255\n";
-      // The run stops printing at the signal, so a file whose image was
-      // renamed just before it may go unreported; what is printed is right.
-      EXPECT_EQ(0u, done.find(result.out)) << result.out;
+      EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\nb.raw\t-32768\t32767\t0\t255\n", result.out);
       EXPECT_EQ(image, read_file(path("a.tga")));
       EXPECT_EQ(image, read_file(path("b.tga")));
       EXPECT_EQ(kEarlierImage, read_file(path("c.tga")));
@@ -798,14 +818,8 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
     const auto images = [&] { return names_in(dir.file("out")).size(); };
     SeriesProcess run(dir.path(), concat(concat({"-j2", "-o", "out"}, c.options), names));
     // The threads stop a few files ahead of the one that cannot be printed.
-    std::size_t seen = 0;
-    EXPECT_TRUE(eventually([&] {
-      const std::size_t now = images();
-      const bool still = now > 0 && now == seen;
-      seen = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return still;
-    }));
+    EXPECT_TRUE(settled(run.pid())) << "the run never waited";
+    EXPECT_GT(images(), 0u);
     EXPECT_LT(images(), names.size()) << "the output was not held up";
     run.send(SIGTERM);
     EXPECT_TRUE(eventually([&] { return !run.running(); })) << "still running after SIGTERM";
@@ -909,9 +923,9 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   const int fd = open_fifo_writer(dir.file("first.raw"));
   const auto images = [&] { return names_in(dir.file("out")).size(); };
   // The threads go as far as they may, every file but the first, and stop
-  // there.
+  // there: every thread waits, for the FIFO or for room to go further.
   EXPECT_TRUE(eventually([&] { return images() >= kAhead - 1; })) << images();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(settled(run.pid()));
   EXPECT_EQ(kAhead - 1, images()) << "the threads ran beyond their bound";
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
@@ -965,8 +979,9 @@ TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
   terminal.terminal_stderr = true;
   SeriesProcess run(dir.path(), {"-j1", "a.raw", "slow.raw"}, terminal);
   const int fd = open_fifo_writer(dir.file("slow.raw"));
-  // Long enough for the progress line to be drawn.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
+    return so_far.err.find(" slices/s") != std::string::npos;
+  })) << "no progress line while the FIFO waits";
   write_all_to(fd, slice_file(every_sample()));
   close(fd);
   const RunResult result = run.wait();
