@@ -293,5 +293,36 @@ TEST_F(BinaryTest, ItsFilesNeverTakeTheNumbersOfTheStandardStreams) {
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("out.tga")) << "the report went into the image";
 }
 
+// The batch example converts copies of the example slice in parallel, one
+// process each: every image is what the model makes of the slice.
+TEST(BatchExample, ConvertsEveryCopy) {
+  if (testing_windows_build()) GTEST_SKIP() << "the example starts programs of this system only";
+  TempDir dir;
+  const std::string examples = DENWIN_EXAMPLES;
+  // The example takes the program as one word: an emulator that runs the
+  // program (DENWIN_TEST_WRAPPER) goes before it in a launcher.
+  std::string program = program_under_test();
+  const char* wrapper = std::getenv("DENWIN_TEST_WRAPPER");
+  if (wrapper != nullptr && *wrapper != '\0') {
+    program = dir.file("denwin-wrapped");
+    const std::string launcher = std::string("#!/bin/sh\nexec ") + wrapper + " '" +
+                                 program_under_test() + "' \"$@\"\n";
+    write_file(program, Bytes(launcher.begin(), launcher.end()));
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+  }
+  const int copies = 20;
+  const std::string command = "sh '" + examples + "/batch' " + std::to_string(copies) + " '" +
+                              dir.file("batch") + "' '" + program + "' >/dev/null";
+  ASSERT_EQ(0, std::system(command.c_str()));
+  const auto phantom = read_file(examples + "/phantom.raw");
+  ASSERT_TRUE(phantom);
+  const Bytes image = model_targa(samples_read_from(*phantom, 1), -160, 240);
+  EXPECT_EQ(static_cast<std::size_t>(copies), names_in(dir.file("batch/out")).size());
+  for (int i = 1; i <= copies; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(image, read_file(dir.file("batch/out/slice" + std::to_string(i) + ".tga")));
+  }
+}
+
 }  // namespace
 }  // namespace denwin_test

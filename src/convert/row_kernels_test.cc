@@ -116,7 +116,13 @@ TEST_P(RowKernelTest, EverySampleOverASpreadOfWindows) {
 INSTANTIATE_TEST_SUITE_P(Kernels, RowKernelTest, ::testing::ValuesIn(kRowKernels),
                          [](const auto& info) { return row_kernel_name(info.param); });
 
-TEST(RowKernel, TheFastestIsUsable) { EXPECT_TRUE(row_kernel_usable(fastest_row_kernel())); }
+// The kernels are listed slowest first: the one chosen is the last usable.
+TEST(RowKernel, TheFastestIsTheLastUsable) {
+  RowKernel best = RowKernel::kPortable;
+  for (const RowKernel kernel : kRowKernels)
+    if (row_kernel_usable(kernel)) best = kernel;
+  EXPECT_STREQ(row_kernel_name(best), row_kernel_name(fastest_row_kernel()));
+}
 
 }  // namespace
 }  // namespace denwin

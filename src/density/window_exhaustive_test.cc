@@ -122,6 +122,10 @@ long check_kernels_at_width(std::int32_t width) {
 }
 
 TEST(RowKernelExhaustive, EveryWidthAndEveryOffset) {
+  bool vector_kernel = false;
+  for (const RowKernel kernel : kRowKernels)
+    vector_kernel |= kernel != RowKernel::kPortable && row_kernel_usable(kernel);
+  if (!vector_kernel) GTEST_SKIP() << "no vector kernel in this build: nothing to compare";
   const auto [wrong, width] = check_every_width(check_kernels_at_width);
   EXPECT_EQ(0, wrong) << "for instance at width " << width;
 }
