@@ -26,8 +26,8 @@ struct Model {
   Request request = Request::kConvert;
   std::string error;
   long lower = 0, upper = 255, header_blocks = 1, jobs = 0;
-  bool show_stats = false;
-  std::optional<std::string> output;
+  bool show_stats = false, durable = true, nul_separated = false;
+  std::optional<std::string> output, files_from;
   std::vector<std::string> names;
 };
 
@@ -50,6 +50,9 @@ const std::map<std::string, Kind>& long_options() {
       {"centre", {'\0', true, "-32768", "32767"}},
       {"center", {'\0', true, "-32768", "32767"}},
       {"width", {'\0', true, "1", "65535"}},
+      {"files-from", {'\0', true, "", ""}},
+      {"null", {'0', false, "", ""}},
+      {"no-sync", {'\0', false, "", ""}},
       {"help", {'\0', false, "", ""}},
       {"version", {'\0', false, "", ""}},
   };
@@ -63,6 +66,7 @@ const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
       {"lower", "lower"},   {"upper", "upper"},   {"header-blocks", "header-blocks"},
       {"stats", "stats"},   {"output", "output"}, {"jobs", "jobs"},
       {"centre", "centre"}, {"center", "centre"}, {"width", "width"},
+      {"files-from", "files-from"}, {"null", "null"}, {"no-sync", "no-sync"},
       {"help", "help"},     {"version", "version"},
   };
   return names;
@@ -158,6 +162,18 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     s.m.output = *value;
     return;
   }
+  if (name == "files-from") {
+    s.m.files_from = *value;
+    return;
+  }
+  if (name == "null") {
+    s.m.nul_separated = true;
+    return;
+  }
+  if (name == "no-sync") {
+    s.m.durable = false;
+    return;
+  }
   const auto n = number(*value, kind);
   if (!n) {
     error(s, shown + ": " + denwin::series::quoted(*value) + " is not a number from " +
@@ -249,7 +265,10 @@ Model model(const std::vector<std::string>& args) {
   if (s.m.upper <= s.m.lower)
     return refused(s, "the window " + std::to_string(s.m.lower) + " to " +
                           std::to_string(s.m.upper) + " is empty: -u must be above -l");
-  if (s.m.names.empty()) return refused(s, "no FILE given");
+  if (s.m.files_from && !s.m.names.empty())
+    return refused(s, "FILE names cannot be combined with --files-from");
+  if (!s.m.files_from && s.m.nul_separated) return refused(s, "-0 needs --files-from");
+  if (!s.m.files_from && s.m.names.empty()) return refused(s, "no FILE given");
   return s.m;
 }
 
@@ -270,6 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(o.header_blocks == expected.header_blocks);
   expect(o.show_stats == expected.show_stats);
   expect(o.jobs == expected.jobs);
+  expect(o.durable == expected.durable);
+  expect(o.nul_separated == expected.nul_separated);
+  expect((o.files_from != nullptr) == expected.files_from.has_value());
+  if (o.files_from) expect(*expected.files_from == o.files_from);
   expect((o.output_folder != nullptr) == expected.output.has_value());
   if (o.output_folder) expect(*expected.output == o.output_folder);
   expect(o.names.size() == expected.names.size());
