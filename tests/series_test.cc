@@ -971,6 +971,36 @@ TEST_F(SeriesBinaryTest, AFullDiskLeavesNoPartialImageNorTemporary) {
   EXPECT_EQ((std::vector<std::string>{"a.tga", "c.tga"}), names_in(dir.file("small")));
 }
 
+// The progress line counts the files finished, whatever their order, and
+// is out of the way before a -s line goes to the same terminal.
+TEST_F(SeriesBinaryTest, ProgressCountsFilesFinishedAndKeepsOffTheStatsLines) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no terminal devices to name";
+  put("a.raw", slice_file(every_sample()));
+  put("b.raw", slice_file(every_sample()));
+  ASSERT_EQ(0, mkfifo(dir.file("slow.raw").c_str(), 0644));
+  RunOptions terminal;
+  terminal.terminal_stderr = true;
+  terminal.terminal_stdout = true;
+  SeriesProcess run(dir.path(), {"-j2", "-s", "slow.raw", "a.raw", "b.raw"}, terminal);
+  const int fd = open_fifo_writer(dir.file("slow.raw"));
+  // The first file waits; the two after it are done.
+  EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
+    return so_far.err.find("2/3 slices, ") != std::string::npos;
+  })) << "the progress line does not count the files finished";
+  write_all_to(fd, slice_file(every_sample()));
+  close(fd);
+  const RunResult result = run.wait();
+  EXPECT_EQ(0, result.status);
+  for (const char* name : {"slow.raw\t", "a.raw\t", "b.raw\t"}) {
+    const std::size_t at = result.err.find(name);
+    ASSERT_NE(std::string::npos, at) << name << " in " << result.err;
+    ASSERT_GT(at, 0u);
+    // A terminal ends a line with CR LF; a cleared progress line with CR.
+    EXPECT_TRUE(result.err[at - 1] == '\n' || result.err[at - 1] == '\r')
+        << name << " shares a line: " << result.err;
+  }
+}
+
 TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no terminal devices to name";
   put("a.raw", slice_file(every_sample()));

@@ -109,6 +109,10 @@ struct StartFailure {
   if (terminal != nullptr) {
     err_fd = open(terminal, O_RDWR | O_NOCTTY);
     if (err_fd < 0) fail_in_child("open the terminal for standard error");
+    if (options.terminal_stdout) {
+      out_fd = open(terminal, O_RDWR | O_NOCTTY);
+      if (out_fd < 0) fail_in_child("open the terminal for standard output");
+    }
   }
   if (!move_to(out_fd, 1) || !move_to(err_fd, 2)) fail_in_child("dup2 a standard stream");
   if (options.closed_streams) {

@@ -100,6 +100,9 @@ struct RunOptions {
   bool stdout_unread = false;
   // Standard error is a pseudo-terminal instead of a pipe.
   bool terminal_stderr = false;
+  // With terminal_stderr: standard output is that terminal too, and what
+  // is printed on either comes in `err`.
+  bool terminal_stdout = false;
   // Started with standard output and error closed.
   bool closed_streams = false;
   // NAME=VALUE settings that replace or add to the test's own environment
