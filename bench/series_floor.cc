@@ -9,8 +9,10 @@
 //
 // By default the images are made durable in batches: each temporary's
 // write-back starts as soon as it is written (sync_file_range), and once a
-// thread has written BATCH files (default 32) it flushes them (fdatasync),
-// renames them and flushes the folder (fsync).  --no-sync closes each
+// thread has written BATCH files (default 32) it flushes them all
+// (fdatasync), then renames them and flushes the folder once (fsync), as
+// the series program does (a flush and a rename in turn costs about a
+// quarter more at -j 1).  --no-sync closes each
 // temporary and renames it at once, flushing nothing.
 //
 // -l and -u are accepted and ignored, so that the floor runs with the
@@ -124,14 +126,18 @@ bool write_temporary(const std::string& input, const Series& series, Written& wr
   return ok || fail(written.image, &written);
 }
 
-// Flushes each temporary when durable, closes and renames it, then flushes
-// the folder once; false when any of it fails.
+// Flushes each temporary of the batch when durable, then closes and
+// renames each, then flushes the folder once; false when any of it fails.
 bool publish(std::vector<Written>& batch, const Series& series) {
   bool ok = true;
-  for (Written& written : batch) {
+  for (Written& written : batch)
     if (series.durable && fdatasync(written.fd) != 0) {
       ok = fail(written.image, &written);
-    } else if (close(written.fd) != 0 || rename(written.temporary.c_str(), written.image.c_str()) != 0) {
+      written.fd = -1;
+    }
+  for (Written& written : batch) {
+    if (written.fd < 0) continue;
+    if (close(written.fd) != 0 || rename(written.temporary.c_str(), written.image.c_str()) != 0) {
       ok = fail(written.image);
       unlink(written.temporary.c_str());
     }
