@@ -24,7 +24,9 @@ void convert_row(const DensityRow& in, const DensityWindow& window, DensityStats
 
 // Writes the Targa header, then converts the 256 rows that `reader` holds
 // after its header, then closes the reader and the writer.  Requires
-// window.width >= 1.  Stops at the first read or write error.
+// window.width() >= 1.  Stops at the first read or write error and leaves
+// both open: the caller ends the writer's life as its program needs
+// (TargaWriter::close_after_failure or abandon).
 ConversionOutcome convert_slice(SliceReader& reader, const DensityWindow& window,
                                 TargaWriter& writer, const DensityStats& start = DensityStats{});
 

@@ -40,7 +40,7 @@ class ConvertSliceTest : public ::testing::Test {
     EXPECT_TRUE(reader.open(dir.file("in").c_str()));
     EXPECT_TRUE(reader.skip_header(1));
     TargaWriter writer;
-    EXPECT_TRUE(writer.open(dir.file("out").c_str(), reader.identity));
+    EXPECT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
     return convert_slice(reader, make_density_window(lower, upper), writer, start);
   }
   TempDir dir;
@@ -68,14 +68,14 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
   SliceReader reader;
   ASSERT_TRUE(reader.open(dir.file("in").c_str()));
   TargaWriter writer;
-  ASSERT_TRUE(writer.open("/dev/full", reader.identity));
+  ASSERT_TRUE(writer.open("/dev/full", reader.identity()));
   EXPECT_EQ(ConversionResult::kWriteFailed,
             convert_slice(reader, make_density_window(0, 255), writer).result);
 }
 
 // An input that fails after its first row: the conversion stops there, the
-// extremes are those of that row, and the writer, closed without care, still
-// writes out the header and the row it holds.
+// extremes are those of that row, and the writer, closed after the failure,
+// still writes out the header and the row it holds.
 TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
   TempDir dir;
   const auto samples = denwin_test::slice_samples([](int r, int c) { return 40 * c - 3000 + r; });
@@ -83,11 +83,12 @@ TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
   ConversionOutcome outcome{};
   {
     SliceReader reader;
-    reader.handle = denwin_test::resetting_socket(Bytes(file.begin(), file.begin() + 512 + 812));
+    reader.adopt(denwin_test::resetting_socket(Bytes(file.begin(), file.begin() + 512 + 812)));
     ASSERT_TRUE(reader.skip_header(1));
     TargaWriter writer;
-    ASSERT_TRUE(writer.open(dir.file("out").c_str(), reader.identity));
+    ASSERT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
     outcome = convert_slice(reader, make_density_window(-1000, 5000), writer);
+    writer.close_after_failure();
   }
   EXPECT_EQ(ConversionResult::kReadFailed, outcome.result);
   EXPECT_EQ(-3000, outcome.stats.input_min);

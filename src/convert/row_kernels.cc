@@ -84,19 +84,19 @@ std::uint8_t largest_byte(__m128i v) {
 
 // Below the window and below this: no data, white.
 std::int16_t no_data_bound(const DensityWindow& window) {
-  return std::min(window.lower, kNoDataBelow);
+  return std::min(window.lower(), kNoDataBelow);
 }
 
 struct Sse2Window {
   __m128i lower, upper, no_data_below, step_high, step_low, all_ones, shift;
   explicit Sse2Window(const DensityWindow& window)
-      : lower(_mm_set1_epi16(window.lower)),
-        upper(_mm_set1_epi16(window.upper)),
+      : lower(_mm_set1_epi16(window.lower())),
+        upper(_mm_set1_epi16(window.upper())),
         no_data_below(_mm_set1_epi16(no_data_bound(window))),
-        step_high(_mm_set1_epi16(static_cast<short>(window.step >> 16))),
-        step_low(_mm_set1_epi16(static_cast<short>(window.step & 0xFFFF))),
+        step_high(_mm_set1_epi16(static_cast<short>(window.step() >> 16))),
+        step_low(_mm_set1_epi16(static_cast<short>(window.step() & 0xFFFF))),
         all_ones(_mm_set1_epi16(-1)),
-        shift(_mm_cvtsi32_si128(window.shift)) {}
+        shift(_mm_cvtsi32_si128(window.shift())) {}
 };
 
 // Eight levels, one per 16-bit lane.
@@ -141,13 +141,13 @@ struct Avx2Window {
   __m256i lower, upper, no_data_below, step_high, step_low, all_ones;
   __m128i shift;
   DENWIN_AVX2 explicit Avx2Window(const DensityWindow& window)
-      : lower(_mm256_set1_epi16(window.lower)),
-        upper(_mm256_set1_epi16(window.upper)),
+      : lower(_mm256_set1_epi16(window.lower())),
+        upper(_mm256_set1_epi16(window.upper())),
         no_data_below(_mm256_set1_epi16(no_data_bound(window))),
-        step_high(_mm256_set1_epi16(static_cast<short>(window.step >> 16))),
-        step_low(_mm256_set1_epi16(static_cast<short>(window.step & 0xFFFF))),
+        step_high(_mm256_set1_epi16(static_cast<short>(window.step() >> 16))),
+        step_low(_mm256_set1_epi16(static_cast<short>(window.step() & 0xFFFF))),
         all_ones(_mm256_set1_epi16(-1)),
-        shift(_mm_cvtsi32_si128(window.shift)) {}
+        shift(_mm_cvtsi32_si128(window.shift())) {}
 };
 
 // Sixteen levels, one per 16-bit lane: map_8's steps.

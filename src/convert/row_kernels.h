@@ -7,8 +7,7 @@
 
 #include "density/stats.h"
 #include "density/window.h"
-#include "image/slice_reader.h"
-#include "image/targa_writer.h"
+#include "image/geometry.h"
 
 namespace denwin {
 
@@ -28,7 +27,7 @@ bool row_kernel_usable(RowKernel kernel);
 // The fastest usable kernel, found on the first call.
 RowKernel fastest_row_kernel();
 
-// Requires window.width >= 1 and a usable kernel.
+// Requires window.width() >= 1 and a usable kernel.
 void convert_row_with(RowKernel kernel, const DensityRow& in, const DensityWindow& window,
                       DensityStats& stats, GreyRow& out);
 

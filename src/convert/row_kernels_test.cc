@@ -54,7 +54,7 @@ class RowKernelTest : public ::testing::TestWithParam<RowKernel> {
                         expected_stats.output_min == stats.output_min &&
                         expected_stats.output_max == stats.output_max;
       if (!same && ++wrong == 1)
-        ADD_FAILURE() << "window " << window.lower << ".." << window.upper << ", first sample "
+        ADD_FAILURE() << "window " << window.lower() << ".." << window.upper() << ", first sample "
                       << sample_at(in, 0);
     }
     return wrong;

@@ -16,45 +16,48 @@ constexpr std::int16_t kNoDataBelow = -16000;
 // A window narrower than this cannot reach every grey level.
 constexpr int kFullContrastWidth = 255;
 
-struct DensityWindow;
+class DensityWindow;
 DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
 
-// Made only by make_density_window, which derives `width`, `shift` and
-// `step` from the bounds, so that a window can never map with a step that
-// does not fit its width.
-struct DensityWindow {
-  std::int16_t lower;
-  std::int16_t upper;
-  std::int32_t width;  // upper - lower, exact: -65535..65535
+// Made only by make_density_window, which derives the width, shift and
+// step from the bounds, so that a window can never map with a step that
+// does not fit its width.  Read-only once made.
+class DensityWindow {
+ public:
+  std::int16_t lower() const { return lower_; }
+  std::int16_t upper() const { return upper_; }
+  std::int32_t width() const { return width_; }  // upper - lower, exact: -65535..65535
   // 255 / width in fixed point: width << shift lies in 32768..65535, and
   // step = ceil(255 * 2^39 / (width << shift)) is below 2^32.  See
   // make_density_window.  Both are 0 for a window of width 0 or less.
-  int shift;
-  std::uint32_t step;
+  int shift() const { return shift_; }
+  std::uint32_t step() const { return step_; }
 
  private:
-  DensityWindow(std::int16_t lower_bound, std::int16_t upper_bound, std::int32_t window_width,
-                int window_shift, std::uint32_t window_step)
-      : lower(lower_bound),
-        upper(upper_bound),
-        width(window_width),
-        shift(window_shift),
-        step(window_step) {}
+  DensityWindow(std::int16_t lower, std::int16_t upper, std::int32_t width, int shift,
+                std::uint32_t step)
+      : lower_(lower), upper_(upper), width_(width), shift_(shift), step_(step) {}
   friend DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+
+  std::int16_t lower_;
+  std::int16_t upper_;
+  std::int32_t width_;
+  int shift_;
+  std::uint32_t step_;
 };
 
-// Requires window.width >= 1.  Branch-free; the row kernels compute the same
+// Requires window.width() >= 1.  Branch-free; the row kernels compute the same
 // product in 16-bit pieces (convert/row_kernels.cc).
 inline std::uint8_t map_density(const DensityWindow& window,
                                 std::int16_t sample) {
   // Outside the window the offset is 0 or width, giving 0 or 255.
   const std::int16_t inside =
-      std::min(std::max(sample, window.lower), window.upper);
+      std::min(std::max(sample, window.lower()), window.upper());
   // 0..width, which fits 16 bits unsigned, and so does it shifted.
-  const auto offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(inside - window.lower));
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(inside - window.lower()));
   const auto level = static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(offset << window.shift) * window.step) >> 39);
-  const bool no_data = sample < window.lower && sample < kNoDataBelow;
+      (static_cast<std::uint64_t>(offset << window.shift()) * window.step()) >> 39);
+  const bool no_data = sample < window.lower() && sample < kNoDataBelow;
   return static_cast<std::uint8_t>(no_data ? 255 : level);
 }
 

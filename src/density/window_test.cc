@@ -17,10 +17,10 @@ int reference_level(int lower, int upper, int sample) {
 }
 
 TEST(DensityWindow, WidthIsExactForEveryPairOfBounds) {
-  EXPECT_EQ(65535, make_density_window(-32768, 32767).width);
-  EXPECT_EQ(-65535, make_density_window(32767, -32768).width);
-  EXPECT_EQ(0, make_density_window(7, 7).width);
-  EXPECT_EQ(255, make_density_window(0, 255).width);
+  EXPECT_EQ(65535, make_density_window(-32768, 32767).width());
+  EXPECT_EQ(-65535, make_density_window(32767, -32768).width());
+  EXPECT_EQ(0, make_density_window(7, 7).width());
+  EXPECT_EQ(255, make_density_window(0, 255).width());
 }
 
 struct Case {

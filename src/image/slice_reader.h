@@ -5,53 +5,41 @@
 // after the last row is never read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "image/geometry.h"
 #include "platform/platform.h"
 
 namespace denwin {
 
-// The input row buffer, held as the file's little-endian byte image so that
-// a short read can replace exactly the bytes it delivered, whatever the host.
-struct DensityRow {
-  std::uint8_t bytes[kRowBytes] = {};
-};
+// Opens a file for reading in binary mode, at byte 0; a folder is refused,
+// with errno EISDIR, on every system.  For every input the programs read.
+bool open_to_read(const char* name, platform::Handle& handle);
 
-// On a little-endian host the byte image is the sample itself.
-inline std::int16_t sample_at(const DensityRow& row, int column) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::int16_t value;
-  std::memcpy(&value, row.bytes + kSampleBytes * column, sizeof value);
-  return value;
-#else
-  const unsigned lo = row.bytes[kSampleBytes * column];
-  const unsigned hi = row.bytes[kSampleBytes * column + 1];
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
-#endif
-}
-
-constexpr long kSliceBytes = static_cast<long>(kRowBytes) * kSliceHeight;
-
-struct SliceReader {
-  platform::Handle handle = platform::kNoHandle;
-  platform::FileIdentity identity;
-  // Bytes read ahead: buffer[next, end) are the next bytes of the file.
-  std::uint8_t buffer[64 * kRowBytes];
-  std::size_t next = 0;
-  std::size_t end = 0;
-  long unread = kSliceBytes;  // sample bytes not yet asked of the file
-  bool at_end = false;
-
+class SliceReader {
+ public:
   SliceReader() = default;
   SliceReader(const SliceReader&) = delete;
   SliceReader& operator=(const SliceReader&) = delete;
   ~SliceReader() { close(); }
 
   // Opens the file for reading in binary mode, at byte 0.  Fails when the
-  // file cannot be opened for reading or is a directory.
+  // file cannot be opened for reading or is a folder (errno EISDIR).
   bool open(const char* name);
+
+  // Takes over a file already open for reading, such as a pipe.
+  void adopt(platform::Handle file);
+
+  bool is_open() const { return handle_ != platform::kNoHandle; }
+
+  // What the open file is, under any of its names; not known when the
+  // system cannot tell.
+  const platform::FileIdentity& identity() const { return identity_; }
+
+  // The length of the open file when it is a regular file; false for
+  // anything else (a pipe, a device), whose size says nothing.
+  bool regular_size(std::int64_t& size) const;
 
   // Positions the input at header_blocks * 512 bytes.  A negative count
   // leaves it at byte 0; a header past the end makes every read deliver
@@ -65,6 +53,16 @@ struct SliceReader {
   bool read_row(DensityRow& row);
 
   void close();
+
+ private:
+  platform::Handle handle_ = platform::kNoHandle;
+  platform::FileIdentity identity_;
+  // Bytes read ahead: buffer_[next_, end_) are the next bytes of the file.
+  std::uint8_t buffer_[64 * kRowBytes];
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  long unread_ = kSliceBytes;  // sample bytes not yet asked of the file
+  bool at_end_ = false;
 };
 
 }  // namespace denwin

@@ -1,5 +1,6 @@
 #include "image/slice_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,8 +102,7 @@ TEST_F(SliceReaderTest, BytesAreNeverTranslated) {
 TEST(SliceReader, ReadsAndDropsTheHeaderOfAnInputThatCannotSeek) {
   SliceReader reader;
   const auto attach = [&reader](const Bytes& bytes) {
-    reader.close();
-    reader.handle = denwin_test::resetting_socket(bytes);
+    reader.adopt(denwin_test::resetting_socket(bytes));
   };
   const Bytes file = counting_bytes(2 * 512 + 301);
   attach(file);
@@ -138,11 +138,13 @@ TEST(SliceReader, ReadsNothingAfterTheLastRow) {
 
     TempDir dir;
     write_file(dir.file("in"), file);
+    const int fd = ::open(dir.file("in").c_str(), O_RDONLY);
+    ASSERT_LE(0, fd);
     SliceReader regular;
-    ASSERT_TRUE(regular.open(dir.file("in").c_str()));
+    regular.adopt(fd);
     ASSERT_TRUE(regular.skip_header(static_cast<std::int16_t>(blocks)));
     for (int r = 0; r < kSliceHeight; ++r) ASSERT_TRUE(regular.read_row(row));
-    EXPECT_EQ(slice_end, lseek(regular.handle, 0, SEEK_CUR));
+    EXPECT_EQ(slice_end, lseek(fd, 0, SEEK_CUR));
 
     int ends[2];
     ASSERT_EQ(0, pipe(ends));
@@ -155,7 +157,7 @@ TEST(SliceReader, ReadsNothingAfterTheLastRow) {
       close(ends[1]);
     });
     SliceReader piped;
-    piped.handle = ends[0];
+    piped.adopt(ends[0]);
     bool read_all = piped.skip_header(static_cast<std::int16_t>(blocks));
     for (int r = 0; r < kSliceHeight && read_all; ++r) read_all = piped.read_row(row);
     Bytes rest(64);
@@ -175,7 +177,7 @@ TEST(SliceReader, RefusesMissingFilesAndDirectories) {
   SliceReader reader;
   EXPECT_FALSE(reader.open(dir.file("missing").c_str()));
   EXPECT_FALSE(reader.open(dir.path().c_str()));
-  EXPECT_EQ(platform::kNoHandle, reader.handle);
+  EXPECT_FALSE(reader.is_open());
 }
 
 }  // namespace

@@ -25,36 +25,44 @@ static_assert(kSliceWidth == 256 && kSliceHeight == 256,
 }  // namespace
 
 bool TargaWriter::open(const char* name, const platform::FileIdentity& input) {
-  discard();
+  release();
   // The input under another name or link is refused before it is opened
   // for writing; the check after the open covers a file swapped in between.
   platform::FileIdentity existing;
   if (platform::identity_of(name, existing) && platform::same_file(existing, input))
     return false;
   platform::Handle file;
-  if (!platform::open_output(name, input, file)) return false;
+  if (!platform::open_for_writing(name, file)) return false;
+  platform::FileKind kind = platform::FileKind::kOther;
+  bool usable = !platform::same_file(platform::open_file_identity(file), input) &&
+                platform::kind_of(file, kind);
+  if (usable && kind == platform::FileKind::kRegular) usable = platform::cut_to_zero(file);
+  if (!usable) {
+    platform::close_file(file);
+    return false;
+  }
   adopt(file);
   return true;
 }
 
 void TargaWriter::adopt(platform::Handle file) {
-  discard();
-  handle = file;
+  release();
+  handle_ = file;
 }
 
 bool TargaWriter::put(const std::uint8_t* bytes, std::size_t size) {
-  if (failed) return false;
-  if (pending + size > sizeof buffer && !flush()) return false;
-  std::memcpy(buffer + pending, bytes, size);
-  pending += size;
+  if (failed_) return false;
+  if (pending_ + size > sizeof buffer_ && !flush()) return false;
+  std::memcpy(buffer_ + pending_, bytes, size);
+  pending_ += size;
   return true;
 }
 
 bool TargaWriter::flush() {
-  if (failed) return false;
-  if (pending > 0 && !platform::write_all(handle, buffer, pending)) failed = true;
-  pending = 0;
-  return !failed;
+  if (failed_) return false;
+  if (pending_ > 0 && !platform::write_all(handle_, buffer_, pending_)) failed_ = true;
+  pending_ = 0;
+  return !failed_;
 }
 
 bool TargaWriter::write_header() { return put(kHeader, sizeof kHeader); }
@@ -62,21 +70,25 @@ bool TargaWriter::write_header() { return put(kHeader, sizeof kHeader); }
 bool TargaWriter::write_row(const GreyRow& row) { return put(row.levels, sizeof row.levels); }
 
 bool TargaWriter::close() {
-  if (handle == platform::kNoHandle) return !failed;
+  if (handle_ == platform::kNoHandle) return !failed_;
   const bool flushed = flush();
-  const bool closed = platform::close_file(handle);
-  handle = platform::kNoHandle;
+  const bool closed = platform::close_file(handle_);
+  handle_ = platform::kNoHandle;
   return flushed && closed;
 }
 
-void TargaWriter::discard() {
-  if (handle != platform::kNoHandle) {
-    flush();
-    platform::close_file(handle);
-  }
-  handle = platform::kNoHandle;
-  pending = 0;
-  failed = false;
+void TargaWriter::close_after_failure() {
+  if (handle_ != platform::kNoHandle) flush();
+  release();
+}
+
+void TargaWriter::abandon() { release(); }
+
+void TargaWriter::release() {
+  if (handle_ != platform::kNoHandle) platform::close_file(handle_);
+  handle_ = platform::kNoHandle;
+  pending_ = 0;
+  failed_ = false;
 }
 
 }  // namespace denwin

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "image/slice_reader.h"
 #include "test_files.h"
@@ -42,6 +43,48 @@ TEST(TargaWriter, WritesTheHeaderThenTheRowsInOrder) {
       EXPECT_EQ(r ^ c, (*bytes)[18 + 256 * r + c]);
 }
 
+// How each ending treats the header and the row still held back: close()
+// and close_after_failure() write them out, abandon() and the destructor
+// drop them.
+TEST(TargaWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
+  enum class Ending { kClose, kCloseAfterFailure, kAbandon, kDestructor };
+  const std::vector<std::pair<Ending, std::size_t>> cases = {
+      {Ending::kClose, 18 + 256},
+      {Ending::kCloseAfterFailure, 18 + 256},
+      {Ending::kAbandon, 0},
+      {Ending::kDestructor, 0},
+  };
+  for (const auto& [ending, length] : cases) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    TempDir dir;
+    {
+      TargaWriter writer;
+      ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
+      ASSERT_TRUE(writer.write_header());
+      ASSERT_TRUE(writer.write_row(GreyRow{}));
+      switch (ending) {
+        case Ending::kClose:
+          EXPECT_TRUE(writer.close());
+          break;
+        case Ending::kCloseAfterFailure:
+          writer.close_after_failure();
+          break;
+        case Ending::kAbandon:
+          writer.abandon();
+          break;
+        case Ending::kDestructor:
+          break;
+      }
+      if (ending != Ending::kDestructor) {
+        EXPECT_FALSE(writer.is_open());
+      }
+    }
+    const auto bytes = read_file(dir.file("out"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(length, bytes->size());
+  }
+}
+
 TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
   TempDir dir;
   write_file(dir.file("in"), Bytes(600, 0x11));
@@ -51,7 +94,7 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
   ASSERT_EQ(0, symlink("in", dir.file("soft").c_str()));
   for (const char* name : {"in", "./in", "hard", "soft"}) {
     TargaWriter writer;
-    EXPECT_FALSE(writer.open(dir.file(name).c_str(), reader.identity)) << name;
+    EXPECT_FALSE(writer.open(dir.file(name).c_str(), reader.identity())) << name;
   }
   EXPECT_EQ(Bytes(600, 0x11), read_file(dir.file("in")));
 }
@@ -60,7 +103,7 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
 // always full: on the full one the first call that must hand the buffered
 // bytes to the file fails, with the disk full, and so does every call after.
 TEST(TargaWriter, ReportsAFullDisk) {
-  const std::size_t held = sizeof TargaWriter::buffer;
+  const std::size_t held = TargaWriter::kBufferBytes;
   const int first_failing_row = static_cast<int>((held - kTargaHeaderBytes) / kSliceWidth);
   for (const char* device : {"/dev/null", "/dev/full"}) {
     SCOPED_TRACE(device);
@@ -86,7 +129,7 @@ TEST(TargaWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
   ASSERT_TRUE(writer.open("/dev/full", platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header()) << "18 bytes stay in the stream's buffer";
   EXPECT_FALSE(writer.close());
-  EXPECT_EQ(platform::kNoHandle, writer.handle);
+  EXPECT_FALSE(writer.is_open());
 }
 
 TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
@@ -94,7 +137,7 @@ TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
   TargaWriter writer;
   EXPECT_FALSE(writer.open(dir.file("missing/out").c_str(), platform::FileIdentity{}));
   EXPECT_FALSE(writer.open(dir.path().c_str(), platform::FileIdentity{}));
-  EXPECT_EQ(platform::kNoHandle, writer.handle);
+  EXPECT_FALSE(writer.is_open());
 }
 
 }  // namespace

@@ -27,23 +27,43 @@ struct FileIdentity {
   std::uint64_t device_number = 0;
 };
 
-bool same_file(const FileIdentity& a, const FileIdentity& b);
+// Whether two identities are one file: one volume and index, or two nodes
+// of one device.  An identity that is not known matches nothing.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.known || !b.known) return false;
+  if (a.volume == b.volume && a.index == b.index) return true;
+  return a.is_device && b.is_device && a.device_number == b.device_number;
+}
 
 // Ignores the signals a failed write can raise (a reader that has gone, a
 // file-size limit), so that the write itself fails and is reported.
 void ignore_write_signals();
 
-// Opens a file for reading, at byte 0.  Fails for a directory.
-bool open_input(const char* name, Handle& handle, FileIdentity& identity);
+// Opens a file for reading, at byte 0.  A folder may open (POSIX) or fail
+// with errno EISDIR (Windows).
+bool open_for_reading(const char* name, Handle& handle);
+
+// Opens a file for writing, creating it when missing.  An existing file
+// keeps every byte: nothing is cut.
+bool open_for_writing(const char* name, Handle& handle);
 
 // The identity of the file that `name` names now, if it exists.  Nothing is
 // opened for writing.
 bool identity_of(const char* name, FileIdentity& identity);
 
-// Opens a file for writing, creating it when missing.  Fails when it cannot
-// be opened or is the file `input`; only then, and only for a regular file,
-// is it cut to length 0, so that a refused file keeps every byte.
-bool open_output(const char* name, const FileIdentity& input, Handle& handle);
+// The identity of an open file; not known when the system cannot tell.
+FileIdentity open_file_identity(Handle handle);
+
+// What a file is: a pipe is a FIFO or a pipe reached by a name such as
+// /dev/stdin, a device a character or block device (on Windows also NUL,
+// CON and the like).
+enum class FileKind { kMissing, kRegular, kFolder, kPipe, kDevice, kOther };
+
+// What an open file is; false, with errno, when the system cannot tell.
+bool kind_of(Handle handle, FileKind& kind);
+
+// Cuts an open regular file to length 0.
+bool cut_to_zero(Handle handle);
 
 // Standard input, in binary mode.
 Handle standard_input();
@@ -96,11 +116,7 @@ bool is_folder(const char* name);
 // for another program (following symbolic links).
 bool is_regular_file(const char* name);
 
-enum class FileKind { kMissing, kRegular, kFolder, kPipe, kDevice, kOther };
-
-// What kind of file `name` names now, links followed: a pipe is a FIFO or a
-// pipe reached by a name such as /dev/stdin, a device a character or block
-// device (on Windows also NUL, CON and the like).
+// What kind of file `name` names now, links followed.
 FileKind kind_of(const char* name);
 
 // The type of the file system that holds the file `name` names, links

@@ -32,32 +32,32 @@ FileIdentity identity_from(const struct stat& info) {
   return identity;
 }
 
-}  // namespace
-
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  if (!a.known || !b.known) return false;
-  if (a.volume == b.volume && a.index == b.index) return true;
-  return a.is_device && b.is_device && a.device_number == b.device_number;
+FileKind kind_from(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return FileKind::kFolder;
+  if (S_ISFIFO(info.st_mode)) return FileKind::kPipe;
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::kDevice;
+  return FileKind::kOther;
 }
+
+}  // namespace
 
 void ignore_write_signals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
+bool open_for_reading(const char* name, Handle& handle) {
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  if (!known || S_ISDIR(info.st_mode)) {
-    const int reason = known ? EISDIR : errno;
-    ::close(fd);
-    errno = reason;
-    return false;
-  }
   handle = fd;
-  identity = identity_from(info);
+  return true;
+}
+
+bool open_for_writing(const char* name, Handle& handle) {
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  handle = fd;
   return true;
 }
 
@@ -68,21 +68,21 @@ bool identity_of(const char* name, FileIdentity& identity) {
   return true;
 }
 
-bool open_output(const char* name, const FileIdentity& input, Handle& handle) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+FileIdentity open_file_identity(Handle handle) {
   struct stat info;
-  bool usable = fstat(fd, &info) == 0 && !same_file(identity_from(info), input);
-  if (usable && S_ISREG(info.st_mode)) usable = ftruncate(fd, 0) == 0;
-  if (!usable) {
-    ::close(fd);
-    return false;
-  }
-  handle = fd;
+  return fstat(handle, &info) == 0 ? identity_from(info) : FileIdentity{};
+}
+
+bool kind_of(Handle handle, FileKind& kind) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return false;
+  kind = kind_from(info);
   return true;
 }
 
 Handle standard_input() { return STDIN_FILENO; }
+
+bool cut_to_zero(Handle handle) { return ftruncate(handle, 0) == 0; }
 
 bool seek_from_start(Handle handle, std::int64_t offset) {
   return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
@@ -158,12 +158,7 @@ bool is_regular_file(const char* name) {
 
 FileKind kind_of(const char* name) {
   struct stat info;
-  if (stat(name, &info) != 0) return FileKind::kMissing;
-  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
-  if (S_ISDIR(info.st_mode)) return FileKind::kFolder;
-  if (S_ISFIFO(info.st_mode)) return FileKind::kPipe;
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return FileKind::kDevice;
-  return FileKind::kOther;
+  return stat(name, &info) == 0 ? kind_from(info) : FileKind::kMissing;
 }
 
 std::string file_system_of(const char* name) {

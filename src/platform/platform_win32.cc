@@ -33,14 +33,10 @@ bool is_disk_file(Handle handle) { return GetFileType(os_handle(handle)) == FILE
 
 }  // namespace
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 // Windows raises no signal for a failed write.
 void ignore_write_signals() {}
 
-bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
+bool open_for_reading(const char* name, Handle& handle) {
   const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     // A folder cannot be opened at all here; say so, as POSIX does.
@@ -50,16 +46,15 @@ bool open_input(const char* name, Handle& handle, FileIdentity& identity) {
       errno = EISDIR;
     return false;
   }
-  struct _stat64 info;
-  const bool known = _fstat64(fd, &info) == 0;
-  if (!known || (info.st_mode & _S_IFMT) == _S_IFDIR) {
-    const int reason = known ? EISDIR : errno;
-    _close(fd);
-    errno = reason;
-    return false;
-  }
   handle = fd;
-  identity = identity_from(os_handle(fd));
+  return true;
+}
+
+bool open_for_writing(const char* name, Handle& handle) {
+  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  handle = fd;
   return true;
 }
 
@@ -74,17 +69,19 @@ bool identity_of(const char* name, FileIdentity& identity) {
   return identity.known;
 }
 
-bool open_output(const char* name, const FileIdentity& input, Handle& handle) {
-  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
-  if (fd < 0) return false;
-  bool usable = !same_file(identity_from(os_handle(fd)), input);
-  if (usable && is_disk_file(fd)) usable = _chsize_s(fd, 0) == 0;
-  if (!usable) {
-    _close(fd);
-    return false;
+FileIdentity open_file_identity(Handle handle) { return identity_from(os_handle(handle)); }
+
+bool kind_of(Handle handle, FileKind& kind) {
+  const DWORD type = GetFileType(os_handle(handle));
+  if (type != FILE_TYPE_DISK) {
+    kind = type == FILE_TYPE_CHAR ? FileKind::kDevice
+           : type == FILE_TYPE_PIPE ? FileKind::kPipe
+                                    : FileKind::kOther;
+    return true;
   }
-  handle = fd;
+  struct _stat64 info;
+  if (_fstat64(handle, &info) != 0) return false;
+  kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? FileKind::kFolder : FileKind::kRegular;
   return true;
 }
 
@@ -92,6 +89,8 @@ Handle standard_input() {
   _setmode(0, _O_BINARY);
   return 0;
 }
+
+bool cut_to_zero(Handle handle) { return _chsize_s(handle, 0) == 0; }
 
 bool seek_from_start(Handle handle, std::int64_t offset) {
   // Seeking a pipe or a console gives no error on Windows, only nonsense.

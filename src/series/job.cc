@@ -26,7 +26,7 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
   SliceReader& reader = converter.reader;
   TargaWriter& writer = converter.writer;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
-  result.sized = platform::regular_file_size(reader.handle, result.size);
+  result.sized = reader.regular_size(result.size);
   if (!reader.skip_header(settings.header_blocks)) {
     const int reason = errno;
     reader.close();
@@ -55,7 +55,7 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted) {
     reader.close();
-    writer.discard();
+    writer.abandon();
     replacing.abandon(temporary);
     return failed(conversion.result == ConversionResult::kReadFailed ? FileOutcome::kReadFailed
                                                                      : FileOutcome::kWriteFailed,

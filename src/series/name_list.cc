@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/slice_reader.h"
 #include "series/messages.h"
 #include "series/quoting.h"
 #include "series/text.h"
@@ -71,8 +72,7 @@ std::optional<std::string> read_name_list(const char* list, bool nul_separated, 
   const std::string name = standard ? kStandardInput : shown_name(list);
   const char* shown = name.c_str();
   platform::Handle handle = platform::standard_input();
-  platform::FileIdentity identity;
-  if (!standard && !platform::open_input(list, handle, identity))
+  if (!standard && !open_to_read(list, handle))
     return format_text(kCannotOpen, shown, std::strerror(errno));
   const NameListEnding ending = kept.read(handle, nul_separated, names);
   const int reason = errno;

@@ -28,8 +28,8 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
   schedule.threads = std::min<std::size_t>(schedule.threads, kMostJobs);
 
   Report report(options, *plan, out, err);
-  if (schedule.job.window.width < kFullContrastWidth)
-    report.say(format_text(kPoorContrast, schedule.job.window.width));
+  if (schedule.job.window.width() < kFullContrastWidth)
+    report.say(format_text(kPoorContrast, schedule.job.window.width()));
   const int signal_number = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });
