@@ -10,8 +10,8 @@
 
 namespace fuzz {
 
-// The bytes split at every zero byte; the first argument is the program's
-// own name.
+// The bytes split at every zero byte, each part one argument: the
+// arguments that follow the program's name, as both parsers take them.
 inline std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);
   for (std::size_t i = 0; i < size; ++i) {
