@@ -9,7 +9,7 @@ constexpr const char* kErrorOpening = "Error opening %s\n";
 constexpr const char* kErrorReading = "Error reading %s\n";
 constexpr const char* kErrorWriting = "Error writing %s\n";
 constexpr const char* kOutOfRange = "lower/upper are out of range (%d)\n";
-constexpr const char* kPoorContrast =
+constexpr const char* kNonOptimalContrast =
     "lower/upper range gives non optimal contrast (%d)\n";
 constexpr const char* kInputReport = "input density  - minimum = %5d, maximum = %5d\n";
 constexpr const char* kOutputReport = "output density - minimum = %5d, maximum = %5d\n";

@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <cstdarg>
+
 #include "cli/messages.h"
 #include "convert/convert.h"
 
@@ -7,8 +9,16 @@ namespace denwin {
 
 namespace {
 
-int fail(std::FILE* out, const char* message, const char* name) {
-  std::fprintf(out, message, name);
+// Prints a failure's message; the status it ends the run with.  The format
+// is checked against the arguments at every call.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int fail(std::FILE* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
   return kExitFailure;
 }
 
@@ -29,11 +39,8 @@ int run_conversion(const ConversionOptions& options, std::FILE* out) {
     return fail(out, kErrorReading, options.input_name);
 
   const DensityWindow window = make_density_window(options.lower, options.upper);
-  if (window.width() <= 0) {
-    std::fprintf(out, kOutOfRange, window.width());
-    return kExitFailure;
-  }
-  if (window.width() < kFullContrastWidth) std::fprintf(out, kPoorContrast, window.width());
+  if (window.width() <= 0) return fail(out, kOutOfRange, window.width());
+  if (window.width() < kFullContrastWidth) std::fprintf(out, kNonOptimalContrast, window.width());
 
   const ConversionOutcome outcome = convert_slice(reader, window, writer);
   if (outcome.result != ConversionResult::kCompleted) {

@@ -5,12 +5,10 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "convert/exit_status.h"
 #include "density/stats.h"
 
 namespace denwin {
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 
 // Prints the two statistics lines.
 void print_report(const DensityStats& stats, std::FILE* out);

@@ -46,6 +46,7 @@ constexpr const char* kEmptyWindow = "the window %d to %d is empty: -u must be a
 constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
+constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty";
 
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
@@ -60,7 +61,7 @@ constexpr const char* kNulInAList =
 constexpr const char* kStandardInput = "standard input";  // the list "-"
 
 // During the run, one line each, in the order of the names.
-constexpr const char* kPoorContrast =
+constexpr const char* kNarrowWindow =
     "warning: the window's width %d is below 255: not every grey level is reached";
 constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that -h %d expects";
 constexpr const char* kSizeWouldFit = "; -h %lld would fit";

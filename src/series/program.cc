@@ -29,7 +29,7 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
 
   Report report(options, *plan, out, err);
   if (schedule.job.window.width() < kFullContrastWidth)
-    report.say(format_text(kPoorContrast, schedule.job.window.width()));
+    report.say(format_text(kNarrowWindow, schedule.job.window.width()));
   const int signal_number = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });

@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
+#include "convert/exit_status.h"
 #include "series/command_line.h"
 
 namespace denwin::series {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;  // some file failed; each is named
-constexpr int kExitUsage = 2;    // nothing was read or written
+// Besides kExitSuccess and kExitFailure.
+constexpr int kExitUsage = 2;  // nothing was read or written
 
 // How a run ends: with a status, or by the stop signal it received, which
 // the program then ends by.
