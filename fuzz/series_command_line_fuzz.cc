@@ -159,7 +159,10 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     return;
   }
   if (name == "output") {
-    s.m.output = *value;
+    if (value->empty())
+      error(s, shown + ": the output folder's name is empty");
+    else
+      s.m.output = *value;
     return;
   }
   if (name == "files-from") {

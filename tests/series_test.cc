@@ -163,6 +163,7 @@ TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
       {{"-j", "four", "a.raw"}, "-j: 'four' is not a number from 1 to 256"},
       {{"a.raw", "-u"}, "-u: missing value"},
       {{"a.raw", "--output"}, "--output: missing value"},
+      {{"-o", "", "a.raw"}, "-o: the output folder's name is empty"},
       {{"a.raw", "-x"}, "-x: unknown option"},
       {{"a.raw", "--stats=1"}, "--stats: takes no value"},
       {{"a.raw", "--colour"}, "--colour: unknown option"},

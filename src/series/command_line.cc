@@ -101,6 +101,7 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       options.show_stats = true;
       return true;
     case Option::kOutput:
+      if (value[0] == '\0') return fail(reading, format_text(kEmptyFolderName, shown.c_str()));
       options.output_folder = value;
       return true;
     case Option::kJobs:

@@ -43,7 +43,7 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"-s", "a.raw"}, 0, 255, 1, true},
       {{"--stats", "a.raw"}, 0, 255, 1, true},
       {{"-o", "out", "a.raw"}, 0, 255, 1, false, "out"},
-      {{"-oout", "--output=", "a.raw"}, 0, 255, 1, false, ""},
+      {{"-oout", "--output=x", "a.raw"}, 0, 255, 1, false, "x"},
       {{"--output", "-s", "a.raw"}, 0, 255, 1, false, "-s"},
       {{"-j", "4", "a.raw"}, 0, 255, 1, false, "", 4},
       {{"--jobs=256", "a.raw"}, 0, 255, 1, false, "", 256},
@@ -95,7 +95,6 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
   EXPECT_FALSE(parse({"--files-from=x"}).options.nul_separated);
   EXPECT_TRUE(parse({"--files-from=x", "-0"}).options.nul_separated);
   EXPECT_STREQ("-", parse({"--files-from", "-"}).options.files_from);
-  EXPECT_STREQ("", parse({"--output=", "a.raw"}).options.output_folder);
 }
 
 TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {
@@ -165,6 +164,8 @@ TEST(ParseSeriesCommandLine, NamesEachUsageError) {
       {{"a.raw", "---"}, "---: unknown option"},
       {{"a.raw", "--stats=yes"}, "--stats: takes no value"},
       {{"a.raw", "--help=1"}, "--help: takes no value"},
+      {{"-o", "", "a.raw"}, "-o: the output folder's name is empty"},
+      {{"--output=", "a.raw"}, "--output: the output folder's name is empty"},
       {{"-l10", "-u10", "a.raw"}, "the window 10 to 10 is empty: -u must be above -l"},
       {{"-u-1", "a.raw"}, "the window 0 to -1 is empty: -u must be above -l"},
       {{"-l32767", "-u-32768", "a.raw"},
