@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "denwin_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -73,29 +74,26 @@ TEST_F(BinaryTest, MapsEverySampleThroughTheWindow) {
   }
 }
 
+// Each row twice: without an output, which is not created, and with an
+// earlier one, which keeps its bytes.
 TEST_F(BinaryTest, UnusableCommandLineGivesTheUsageLineAndTouchesNothing) {
-  put("in.raw", slice_file(every_sample()));
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"in.raw"},
-      {"in.raw", "out.tga", "-x"},
-      {"-", "in.raw", "out.tga"},
-      {"/", "in.raw", "out.tga"},
-      {"in.raw", "out.tga", "-1"},
-      {"in.raw", "out.tga", "/data/slice.raw"},
-      {"in.raw", "out.tga", ""},
-      {"in.raw", "out.tga", "-l32768"},
-      {"in.raw", "out.tga", "-u-32769"},
-      {"in.raw", "out.tga", "-h999999999999999999999999999999"},
-      {"in.raw", "out.tga", "-l40000", "-l5"},
-      {"in.raw", "out.tga", "-z", "-u0"},
-  };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const RunResult result = run(args);
-    EXPECT_EQ(kUsageLine, result.out);
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ(std::vector<std::string>{"in.raw"}, dir.names());
+  const Bytes input = slice_file(every_sample());
+  const Bytes earlier(70000, 0xEE);
+  put("in.raw", input);
+  for (const auto& args : unusable_command_lines()) {
+    for (const bool with_output : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + (with_output ? ", an earlier output" : ""));
+      if (with_output) put("out.tga", earlier);
+      const RunResult result = run(args);
+      EXPECT_EQ(kUsageLine, result.out);
+      EXPECT_EQ(0, result.status);
+      EXPECT_EQ(input, get("in.raw"));
+      if (with_output) {
+        EXPECT_EQ(earlier, get("out.tga"));
+        unlink(dir.file("out.tga").c_str());
+      }
+      EXPECT_EQ(std::vector<std::string>{"in.raw"}, dir.names());
+    }
   }
 }
 

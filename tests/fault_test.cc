@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "denwin_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -477,58 +478,50 @@ TEST(FaultTable, NamesOfSeveralHundredCharacters) {
          "Error opening " + deepest + "/missing.raw\n", 1, Output::kAbsent, out, make_folders});
 }
 
-TEST(FaultTable, OptionValuesAtAndPastTheBounds) {
-  const std::string thirty_nines(30, '9');
+// The values past the bounds are rows of unusable_command_lines(), which
+// the binary test runs.
+TEST(FaultTable, OptionValuesAtTheBounds) {
   const std::string padded = std::string(27, '0') + "300";
   const std::vector<Fault> faults = {
       {"lower at the bottom", {"in.raw", "out.tga", "-l-32768"}, "", 0, Output::kConverted,
        "out.tga", nullptr, -32768, 255},
-      {"lower past the bottom", {"in.raw", "out.tga", "-l-32769"}, kUsageLine, 0, Output::kAbsent},
       {"upper at the top", {"in.raw", "out.tga", "-u32767"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 32767},
-      {"upper past the top", {"in.raw", "out.tga", "-u32768"}, kUsageLine, 0, Output::kAbsent},
       {"widest window", {"in.raw", "out.tga", "-l-32768", "-u32767"}, "", 0,
        Output::kConverted, "out.tga", nullptr, -32768, 32767},
       {"header at the top", {"in.raw", "out.tga", "-h32767"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 255, 32767},
       {"header at the bottom", {"in.raw", "out.tga", "-h-32768"}, "", 0, Output::kConverted,
        "out.tga", nullptr, 0, 255, -32768},
-      {"header past the top", {"in.raw", "out.tga", "-h32768"}, kUsageLine, 0, Output::kAbsent},
-      {"header past the bottom", {"in.raw", "out.tga", "-h-32769"}, kUsageLine, 0, Output::kAbsent},
-      {"thirty digits", {"in.raw", "out.tga", "-u" + thirty_nines}, kUsageLine, 0, Output::kAbsent},
-      {"thirty digits, negative", {"in.raw", "out.tga", "-l-" + thirty_nines}, kUsageLine, 0,
-       Output::kAbsent},
       {"thirty digits, in range", {"in.raw", "out.tga", "-u" + padded}, "", 0,
        Output::kConverted, "out.tga", nullptr, 0, 300},
-      {"out of range, then a good value", {"in.raw", "out.tga", "-u99999", "-u300"}, kUsageLine, 0,
-       Output::kUntouched, "out.tga", nullptr, 0, 255, 1, std::nullopt, true},
   };
   for (const auto& f : faults) check(f);
 }
 
 TEST(FaultTable, EveryByteAsAnOptionLetter) {
-  for (int byte = 1; byte < 256; ++byte) {
-    const char letter = static_cast<char>(byte);
-    const std::string arg = std::string("/") + letter;
+  for (const auto& [byte, meaning] : option_letters()) {
+    const std::string arg = std::string("/") + static_cast<char>(byte);
     Fault f{"option letter " + std::to_string(byte), {"in.raw", "out.tga", arg}, kUsageLine, 0,
             Output::kAbsent};
-    // Only A to Z fold to lower case.
-    switch (byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte) {
-      case 'h':  // no digits: header_blocks 0
+    switch (meaning) {
+      case LetterMeaning::kUnusable:
+        break;
+      case LetterMeaning::kHeaderBlocksZero:
         f.message = "";
         f.output = Output::kConverted;
         f.header_blocks = 0;
         break;
-      case 'l':  // no digits: lower 0, the default
+      case LetterMeaning::kLowerZero:  // the default
         f.message = "";
         f.output = Output::kConverted;
         break;
-      case 'u':  // no digits: upper 0, an empty window
+      case LetterMeaning::kUpperZero:  // an empty window
         f.message = "lower/upper are out of range (0)\n";
         f.status = 1;
         f.output = Output::kEmpty;
         break;
-      case 's':
+      case LetterMeaning::kStats:
         f.message =
             "input density  - minimum = -32768, maximum = 32767\n"
             "output density - minimum =     0, maximum =   255\n";

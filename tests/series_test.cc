@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "series_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -133,53 +134,25 @@ TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
 }
 
 TEST_F(SeriesBinaryTest, HelpAndVersionOnStandardOutput) {
-  const RunResult help = run({"--help"});
-  EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.out.find("Usage: denwin-series [OPTION]... FILE...\n"));
-  EXPECT_NE(std::string::npos, help.out.find("--header-blocks=BLOCKS"));
-  EXPECT_EQ("", help.err);
-  const RunResult version = run({"--version", "x.raw"});
-  EXPECT_EQ(0, version.status);
-  EXPECT_EQ("denwin-series 1.0\n", version.out);
-  EXPECT_EQ("", version.err);
-  EXPECT_EQ(std::vector<std::string>{}, dir.names());
+  for (const auto& request : information_requests()) {
+    SCOPED_TRACE(::testing::PrintToString(request.args));
+    const RunResult result = run(request.args);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(0u, result.out.find(request.out_begins));
+    if (request.whole) {
+      EXPECT_EQ(request.out_begins, result.out);
+    }
+    EXPECT_NE(std::string::npos, result.out.find(request.out_holds));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(std::vector<std::string>{}, dir.names());
+  }
 }
 
 TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
   put("a.raw", slice_file(every_sample()));
   put("a.tga", kEarlierImage);
-  const std::string range = "is not a number from -32768 to 32767";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "no FILE given"},
-      {{"-s", "-o", "."}, "no FILE given"},
-      {{"-l", "abc", "a.raw"}, "-l: 'abc' " + range},
-      {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
-      {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},
-      {{"-l", "a.raw"}, "-l: 'a.raw' " + range},
-      {{"-u", "32768", "a.raw"}, "-u: '32768' " + range},
-      {{"--lower=-32769", "a.raw"}, "--lower: '-32769' " + range},
-      {{"-h", "1e3", "a.raw"}, "-h: '1e3' " + range},
-      {{"-j", "0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
-      {{"-j", "four", "a.raw"}, "-j: 'four' is not a number from 1 to 256"},
-      {{"a.raw", "-u"}, "-u: missing value"},
-      {{"a.raw", "--output"}, "--output: missing value"},
-      {{"-o", "", "a.raw"}, "-o: the output folder's name is empty"},
-      {{"a.raw", "-x"}, "-x: unknown option"},
-      {{"a.raw", "--stats=1"}, "--stats: takes no value"},
-      {{"a.raw", "--colour"}, "--colour: unknown option"},
-      {{"--h=1", "a.raw"}, "--h: ambiguous option: could be --header-blocks or --help"},
-      {{"-l7", "-u7", "a.raw"}, "the window 7 to 7 is empty: -u must be above -l"},
-      {{"-l10", "-u-10", "a.raw"}, "the window 10 to -10 is empty: -u must be above -l"},
-      {{"-u0", "a.raw"}, "the window 0 to 0 is empty: -u must be above -l"},
-      {{"--centre=40", "-l0", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
-      {{"--centre=40", "a.raw"}, "--centre needs --width"},
-      {{"--width=400", "a.raw"}, "--width needs --centre"},
-      {{"--centre=32767", "--width=2", "a.raw"},
-       "--centre 32767 --width 2: the window 32766 to 32768 goes beyond -32768 to 32767"},
-      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' is not a number from 1 to 65535"},
-  };
   const auto before = snapshot();
-  for (const auto& [args, message] : cases) {
+  for (const auto& [args, message] : series_usage_errors()) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult result = run(args);
     EXPECT_EQ(2, result.status);
@@ -451,35 +424,44 @@ TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
   EXPECT_EQ(kEarlierImage, get("kept.tga")) << "another link to the earlier image keeps it";
 }
 
+// Each row's file, of its size, in a run with its header count: the
+// warning, in the order of the names, and the image denwin would write.
 TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
-  const Bytes exact = slice_file(every_sample());
-  put("exact.raw", exact);
-  put("h2.raw", slice_file(every_sample(), 2));
-  put("h0.raw", slice_file(every_sample(), 0));
-  put("short.raw", Bytes(exact.begin(), exact.begin() + 1000));
-  Bytes odd = exact;
-  odd.push_back(1);
-  put("odd.raw", odd);
-  const RunResult result = run({"exact.raw", "h2.raw", "h0.raw", "short.raw", "odd.raw"});
-  EXPECT_EQ(0, result.status);
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ(
-      "denwin-series: h2.raw: warning: 132096 bytes, not the 131584 that -h 1 expects; "
-      "-h 2 would fit\n"
-      "denwin-series: h0.raw: warning: 131072 bytes, not the 131584 that -h 1 expects; "
-      "-h 0 would fit\n"
-      "denwin-series: short.raw: warning: 1000 bytes, not the 131584 that -h 1 expects\n"
-      "denwin-series: odd.raw: warning: 131585 bytes, not the 131584 that -h 1 expects\n",
-      result.err);
-  // Each is still converted as denwin would.
-  for (const char* name : {"h2", "h0", "short", "odd"}) {
-    SCOPED_TRACE(name);
-    const auto input = get(std::string(name) + ".raw");
-    EXPECT_EQ(model_targa(samples_read_from(*input, 1), 0, 255), get(std::string(name) + ".tga"));
+  const std::vector<SizeWarningCase> cases = size_warnings();
+  std::vector<int> counts;
+  for (const auto& c : cases)
+    if (std::find(counts.begin(), counts.end(), c.header_blocks) == counts.end())
+      counts.push_back(c.header_blocks);
+  for (const int blocks : counts) {
+    SCOPED_TRACE(blocks);
+    std::vector<std::string> args = {"-h", std::to_string(blocks)};
+    std::string warnings;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (cases[i].header_blocks != blocks) continue;
+      const std::string name = "size" + std::to_string(i) + ".raw";
+      Bytes bytes(static_cast<std::size_t>(cases[i].size));
+      for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<std::uint8_t>(at * 7 + at / 509);
+      put(name, bytes);
+      args.push_back(name);
+      if (!cases[i].warning.empty())
+        warnings += "denwin-series: " + name + ": " + cases[i].warning + "\n";
+    }
+    const RunResult result = run(args);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(warnings, result.err);
+    // Each is still converted as denwin would.
+    for (std::size_t n = 2; n < args.size(); ++n) {
+      SCOPED_TRACE(args[n]);
+      const auto input = get(args[n]);
+      ASSERT_TRUE(input);
+      const std::string image = args[n].substr(0, args[n].size() - 4) + ".tga";
+      EXPECT_EQ(model_targa(samples_read_from(*input, blocks), 0, 255), get(image));
+      unlink(dir.file(args[n]).c_str());
+      unlink(dir.file(image).c_str());
+    }
   }
-  const RunResult fitting = run({"-h2", "h2.raw"});
-  EXPECT_EQ("", fitting.err);
-  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("h2.tga"));
 }
 
 // Names from a list, in a file or on standard input: each converted as a

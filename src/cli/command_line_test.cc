@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "denwin_cases.h"
+
 namespace denwin {
 namespace {
 
@@ -63,39 +65,26 @@ TEST(ParseCommandLine, ReadsUsableCommandLines) {
 }
 
 TEST(ParseCommandLine, RejectsUnusableCommandLines) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"in"},
-      {"in", ""},
-      {"in", "out", ""},
-      {"-", "in", "out"},
-      {"/", "in", "out"},
-      {"in", "out", "-x"},
-      {"in", "out", "-1"},
-      {"in", "out", "/data/slice.raw"},
-      {"in", "out", "-x", "-l5"},
-      {"in", "out", "-l32768"},
-      {"in", "out", "-u-32769"},
-      {"in", "out", "-h40000"},
-      {"in", "out", "-h65536"},
-      {"in", "out", "-l999999999999999999999999999999"},
-      {"in", "out", "-l-999999999999999999999999999999"},
-      // A later option does not rescue an unusable value.
-      {"in", "out", "-l40000", "-l5"},
-      {"in", "out", "-\xC3\xA9"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : denwin_test::unusable_command_lines()) {
     SCOPED_TRACE(::testing::PrintToString(c));
     EXPECT_FALSE(parse(c).has_value());
   }
 }
 
+// Each letter after either prefix, and what it sets.
 TEST(ParseCommandLine, OnlyTheFourLettersAreOptionsInEitherCase) {
-  for (int byte = 1; byte < 256; ++byte) {
-    const char letter = static_cast<char>(byte);
-    const std::string arg = std::string("-") + letter;
-    const bool known = std::string("hlsuHLSU").find(letter) != std::string::npos;
-    EXPECT_EQ(known, parse({"in", "out", arg}).has_value()) << "byte " << byte;
+  using denwin_test::LetterMeaning;
+  for (const auto& [byte, meaning] : denwin_test::option_letters()) {
+    for (const char prefix : {'-', '/'}) {
+      SCOPED_TRACE(std::string(1, prefix) + " and byte " + std::to_string(byte));
+      const auto options = parse({"in", "out", std::string(1, prefix) + static_cast<char>(byte)});
+      ASSERT_EQ(meaning != LetterMeaning::kUnusable, options.has_value());
+      if (!options) continue;
+      EXPECT_EQ(meaning == LetterMeaning::kHeaderBlocksZero ? 0 : 1, options->header_blocks);
+      EXPECT_EQ(0, options->lower);
+      EXPECT_EQ(meaning == LetterMeaning::kUpperZero ? 0 : 255, options->upper);
+      EXPECT_EQ(meaning == LetterMeaning::kStats, options->show_stats);
+    }
   }
 }
 

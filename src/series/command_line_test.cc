@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "series_cases.h"
+
 namespace denwin::series {
 namespace {
 
@@ -98,91 +100,16 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
 }
 
 TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {
-  EXPECT_EQ(Request::kHelp, parse({"--help"}).request);
-  EXPECT_EQ(Request::kHelp, parse({"a.raw", "--help", "-x"}).request);
-  EXPECT_EQ(Request::kVersion, parse({"--version", "--help"}).request);
-  EXPECT_EQ(Request::kUsageError, parse({"-x", "--help"}).request);
+  for (const auto& request : denwin_test::information_requests()) {
+    SCOPED_TRACE(::testing::PrintToString(request.args));
+    const bool help = request.out_begins.rfind("Usage:", 0) == 0;
+    EXPECT_EQ(help ? Request::kHelp : Request::kVersion, parse(request.args).request);
+  }
   EXPECT_EQ(Request::kConvert, parse({"--", "--help"}).request);
-  EXPECT_EQ(Request::kHelp, parse({"--hel"}).request);
-  EXPECT_EQ(Request::kVersion, parse({"a.raw", "--v"}).request);
 }
 
 TEST(ParseSeriesCommandLine, NamesEachUsageError) {
-  const std::string range = "is not a number from -32768 to 32767";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "no FILE given"},
-      {{"-s"}, "no FILE given"},
-      {{"--"}, "no FILE given"},
-      {{"--files-from=list", "a.raw"}, "FILE names cannot be combined with --files-from"},
-      {{"--files-from=list", "--", "-s"}, "FILE names cannot be combined with --files-from"},
-      {{"-0", "a.raw"}, "-0 needs --files-from"},
-      {{"--null"}, "-0 needs --files-from"},
-      {{"--files-from"}, "--files-from: missing value"},
-      {{"--files-from=x", "--null=1"}, "--null: takes no value"},
-      {{"-l", "abc", "a.raw"}, "-l: 'abc' " + range},
-      {{"-labc", "a.raw"}, "-l: 'abc' " + range},
-      {{"-l", "", "a.raw"}, "-l: '' " + range},
-      {{"-l12ab", "a.raw"}, "-l: '12ab' " + range},
-      {{"-l", " 7", "a.raw"}, "-l: ' 7' " + range},
-      {{"-l7 ", "a.raw"}, "-l: '7 ' " + range},
-      {{"-l-", "a.raw"}, "-l: '-' " + range},
-      {{"-l+-1", "a.raw"}, "-l: '+-1' " + range},
-      {{"-l0x10", "a.raw"}, "-l: '0x10' " + range},
-      {{"-l-32769", "a.raw"}, "-l: '-32769' " + range},
-      {{"-u32768", "a.raw"}, "-u: '32768' " + range},
-      {{"--upper=99999999999999999999", "a.raw"}, "--upper: '99999999999999999999' " + range},
-      {{"-h", "40000", "a.raw"}, "-h: '40000' " + range},
-      {{"--header-blocks=1.5", "a.raw"}, "--header-blocks: '1.5' " + range},
-      {{"-j0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
-      {{"--jobs=257", "a.raw"}, "--jobs: '257' is not a number from 1 to 256"},
-      {{"--centre=x", "--width=10", "a.raw"}, "--centre: 'x' " + range},
-      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' is not a number from 1 to 65535"},
-      {{"--centre=0", "--width=-4", "a.raw"}, "--width: '-4' is not a number from 1 to 65535"},
-      {{"--centre=0", "--width=65536", "a.raw"},
-       "--width: '65536' is not a number from 1 to 65535"},
-      {{"-l", "a.raw"}, "-l: 'a.raw' " + range},
-      {{"a.raw", "-l"}, "-l: missing value"},
-      {{"a.raw", "--lower"}, "--lower: missing value"},
-      {{"a.raw", "-sj"}, "-j: missing value"},
-      {{"a.raw", "-x"}, "-x: unknown option"},
-      {{"a.raw", "-sx"}, "-x: unknown option"},
-      {{"a.raw", "-S"}, "-S: unknown option"},
-      {{"a.raw", "-s4"}, "-4: unknown option"},
-      {{"a.raw", "--lowest=3"}, "--lowest: unknown option"},
-      {{"a.raw", "--=3"}, "--: unknown option"},
-      // A control byte is quoted, so that the message stays one line.
-      {{"a.raw", "--lo\nw=3"}, "'--lo'$'\\n''w': unknown option"},
-      {{"a.raw", "-s\t"}, "'-'$'\\t': unknown option"},
-      {{"-l", "1\n", "a.raw"}, "-l: '1'$'\\n' " + range},
-      {{"-l", "1'", "a.raw"}, "-l: '1'\\''' " + range},
-      {{"a.raw", "--h=1"}, "--h: ambiguous option: could be --header-blocks or --help"},
-      {{"a.raw", "--he"}, "--he: ambiguous option: could be --header-blocks or --help"},
-      {{"a.raw", "--ver=1"}, "--version: takes no value"},
-      {{"a.raw", "--st=1"}, "--stats: takes no value"},
-      {{"a.raw", "--lo"}, "--lower: missing value"},
-      {{"--lo=x", "a.raw"}, "--lower: 'x' " + range},
-      {{"a.raw", "---"}, "---: unknown option"},
-      {{"a.raw", "--stats=yes"}, "--stats: takes no value"},
-      {{"a.raw", "--help=1"}, "--help: takes no value"},
-      {{"-o", "", "a.raw"}, "-o: the output folder's name is empty"},
-      {{"--output=", "a.raw"}, "--output: the output folder's name is empty"},
-      {{"-l10", "-u10", "a.raw"}, "the window 10 to 10 is empty: -u must be above -l"},
-      {{"-u-1", "a.raw"}, "the window 0 to -1 is empty: -u must be above -l"},
-      {{"-l32767", "-u-32768", "a.raw"},
-       "the window 32767 to -32768 is empty: -u must be above -l"},
-      {{"-l0", "--centre=4", "--width=2", "a.raw"},
-       "--centre and --width cannot be combined with -l or -u"},
-      {{"--width=2", "-u9", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
-      {{"--centre=4", "a.raw"}, "--centre needs --width"},
-      {{"--width=4", "a.raw"}, "--width needs --centre"},
-      {{"--centre=32000", "--width=2000", "a.raw"},
-       "--centre 32000 --width 2000: the window 31000 to 33000 goes beyond -32768 to 32767"},
-      {{"--centre=-32768", "--width=2", "a.raw"},
-       "--centre -32768 --width 2: the window -32769 to -32767 goes beyond -32768 to 32767"},
-      {{"--centre=0", "--width=65535", "a.raw"},
-       "--centre 0 --width 65535: the window -32767 to 32768 goes beyond -32768 to 32767"},
-  };
-  for (const auto& [args, error] : cases) {
+  for (const auto& [args, error] : denwin_test::series_usage_errors()) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const CommandLine command = parse(args);
     EXPECT_EQ(Request::kUsageError, command.request);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "series_cases.h"
+
 namespace denwin::series {
 namespace {
 
@@ -30,24 +32,29 @@ Printed run(const std::vector<const char*>& args) {
 }
 
 TEST(RunProgram, HelpVersionAndUsageErrorsGoWhereTheyBelong) {
-  const Printed help = run({"--help"});
-  EXPECT_EQ(kExitSuccess, help.ending.status);
-  EXPECT_EQ(0u, help.out.find("Usage: denwin-series [OPTION]... FILE...\n"));
-  EXPECT_EQ("", help.err);
-
-  const Printed version = run({"--version"});
-  EXPECT_EQ(kExitSuccess, version.ending.status);
-  EXPECT_EQ(0u, version.out.find("denwin-series "));
-  EXPECT_EQ("", version.err);
-
-  const Printed usage = run({"-l", "abc", "x.raw"});
-  EXPECT_EQ(kExitUsage, usage.ending.status);
-  EXPECT_EQ(0, usage.ending.signal);
-  EXPECT_EQ("", usage.out);
-  EXPECT_EQ(
-      "denwin-series: -l: 'abc' is not a number from -32768 to 32767\n"
-      "Try 'denwin-series --help'.\n",
-      usage.err);
+  for (const auto& request : denwin_test::information_requests()) {
+    SCOPED_TRACE(::testing::PrintToString(request.args));
+    std::vector<const char*> args;
+    for (const auto& arg : request.args) args.push_back(arg.c_str());
+    const Printed printed = run(args);
+    EXPECT_EQ(kExitSuccess, printed.ending.status);
+    EXPECT_EQ(0u, printed.out.find(request.out_begins));
+    if (request.whole) {
+      EXPECT_EQ(request.out_begins, printed.out);
+    }
+    EXPECT_NE(std::string::npos, printed.out.find(request.out_holds));
+    EXPECT_EQ("", printed.err);
+  }
+  for (const auto& [usage, error] : denwin_test::series_usage_errors()) {
+    SCOPED_TRACE(::testing::PrintToString(usage));
+    std::vector<const char*> args;
+    for (const auto& arg : usage) args.push_back(arg.c_str());
+    const Printed printed = run(args);
+    EXPECT_EQ(kExitUsage, printed.ending.status);
+    EXPECT_EQ(0, printed.ending.signal);
+    EXPECT_EQ("", printed.out);
+    EXPECT_EQ("denwin-series: " + error + "\nTry 'denwin-series --help'.\n", printed.err);
+  }
 }
 
 }  // namespace

@@ -6,34 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "series_cases.h"
+
 namespace denwin::series {
 namespace {
 
 TEST(SizeWarning, NamesTheSizesAndAHeaderCountThatFits) {
-  struct Case {
-    std::int64_t size;
-    int header_blocks;
-    std::string warning;  // "" for none
-  };
-  const std::vector<Case> cases = {
-      {131584, 1, ""},
-      {131072, 0, ""},
-      {131072, -5, ""},
-      {131072 + 512 * 32767LL, 32767, ""},
-      {132096, 1, "x.raw: warning: 132096 bytes, not the 131584 that -h 1 expects; -h 2 would fit"},
-      {131072, 1, "x.raw: warning: 131072 bytes, not the 131584 that -h 1 expects; -h 0 would fit"},
-      {131584, 0, "x.raw: warning: 131584 bytes, not the 131072 that -h 0 expects; -h 1 would fit"},
-      {131584, -2, "x.raw: warning: 131584 bytes, not the 131072 that -h -2 expects; -h 1 would fit"},
-      {131585, 1, "x.raw: warning: 131585 bytes, not the 131584 that -h 1 expects"},
-      {1000, 1, "x.raw: warning: 1000 bytes, not the 131584 that -h 1 expects"},
-      {0, 1, "x.raw: warning: 0 bytes, not the 131584 that -h 1 expects"},
-      {131072 + 512 * 32768LL, 1,
-       "x.raw: warning: 16908288 bytes, not the 131584 that -h 1 expects"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : denwin_test::size_warnings()) {
     SCOPED_TRACE(c.size);
     const auto warning = size_warning("x.raw", c.size, static_cast<std::int16_t>(c.header_blocks));
-    EXPECT_EQ(c.warning, warning.value_or(""));
+    EXPECT_EQ(c.warning.empty() ? "" : "x.raw: " + c.warning, warning.value_or(""));
     EXPECT_EQ(c.warning.empty(), !warning.has_value());
   }
 }

@@ -1,0 +1,163 @@
+// The case tables of denwin-series that both levels run: the unit tests of
+// its command line and messages, and the tests through the built program.
+// A row changes in one place and is met by both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace denwin_test {
+
+// Command lines that are usage errors: the message after "denwin-series: ",
+// which the program follows with the line that points to --help, status 2,
+// nothing read or written.  The only name, where one is given, is a.raw.
+inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usage_errors() {
+  const std::string range = "is not a number from -32768 to 32767";
+  return {
+      {{}, "no FILE given"},
+      {{"-s"}, "no FILE given"},
+      {{"--"}, "no FILE given"},
+      {{"--files-from=list", "a.raw"}, "FILE names cannot be combined with --files-from"},
+      {{"--files-from=list", "--", "-s"}, "FILE names cannot be combined with --files-from"},
+      {{"-0", "a.raw"}, "-0 needs --files-from"},
+      {{"--null"}, "-0 needs --files-from"},
+      {{"--files-from"}, "--files-from: missing value"},
+      {{"--files-from=x", "--null=1"}, "--null: takes no value"},
+      {{"-l", "abc", "a.raw"}, "-l: 'abc' " + range},
+      {{"-labc", "a.raw"}, "-l: 'abc' " + range},
+      {{"-l", "", "a.raw"}, "-l: '' " + range},
+      {{"-l12ab", "a.raw"}, "-l: '12ab' " + range},
+      {{"-l", " 7", "a.raw"}, "-l: ' 7' " + range},
+      {{"-l7 ", "a.raw"}, "-l: '7 ' " + range},
+      {{"-l-", "a.raw"}, "-l: '-' " + range},
+      {{"-l+-1", "a.raw"}, "-l: '+-1' " + range},
+      {{"-l0x10", "a.raw"}, "-l: '0x10' " + range},
+      {{"-l-32769", "a.raw"}, "-l: '-32769' " + range},
+      {{"-u32768", "a.raw"}, "-u: '32768' " + range},
+      {{"--upper=99999999999999999999", "a.raw"}, "--upper: '99999999999999999999' " + range},
+      {{"-h", "40000", "a.raw"}, "-h: '40000' " + range},
+      {{"--header-blocks=1.5", "a.raw"}, "--header-blocks: '1.5' " + range},
+      {{"-j0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
+      {{"--jobs=257", "a.raw"}, "--jobs: '257' is not a number from 1 to 256"},
+      {{"--centre=x", "--width=10", "a.raw"}, "--centre: 'x' " + range},
+      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' is not a number from 1 to 65535"},
+      {{"--centre=0", "--width=-4", "a.raw"}, "--width: '-4' is not a number from 1 to 65535"},
+      {{"--centre=0", "--width=65536", "a.raw"},
+       "--width: '65536' is not a number from 1 to 65535"},
+      {{"-l", "a.raw"}, "-l: 'a.raw' " + range},
+      {{"a.raw", "-l"}, "-l: missing value"},
+      {{"a.raw", "--lower"}, "--lower: missing value"},
+      {{"a.raw", "-sj"}, "-j: missing value"},
+      {{"a.raw", "-x"}, "-x: unknown option"},
+      {{"a.raw", "-sx"}, "-x: unknown option"},
+      {{"a.raw", "-S"}, "-S: unknown option"},
+      {{"a.raw", "-s4"}, "-4: unknown option"},
+      {{"a.raw", "--lowest=3"}, "--lowest: unknown option"},
+      {{"a.raw", "--=3"}, "--: unknown option"},
+      // A control byte is quoted, so that the message stays one line.
+      {{"a.raw", "--lo\nw=3"}, "'--lo'$'\\n''w': unknown option"},
+      {{"a.raw", "-s\t"}, "'-'$'\\t': unknown option"},
+      {{"-l", "1\n", "a.raw"}, "-l: '1'$'\\n' " + range},
+      {{"-l", "1'", "a.raw"}, "-l: '1'\\''' " + range},
+      {{"a.raw", "--h=1"}, "--h: ambiguous option: could be --header-blocks or --help"},
+      {{"a.raw", "--he"}, "--he: ambiguous option: could be --header-blocks or --help"},
+      {{"a.raw", "--ver=1"}, "--version: takes no value"},
+      {{"a.raw", "--st=1"}, "--stats: takes no value"},
+      {{"a.raw", "--lo"}, "--lower: missing value"},
+      {{"--lo=x", "a.raw"}, "--lower: 'x' " + range},
+      {{"a.raw", "---"}, "---: unknown option"},
+      {{"a.raw", "--stats=yes"}, "--stats: takes no value"},
+      {{"a.raw", "--help=1"}, "--help: takes no value"},
+      {{"-o", "", "a.raw"}, "-o: the output folder's name is empty"},
+      {{"--output=", "a.raw"}, "--output: the output folder's name is empty"},
+      {{"-l10", "-u10", "a.raw"}, "the window 10 to 10 is empty: -u must be above -l"},
+      {{"-u-1", "a.raw"}, "the window 0 to -1 is empty: -u must be above -l"},
+      {{"-l32767", "-u-32768", "a.raw"},
+       "the window 32767 to -32768 is empty: -u must be above -l"},
+      {{"-l0", "--centre=4", "--width=2", "a.raw"},
+       "--centre and --width cannot be combined with -l or -u"},
+      {{"--width=2", "-u9", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
+      {{"--centre=4", "a.raw"}, "--centre needs --width"},
+      {{"--width=4", "a.raw"}, "--width needs --centre"},
+      {{"--centre=32000", "--width=2000", "a.raw"},
+       "--centre 32000 --width 2000: the window 31000 to 33000 goes beyond -32768 to 32767"},
+      {{"--centre=-32768", "--width=2", "a.raw"},
+       "--centre -32768 --width 2: the window -32769 to -32767 goes beyond -32768 to 32767"},
+      {{"--centre=0", "--width=65535", "a.raw"},
+       "--centre 0 --width 65535: the window -32767 to 32768 goes beyond -32768 to 32767"},
+      {{"-s", "-o", "."}, "no FILE given"},
+      {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
+      {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},
+      {{"-u", "32768", "a.raw"}, "-u: '32768' " + range},
+      {{"--lower=-32769", "a.raw"}, "--lower: '-32769' " + range},
+      {{"-h", "1e3", "a.raw"}, "-h: '1e3' " + range},
+      {{"-j", "0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
+      {{"-j", "four", "a.raw"}, "-j: 'four' is not a number from 1 to 256"},
+      {{"a.raw", "-u"}, "-u: missing value"},
+      {{"a.raw", "--output"}, "--output: missing value"},
+      {{"a.raw", "--stats=1"}, "--stats: takes no value"},
+      {{"a.raw", "--colour"}, "--colour: unknown option"},
+      {{"--h=1", "a.raw"}, "--h: ambiguous option: could be --header-blocks or --help"},
+      {{"-l7", "-u7", "a.raw"}, "the window 7 to 7 is empty: -u must be above -l"},
+      {{"-l10", "-u-10", "a.raw"}, "the window 10 to -10 is empty: -u must be above -l"},
+      {{"-u0", "a.raw"}, "the window 0 to 0 is empty: -u must be above -l"},
+      {{"--centre=40", "-l0", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
+      {{"--centre=40", "a.raw"}, "--centre needs --width"},
+      {{"--width=400", "a.raw"}, "--width needs --centre"},
+      {{"--centre=32767", "--width=2", "a.raw"},
+       "--centre 32767 --width 2: the window 32766 to 32768 goes beyond -32768 to 32767"},
+      {{"-x", "--help"}, "-x: unknown option"},
+  };
+}
+
+// What --help and --version print on standard output, wherever they stand
+// first: the whole of it, or for the help its first line and one option.
+struct InformationRequest {
+  std::vector<std::string> args;
+  std::string out_begins;
+  std::string out_holds;  // somewhere in the text
+  bool whole = false;     // out_begins is the whole text
+};
+
+inline std::vector<InformationRequest> information_requests() {
+  const std::string usage = "Usage: denwin-series [OPTION]... FILE...\n";
+  return {
+      {{"--help"}, usage, "--header-blocks=BLOCKS"},
+      {{"--hel"}, usage, "--header-blocks=BLOCKS"},
+      {{"a.raw", "--help", "-x"}, usage, "--header-blocks=BLOCKS"},
+      {{"--version"}, "denwin-series 1.0\n", "", true},
+      {{"--version", "--help"}, "denwin-series 1.0\n", "", true},
+      {{"--version", "x.raw"}, "denwin-series 1.0\n", "", true},
+      {{"a.raw", "--v"}, "denwin-series 1.0\n", "", true},
+  };
+}
+
+// The warning for a file whose size does not fit the header count, after
+// "denwin-series: NAME: " ("" for none).
+struct SizeWarningCase {
+  std::int64_t size;
+  int header_blocks;
+  std::string warning;
+};
+
+inline std::vector<SizeWarningCase> size_warnings() {
+  return {
+      {131584, 1, ""},
+      {131072, 0, ""},
+      {131072, -5, ""},
+      {131072 + 512 * 32767LL, 32767, ""},
+      {132096, 1, "warning: 132096 bytes, not the 131584 that -h 1 expects; -h 2 would fit"},
+      {132096, 2, ""},
+      {131072, 1, "warning: 131072 bytes, not the 131584 that -h 1 expects; -h 0 would fit"},
+      {131584, 0, "warning: 131584 bytes, not the 131072 that -h 0 expects; -h 1 would fit"},
+      {131584, -2, "warning: 131584 bytes, not the 131072 that -h -2 expects; -h 1 would fit"},
+      {131585, 1, "warning: 131585 bytes, not the 131584 that -h 1 expects"},
+      {1000, 1, "warning: 1000 bytes, not the 131584 that -h 1 expects"},
+      {0, 1, "warning: 0 bytes, not the 131584 that -h 1 expects"},
+      {131072 + 512 * 32768LL, 1, "warning: 16908288 bytes, not the 131584 that -h 1 expects"},
+  };
+}
+
+}  // namespace denwin_test
