@@ -303,7 +303,7 @@ TEST(DurabilityTest, ACompletedRunSurvivesACrash) {
     std::vector<std::string> args = kWindow;
     if (!c.durable) args.push_back("--no-sync");
     if (!c.beside_inputs) args = concat(args, {"-o", folders[0]});
-    const RunResult result = run_series(dir.path(), concat(args, names));
+    const RunResult result = run_denwin_series(dir.path(), concat(args, names));
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
     if (const std::string why = mounted.crash(); !why.empty()) GTEST_SKIP() << why;
@@ -457,7 +457,7 @@ TEST(DurabilityTest, AWriteBackThatFailsIsNamedAndEveryOtherImageReadsBack) {
     }
 
     const RunResult result =
-        run_series(dir.path(), concat(kWindow, concat({"-j4", "-o", "disk/out"}, names)));
+        run_denwin_series(dir.path(), concat(kWindow, concat({"-j4", "-o", "disk/out"}, names)));
     const Named named = named_in(result.err, {"disk/out"});
     EXPECT_EQ(std::vector<std::string>{}, named.others) << "lines that name no file and no folder";
     EXPECT_FALSE(named.files.empty() && named.folders.empty())
@@ -548,8 +548,8 @@ TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
     write_file(dir.file("a.tga"), earlier_image_of(1));
     ASSERT_EQ(0, chown(dir.file("a.tga").c_str(), c.uid, c.gid));
     ASSERT_EQ(0, chmod(dir.file("a.tga").c_str(), c.mode));
-    const RunResult result =
-        run_series(dir.path(), concat(kWindow, {"a.raw"}), as_user(c.umask, c.run_as, c.run_as));
+    const RunResult result = run_denwin_series(dir.path(), concat(kWindow, {"a.raw"}),
+                                               as_user(c.umask, c.run_as, c.run_as));
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(new_image_of(1), read_file(dir.file("a.tga")));
@@ -574,7 +574,7 @@ TEST(DurabilityTest, ANewImageTakesTheUmask) {
     ASSERT_EQ(0, chmod(dir.file("target.tga").c_str(), 0600));
     ASSERT_EQ(0, symlink("target.tga", dir.file("link.tga").c_str()));
     ASSERT_EQ(0, symlink("nowhere.tga", dir.file("dangling.tga").c_str()));
-    const RunResult result = run_series(
+    const RunResult result = run_denwin_series(
         dir.path(), concat(kWindow, {"new.raw", "link.raw", "dangling.raw"}), as_user(mask));
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
@@ -797,7 +797,7 @@ TEST(DurabilityTest, AReaderThatLeavesEndsNothing) {
   unread.stdout_unread = true;
   unread.in_child = default_signals;
   const RunResult result =
-      run_series(dir.path(), concat(kWindow, concat({"-j8", "-s"}, names)), unread);
+      run_denwin_series(dir.path(), concat(kWindow, concat({"-j8", "-s"}, names)), unread);
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(kProgram + "standard output: cannot write: Broken pipe\n", result.err);
   int wrong = 0;
@@ -822,7 +822,7 @@ TEST(DurabilityTest, AFileSizeLimitFailsEachImageAndEndsNothing) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("limiting the file size");
   };
   const RunResult result =
-      run_series(dir.path(), concat(kWindow, {"-j2", "a.raw", "b.raw", "c.raw"}), limited);
+      run_denwin_series(dir.path(), concat(kWindow, {"-j2", "a.raw", "b.raw", "c.raw"}), limited);
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(kProgram + "a.raw: cannot write a.tga: File too large\n" + kProgram +
                 "b.raw: cannot write b.tga: File too large\n" + kProgram +

@@ -37,7 +37,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 class SeriesBinaryTest : public ::testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_series(dir.path(), args, options);
+    return run_denwin_series(dir.path(), args, options);
   }
   void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
   std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }

@@ -187,8 +187,8 @@ inline RunResult run_denwin(const std::string& folder, const std::vector<std::st
 }
 
 // Runs denwin-series (series_program_under_test()) in `folder`.
-inline RunResult run_series(const std::string& folder, const std::vector<std::string>& args,
-                            const RunOptions& options = {}) {
+inline RunResult run_denwin_series(const std::string& folder, const std::vector<std::string>& args,
+                                   const RunOptions& options = {}) {
   return run_program(series_program_under_test(), folder, args, options);
 }
 
