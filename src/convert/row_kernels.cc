@@ -52,34 +52,36 @@ void convert_row_portable(const DensityRow& in, const DensityWindow& window,
 // the last shift, which gives 511, and packing to bytes saturates it to 255.
 // x86 is little-endian: the row's bytes are its samples.
 
+// The smallest or the largest of the eight 16-bit lanes, or of the sixteen
+// bytes, as `pick`, the lanes' min or max, chooses.
+template <typename Pick>
+std::int16_t across_lanes(__m128i v, Pick pick) {
+  v = pick(v, _mm_shuffle_epi32(v, 0x4E));
+  v = pick(v, _mm_shuffle_epi32(v, 0xB1));
+  v = pick(v, _mm_shufflelo_epi16(v, 0xB1));
+  return static_cast<std::int16_t>(_mm_cvtsi128_si32(v));
+}
+
+template <typename Pick>
+std::uint8_t across_bytes(__m128i v, Pick pick) {
+  v = pick(v, _mm_srli_si128(v, 8));
+  v = pick(v, _mm_srli_si128(v, 4));
+  v = pick(v, _mm_srli_si128(v, 2));
+  v = pick(v, _mm_srli_si128(v, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+}
+
 std::int16_t smallest_lane(__m128i v) {
-  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-  v = _mm_min_epi16(v, _mm_shuffle_epi32(v, 0xB1));
-  v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
-  return static_cast<std::int16_t>(_mm_cvtsi128_si32(v));
+  return across_lanes(v, [](__m128i a, __m128i b) { return _mm_min_epi16(a, b); });
 }
-
 std::int16_t largest_lane(__m128i v) {
-  v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
-  v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
-  v = _mm_max_epi16(v, _mm_shufflelo_epi16(v, 0xB1));
-  return static_cast<std::int16_t>(_mm_cvtsi128_si32(v));
+  return across_lanes(v, [](__m128i a, __m128i b) { return _mm_max_epi16(a, b); });
 }
-
 std::uint8_t smallest_byte(__m128i v) {
-  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
-  v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
-  v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
-  v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
-  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+  return across_bytes(v, [](__m128i a, __m128i b) { return _mm_min_epu8(a, b); });
 }
-
 std::uint8_t largest_byte(__m128i v) {
-  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
-  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
-  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
-  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
-  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+  return across_bytes(v, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
 }
 
 // Below the window and below this: no data, white.
