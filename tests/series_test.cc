@@ -42,6 +42,14 @@ class SeriesBinaryTest : public ::testing::Test {
   void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
   std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
   void make_folder(const std::string& name) { ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0755)); }
+  // Runs a command line that is refused before anything is read or
+  // written: status 2, nothing on standard output, `err` on standard error.
+  void expect_refused(const std::vector<std::string>& args, const std::string& err) {
+    const RunResult result = run(args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(err, result.err);
+  }
   // Every file below the folder, with its bytes, to show that nothing changed.
   std::vector<std::pair<std::string, std::optional<Bytes>>> snapshot(const std::string& sub = "") {
     std::vector<std::pair<std::string, std::optional<Bytes>>> files;
@@ -154,10 +162,7 @@ TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
   const auto before = snapshot();
   for (const auto& [args, message] : series_usage_errors()) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const RunResult result = run(args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ("denwin-series: " + message + "\n" + kTryHelp, result.err);
+    expect_refused(args, "denwin-series: " + message + "\n" + kTryHelp);
     EXPECT_EQ(before, snapshot());
   }
 }
@@ -221,10 +226,7 @@ TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
   const auto before_out = snapshot("out");
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult result = run(c.args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ(c.err, result.err);
+    expect_refused(c.args, c.err);
     EXPECT_EQ(before, snapshot());
     EXPECT_EQ(before_a, snapshot("a"));
     EXPECT_EQ(before_out, snapshot("out"));
@@ -366,10 +368,7 @@ TEST_F(SeriesBinaryTest, DevicesAndSystemFilesNeedAnOutputFolder) {
   const auto before = dir.names();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult result = run(c.args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ(c.err, result.err);
+    expect_refused(c.args, c.err);
     EXPECT_EQ(before, dir.names());
     EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
   }
@@ -534,10 +533,7 @@ TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
   const auto before = snapshot();
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    const RunResult result = run(args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ("denwin-series: " + message + "\n", result.err);
+    expect_refused(args, "denwin-series: " + message + "\n");
     EXPECT_EQ(before, snapshot());
   }
 }

@@ -7,11 +7,6 @@
 namespace denwin {
 namespace {
 
-using denwin_test::Bytes;
-using denwin_test::read_file;
-using denwin_test::TempDir;
-using denwin_test::write_file;
-
 TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
   DensityRow in;
   for (int c = 0; c < kSliceWidth; ++c) {
@@ -33,9 +28,9 @@ TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
 
 class ConvertSliceTest : public ::testing::Test {
  protected:
-  ConversionOutcome convert(const Bytes& input, std::int16_t lower, std::int16_t upper,
+  ConversionOutcome convert(const denwin_test::Bytes& input, std::int16_t lower, std::int16_t upper,
                             const DensityStats& start = DensityStats{}) {
-    write_file(dir.file("in"), input);
+    denwin_test::write_file(dir.file("in"), input);
     SliceReader reader;
     EXPECT_TRUE(reader.open(dir.file("in").c_str()));
     EXPECT_TRUE(reader.skip_header(1));
@@ -43,7 +38,7 @@ class ConvertSliceTest : public ::testing::Test {
     EXPECT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
     return convert_slice(reader, make_density_window(lower, upper), writer, start);
   }
-  TempDir dir;
+  denwin_test::TempDir dir;
 };
 
 TEST_F(ConvertSliceTest, WritesTheWholeImageAndReturnsTheExtremes) {
@@ -52,7 +47,7 @@ TEST_F(ConvertSliceTest, WritesTheWholeImageAndReturnsTheExtremes) {
   EXPECT_EQ(ConversionResult::kCompleted, tracked.result);
   EXPECT_EQ(-20000, tracked.stats.input_min);
   EXPECT_EQ(-16000, tracked.stats.input_max) << "the tracker's start takes part";
-  EXPECT_EQ(denwin_test::model_targa(samples, 0, 255), read_file(dir.file("out")));
+  EXPECT_EQ(denwin_test::model_targa(samples, 0, 255), denwin_test::read_file(dir.file("out")));
 
   const ConversionOutcome exact =
       convert(denwin_test::slice_file(samples), 0, 255, DensityStats{32767, -32768, 255, 0});
@@ -63,8 +58,8 @@ TEST_F(ConvertSliceTest, WritesTheWholeImageAndReturnsTheExtremes) {
 }
 
 TEST(ConvertSlice, ReportsAFailedWrite) {
-  TempDir dir;
-  write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
+  denwin_test::TempDir dir;
+  denwin_test::write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
   SliceReader reader;
   ASSERT_TRUE(reader.open(dir.file("in").c_str()));
   TargaWriter writer;
@@ -77,13 +72,14 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
 // extremes are those of that row, and the writer, closed after the failure,
 // still writes out the header and the row it holds.
 TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
-  TempDir dir;
+  denwin_test::TempDir dir;
   const auto samples = denwin_test::slice_samples([](int r, int c) { return 40 * c - 3000 + r; });
-  const Bytes file = denwin_test::slice_file(samples);
+  const denwin_test::Bytes file = denwin_test::slice_file(samples);
   ConversionOutcome outcome{};
   {
     SliceReader reader;
-    reader.adopt(denwin_test::resetting_socket(Bytes(file.begin(), file.begin() + 512 + 812)));
+    const denwin_test::Bytes first(file.begin(), file.begin() + 512 + 812);
+    reader.adopt(denwin_test::resetting_socket(first));
     ASSERT_TRUE(reader.skip_header(1));
     TargaWriter writer;
     ASSERT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
@@ -93,8 +89,9 @@ TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
   EXPECT_EQ(ConversionResult::kReadFailed, outcome.result);
   EXPECT_EQ(-3000, outcome.stats.input_min);
   EXPECT_EQ(40 * 255 - 3000, outcome.stats.input_max) << "row 0 only: row 1 adds 1";
-  const Bytes image = denwin_test::model_targa(samples, -1000, 5000);
-  EXPECT_EQ(Bytes(image.begin(), image.begin() + 18 + 256), read_file(dir.file("out")));
+  const denwin_test::Bytes image = denwin_test::model_targa(samples, -1000, 5000);
+  EXPECT_EQ(denwin_test::Bytes(image.begin(), image.begin() + 18 + 256),
+            denwin_test::read_file(dir.file("out")));
 }
 
 }  // namespace
