@@ -4,15 +4,22 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
@@ -638,6 +645,106 @@ TEST_F(SeriesBinaryTest, UnwritableStandardOutputFailsTheRun) {
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("denwin-series: standard output: cannot write: No space left on device\n", result.err);
   EXPECT_EQ(0, run({"a.raw"}, to_full).status) << "nothing to print";
+}
+
+// How the system answers write(2) on a range of descriptors, set by a
+// seccomp filter in the child, which the program inherits: with `big_errno`
+// for a write of at least `big` bytes, with `other_errno` for a shorter
+// one; 0 makes the call return 0, a write that takes nothing, and kDone
+// lets it be done.  The runtime of a sanitizer or memory checker writes a
+// few bytes at a time to descriptors of its own.
+constexpr unsigned kDone = ~0u;
+struct WriteAnswer {
+  unsigned lowest_fd, highest_fd;
+  unsigned big;
+  unsigned big_errno, other_errno;
+};
+
+// False where the filter cannot be set: another processor, or a system
+// without seccomp.  Safe in a child just forked.
+bool answer_writes(const WriteAnswer& answer) {
+#if defined(__x86_64__)
+  const auto load = [](std::uint32_t offset) {
+    return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset);
+  };
+  const std::uint32_t allow = SECCOMP_RET_ALLOW;
+  sock_filter program[] = {
+      load(offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 9),
+      load(offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
+      load(offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, answer.lowest_fd, 0, 5),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, answer.highest_fd, 4, 0),
+      load(offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, answer.big, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | answer.big_errno),
+      BPF_STMT(BPF_RET | BPF_K,
+               answer.other_errno == kDone ? allow : SECCOMP_RET_ERRNO | answer.other_errno),
+      BPF_STMT(BPF_RET | BPF_K, allow),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                          program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#else
+  (void)answer;
+  return false;
+#endif
+}
+
+// Whether answer_writes() works here, tried in a child of its own.
+bool can_answer_writes() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(answer_writes({1000, 1000, 1, 0, 0}) ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A write that takes nothing, without a reason from the system, fails the
+// image with a reason that says so.
+TEST_F(SeriesBinaryTest, AWriteThatTakesNothingIsAnInputOutputError) {
+  if (testing_windows_build()) GTEST_SKIP() << "no seccomp filters for a Windows program";
+  if (!can_answer_writes()) GTEST_SKIP() << "cannot set a seccomp filter here (x86_64 Linux only)";
+  put("a.raw", slice_file(every_sample()));
+  put("b.raw", slice_file(every_sample()));
+  RunOptions options;
+  // The images' writes, of 32 KiB, take nothing; the standard streams write.
+  options.in_child = [] {
+    if (!answer_writes({3, 255, 4096, 0, kDone})) fail_in_child("seccomp");
+  };
+  const RunResult result = run({"-j2", "a.raw", "b.raw"}, options);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(
+      "denwin-series: a.raw: cannot write a.tga: Input/output error\n"
+      "denwin-series: b.raw: cannot write b.tga: Input/output error\n",
+      result.err);
+  EXPECT_EQ((std::vector<std::string>{"a.raw", "b.raw"}), dir.names());
+}
+
+// Standard output fails first for one reason and then for another: the
+// message gives the first.
+TEST_F(SeriesBinaryTest, AFailedStandardOutputGivesItsFirstReason) {
+  if (testing_windows_build()) GTEST_SKIP() << "no seccomp filters for a Windows program";
+  if (!can_answer_writes()) GTEST_SKIP() << "cannot set a seccomp filter here (x86_64 Linux only)";
+  put("s.raw", slice_file(every_sample()));
+  make_folder("in");
+  std::vector<std::string> names;
+  // -s lines of more than one buffer of standard output, 4096 bytes.
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("in/" + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("s.raw").c_str(), dir.file(names.back()).c_str()));
+  }
+  RunOptions options;
+  // A whole buffer fails for want of space, the rest at the end for size.
+  options.in_child = [] {
+    if (!answer_writes({1, 1, 4096, ENOSPC, EFBIG})) fail_in_child("seccomp");
+  };
+  const RunResult result = run(concat({"-s"}, names), options);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("denwin-series: standard output: cannot write: No space left on device\n",
+            result.err);
 }
 
 // Started with standard output and error closed, the run opens its files

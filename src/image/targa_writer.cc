@@ -1,5 +1,6 @@
 #include "image/targa_writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace denwin {
@@ -29,16 +30,22 @@ bool TargaWriter::open(const char* name, const platform::FileIdentity& input) {
   // The input under another name or link is refused before it is opened
   // for writing; the check after the open covers a file swapped in between.
   platform::FileIdentity existing;
-  if (platform::identity_of(name, existing) && platform::same_file(existing, input))
+  if (platform::identity_of(name, existing) && platform::same_file(existing, input)) {
+    errno = EEXIST;  // the input itself
     return false;
+  }
   platform::Handle file;
   if (!platform::open_for_writing(name, file)) return false;
   platform::FileKind kind = platform::FileKind::kOther;
-  bool usable = !platform::same_file(platform::open_file_identity(file), input) &&
-                platform::kind_of(file, kind);
-  if (usable && kind == platform::FileKind::kRegular) usable = platform::cut_to_zero(file);
-  if (!usable) {
+  int reason = 0;
+  if (platform::same_file(platform::open_file_identity(file), input))
+    reason = EEXIST;
+  else if (!platform::kind_of(file, kind) ||
+           (kind == platform::FileKind::kRegular && !platform::cut_to_zero(file)))
+    reason = errno;
+  if (reason != 0) {
     platform::close_file(file);
+    errno = reason;
     return false;
   }
   adopt(file);

@@ -32,8 +32,8 @@ class TargaWriter {
 
   // Opens the file for writing in binary mode, creating it or cutting it to
   // length 0.  Fails when it cannot be opened for writing, or when it is the
-  // file `input`: then it is left untouched, and when its name already
-  // shows it, it is not even opened.  Only a regular file is cut: a device
+  // file `input` (errno EEXIST): then it is left untouched, and when its
+  // name already shows it, it is not even opened.  Only a regular file is cut: a device
   // or a FIFO takes the image as it comes.
   bool open(const char* name, const platform::FileIdentity& input);
 

@@ -102,7 +102,11 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(handle, next, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the system took nothing and said nothing
+      return false;
+    }
     next += n;
     size -= static_cast<std::size_t>(n);
   }

@@ -107,7 +107,11 @@ bool write_all(Handle handle, const void* data, std::size_t size) {
   while (size > 0) {
     const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
     const int n = _write(handle, next, chunk);
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the system took nothing and said nothing
+      return false;
+    }
     next += n;
     size -= static_cast<std::size_t>(n);
   }

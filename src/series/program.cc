@@ -1,7 +1,6 @@
 #include "series/program.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +14,7 @@
 
 namespace denwin::series {
 
-SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE* err) {
+SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
   const auto plan = std::make_shared<const Plan>(make_plan(options));
   for (const std::string& refusal : plan->refusals) say(err, refusal);
   if (!plan->refusals.empty()) return {kExitUsage, 0};
@@ -40,15 +39,17 @@ SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE*
   return {report.finish() ? kExitSuccess : kExitFailure, 0};
 }
 
-SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std::FILE* err) {
+SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stream,
+                         std::FILE* err) {
   const CommandLine command = parse_series_command_line(count, args);
+  DataOutput out(out_stream);
   SeriesEnding ending;
   switch (command.request) {
     case Request::kHelp:
-      std::fputs(kHelp, out);
+      out.print("%s", kHelp);
       break;
     case Request::kVersion:
-      std::fprintf(out, "%s %s\n", kProgram, DENWIN_VERSION);
+      out.print("%s %s\n", kProgram, DENWIN_VERSION);
       break;
     case Request::kUsageError:
       say(err, command.error);
@@ -72,9 +73,11 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std
   }
   // After a signal, the -s lines still held go out only if that cannot
   // wait: a full pipe would hold the run up for good.
-  if (ending.signal != 0 && (std::ferror(out) || !platform::writable_now(out))) return ending;
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    say(err, format_text(kCannotWriteOutput, std::strerror(errno)));
+  if (ending.signal != 0 && (out.failure() != 0 || !platform::writable_now(out_stream)))
+    return ending;
+  out.flush();
+  if (out.failure() != 0) {
+    say(err, format_text(kCannotWriteOutput, std::strerror(out.failure())));
     if (ending.status == kExitSuccess) ending.status = kExitFailure;
   }
   return ending;

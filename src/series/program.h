@@ -7,6 +7,7 @@
 
 #include "convert/exit_status.h"
 #include "series/command_line.h"
+#include "series/output.h"
 
 namespace denwin::series {
 
@@ -21,7 +22,7 @@ struct SeriesEnding {
 };
 
 // Converts the series.  Messages go to `err`, -s lines to `out`.
-SeriesEnding run_series(const SeriesOptions& options, std::FILE* out, std::FILE* err);
+SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err);
 
 SeriesEnding run_program(int count, const char* const* args, std::FILE* out, std::FILE* err);
 

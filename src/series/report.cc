@@ -40,13 +40,13 @@ void say(std::FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
 }
 
-Report::Report(const SeriesOptions& options, const Plan& plan, std::FILE* out, std::FILE* err)
+Report::Report(const SeriesOptions& options, const Plan& plan, DataOutput& out, std::FILE* err)
     : options_(options),
       plan_(plan),
       out_(out),
       err_(err),
       progress_(err, plan.jobs.size()),
-      out_on_terminal_(platform::same_terminal(out, err)) {}
+      out_on_terminal_(platform::same_terminal(out.stream(), err)) {}
 
 void Report::say(const std::string& message) {
   progress_.clear();
@@ -64,9 +64,9 @@ void Report::file(std::size_t index, const FileResult& result) {
     case FileOutcome::kCompleted:
       if (options_.show_stats) {
         if (out_on_terminal_) progress_.clear();
-        std::fprintf(out_, kFileStats, name, result.stats.input_min, result.stats.input_max,
-                     result.stats.output_min, result.stats.output_max);
-        if (out_on_terminal_) std::fflush(out_);
+        out_.print(kFileStats, name, result.stats.input_min, result.stats.input_max,
+                   result.stats.output_min, result.stats.output_max);
+        if (out_on_terminal_) out_.flush();
       }
       add_to_series(totals_, result.stats);
       break;
@@ -102,8 +102,8 @@ void Report::file(std::size_t index, const FileResult& result) {
 bool Report::finish() {
   progress_.clear();
   if (options_.show_stats && totals_.any)
-    std::fprintf(out_, kSeriesStats, totals_.stats.input_min, totals_.stats.input_max,
-                 totals_.stats.output_min, totals_.stats.output_max);
+    out_.print(kSeriesStats, totals_.stats.input_min, totals_.stats.input_max,
+               totals_.stats.output_min, totals_.stats.output_max);
   return all_converted_;
 }
 

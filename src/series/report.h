@@ -11,6 +11,7 @@
 #include "density/stats.h"
 #include "series/command_line.h"
 #include "series/job.h"
+#include "series/output.h"
 #include "series/plan.h"
 #include "series/progress.h"
 
@@ -33,7 +34,7 @@ void say(std::FILE* err, const std::string& message);
 
 class Report {
  public:
-  Report(const SeriesOptions& options, const Plan& plan, std::FILE* out, std::FILE* err);
+  Report(const SeriesOptions& options, const Plan& plan, DataOutput& out, std::FILE* err);
 
   // A message line, once the progress line is out of the way.
   void say(const std::string& message);
@@ -54,7 +55,7 @@ class Report {
  private:
   const SeriesOptions& options_;
   const Plan& plan_;
-  std::FILE* out_;
+  DataOutput& out_;
   std::FILE* err_;
   Progress progress_;
   bool out_on_terminal_;  // standard output is the terminal of the progress line
