@@ -240,6 +240,101 @@ TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
   }
 }
 
+// An exFAT file system, whose names ignore case, on a loop device, mounted
+// at `path` for the life of the object.  Needs the superuser, a loop
+// device, FUSE and Debian's exfatprogs and exfat-fuse.
+class CaseIgnoringVolume {
+ public:
+  CaseIgnoringVolume(const std::string& image, const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      why_not_ = "mounting needs the superuser";
+      return;
+    }
+    if (mkdir(path.c_str(), 0755) != 0) {
+      why_not_ = "cannot make the mount point";
+      return;
+    }
+    device_file_ = image + ".device";
+    const std::string command =
+        "command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && "
+        "truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null && "
+        "losetup -f --show '" + image + "' >'" + device_file_ + "' && "
+        "mount.exfat-fuse -o nonempty \"$(cat '" + device_file_ + "')\" '" + path +
+        "' >/dev/null 2>&1";
+    mounted_ = std::system(command.c_str()) == 0;
+    if (!mounted_)
+      why_not_ = "cannot mount an exFAT volume on a loop device here (needs losetup, /dev/fuse, "
+                 "exfatprogs and exfat-fuse)";
+  }
+  ~CaseIgnoringVolume() {
+    const std::string command = "umount '" + path_ + "' 2>/dev/null; test ! -s '" +
+                                device_file_ + "' || losetup -d \"$(cat '" + device_file_ +
+                                "')\" 2>/dev/null";
+    if (!device_file_.empty()) (void)std::system(command.c_str());
+  }
+  CaseIgnoringVolume(const CaseIgnoringVolume&) = delete;
+  CaseIgnoringVolume& operator=(const CaseIgnoringVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string path_;
+  std::string device_file_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// Where an output folder's names ignore case, X.tga and x.tga are one
+// image: asked of the folder's file system, not of the platform.
+TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows volumes are tested under wine only";
+  make_folder("a");
+  make_folder("b");
+  make_folder("plain");
+  put("a/X.raw", slice_file(constant_samples(5)));
+  put("b/x.raw", slice_file(constant_samples(50)));
+  // Where case matters, both are converted.
+  const RunResult plain = run({"-o", "plain", "a/X.raw", "b/x.raw"});
+  EXPECT_EQ(0, plain.status) << plain.err;
+  EXPECT_EQ((std::vector<std::string>{"X.tga", "x.tga"}), names_in(dir.file("plain")));
+
+  CaseIgnoringVolume volume(dir.file("exfat.img"), dir.file("out"));
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  ASSERT_EQ(0, mkdir(dir.file("out/in").c_str(), 0755));
+  write_file(dir.file("out/in/Scan.raw"), slice_file(constant_samples(7)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "out", "a/X.raw", "b/x.raw"},
+       "denwin-series: a/X.raw and b/x.raw would both write out/X.tga: the folder ignores case\n"},
+      {{"out/in/Scan.raw", "out/in/scan.RAW"},
+       "denwin-series: out/in/Scan.raw and out/in/scan.RAW would both write out/in/Scan.tga: "
+       "the folder ignores case\n"},
+      {{"-o", "out/in", "a/X.raw", "out/in/x.tga"},
+       "denwin-series: a/X.raw would write its image out/in/X.tga over the input "
+       "out/in/x.tga\n"
+       "denwin-series: a/X.raw and out/in/x.tga would both write out/in/X.tga: the folder "
+       "ignores case\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(std::vector<std::string>{"in"}, names_in(dir.file("out"))) << "nothing written";
+    EXPECT_EQ(std::vector<std::string>{"Scan.raw"}, names_in(dir.file("out/in")));
+  }
+  // Names that differ in more than case convert, and the probe is gone.
+  const RunResult result = run({"-o", "out", "a/X.raw", "out/in/Scan.raw"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ((std::vector<std::string>{"Scan.tga", "X.tga", "in"}), names_in(dir.file("out")));
+  EXPECT_EQ(model_targa(constant_samples(5), 0, 255), get("out/X.tga"));
+}
+
 TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);

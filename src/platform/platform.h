@@ -106,10 +106,6 @@ void reserve_standard_streams();
 // for a name without a folder.
 std::size_t folder_length(const char* name);
 
-// The form of a name under which two names in one folder are the same file:
-// the name itself, or folded to lower case where names ignore case.
-std::string name_key(const std::string& name);
-
 // True when `name` is a folder; otherwise false, and errno says why.
 bool is_folder(const char* name);
 

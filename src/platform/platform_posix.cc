@@ -145,8 +145,6 @@ std::size_t folder_length(const char* name) {
   return last == nullptr ? 0 : static_cast<std::size_t>(last - name) + 1;
 }
 
-std::string name_key(const std::string& name) { return name; }
-
 bool is_folder(const char* name) {
   struct stat info;
   if (stat(name, &info) != 0) return false;

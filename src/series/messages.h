@@ -51,6 +51,8 @@ constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty"
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
 constexpr const char* kSameImage = "%s and %s would both write %s";
+constexpr const char* kSameImageIgnoringCase =
+    "%s and %s would both write %s: the folder ignores case";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
 constexpr const char* kDeviceBeside =
     "%s: is a device: its image can only go into a folder given with -o";

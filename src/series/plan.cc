@@ -71,6 +71,37 @@ std::string folder_of(const char* name) {
   return length == 0 ? std::string(".") : std::string(name, length);
 }
 
+// `name` in `folder`, a folder's name with or without its last separator.
+std::string in_folder(std::string folder, const std::string& name) {
+  if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size()) folder += '/';
+  return folder + name;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether each folder that receives images folds case, probed once per
+// folder, by its identity.
+class CaseFolding {
+ public:
+  bool folds(const std::string& folder, const platform::FileIdentity& identity) {
+    const auto [known, fresh] = known_.try_emplace(FileKey{identity.volume, identity.index});
+    if (fresh) known->second = folder_folds_case(folder);
+    return known->second;
+  }
+
+  // The form under which two names in the folder are one file.
+  static std::string key(const std::string& name, bool folds) {
+    return folds ? ascii_lower(name) : name;
+  }
+
+ private:
+  std::unordered_map<FileKey, bool, FileHash> known_;
+};
+
 // An image as planned, for the comparison with every input.
 struct PlannedImage {
   std::size_t input;
@@ -125,8 +156,35 @@ std::optional<std::string> refusal_beside(const char* input, platform::FileKind 
   return std::nullopt;
 }
 
+bool folder_folds_case(const std::string& folder) {
+  // Letters only in the part that changes case; a number for another try.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string lower = in_folder(folder, ".denwin-case-probe." + std::to_string(attempt));
+    std::string upper = lower;
+    const std::size_t leaf = platform::folder_length(lower.c_str());
+    for (std::size_t i = leaf; i < upper.size(); ++i)
+      if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    platform::FileIdentity identity;
+    // Either name may be another program's file: then another number.
+    if (platform::identity_of(upper.c_str(), identity)) continue;
+    platform::Handle handle;
+    if (!platform::create_exclusive(lower.c_str(), handle)) {
+      if (errno == EEXIST) continue;
+      return false;  // nothing can be written here, nor clash
+    }
+    platform::close_file(handle);
+    // Looked up by name, not compared by identity: some file systems give
+    // a file another number at each lookup.
+    const bool folds = platform::identity_of(upper.c_str(), identity);
+    platform::remove_file(lower.c_str());
+    return folds;
+  }
+  return false;
+}
+
 std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs) {
   Folders folders;
+  CaseFolding cases;
   std::optional<platform::FileIdentity> output_folder;
   if (options.output_folder != nullptr) {
     if (!platform::is_folder(options.output_folder))
@@ -163,20 +221,29 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     if (*leaf == '\0') continue;
     const auto input_folder = folders.identity(folder_of(input));
     if (!input_folder) continue;
-    inputs_by_place.emplace(
-        PlaceKey{input_folder->volume, input_folder->index, platform::name_key(leaf)}, i);
+    // The folder's case matters only where images go: an input elsewhere
+    // cannot be one of them.
+    const bool images_here = !output_folder || platform::same_file(*input_folder, *output_folder);
+    const bool input_folds = images_here && cases.folds(folder_of(input), *input_folder);
+    inputs_by_place.emplace(PlaceKey{input_folder->volume, input_folder->index,
+                                     CaseFolding::key(leaf, input_folds)},
+                            i);
     if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
 
     PlannedImage image{i, jobs[i].image, {}, std::nullopt};
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
-    image.place = PlaceKey{folder.volume, folder.index,
-                           platform::name_key(base_name(input) + kImageExtension)};
+    const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
+                                           : input_folds;
+    const std::string leaf_of_image = base_name(input) + kImageExtension;
+    image.place = PlaceKey{folder.volume, folder.index, CaseFolding::key(leaf_of_image, image_folds)};
     const auto [earlier, first] = images_by_place.emplace(image.place, i);
     if (!first) {
       const char* other = options.names[earlier->second];
-      refusals.push_back(
-          {i, format_text(kSameImage, shown_name(other).c_str(), shown_name(input).c_str(),
-                          shown_name(jobs[earlier->second].image).c_str())});
+      const std::string& other_image = jobs[earlier->second].image;
+      const bool by_case = base_name(other) + kImageExtension != leaf_of_image;
+      refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
+                                         shown_name(other).c_str(), shown_name(input).c_str(),
+                                         shown_name(other_image).c_str())});
       continue;
     }
     if (platform::identity_of(image.name.c_str(), file) && file.known)

@@ -44,9 +44,15 @@ struct Plan {
   std::vector<std::string> refusals;
 };
 
+// Whether names in `folder` ignore case (ASCII letters only), asked of its
+// file system: a hidden file is created there, looked up under upper-case
+// letters, and removed.  False where nothing can be created.
+bool folder_folds_case(const std::string& folder);
+
 // The jobs of the series and the checks on their images: an output folder
 // that is not one, an input whose image may not go beside it, two inputs
-// that would write one image, an image that would be an input.  Folders and files are compared by their identity,
+// that would write one image, also under names that differ only in case
+// where the folder ignores case, an image that would be an input.  Folders and files are compared by their identity,
 // not their spelling.
 Plan make_plan(const SeriesOptions& options);
 

@@ -152,6 +152,17 @@ TEST_F(CheckImages, RefusesAnImageThatIsAnInput) {
       check({"a/x.raw", "a/y.raw"}, "out"));
 }
 
+// The test's folder heeds case, as on nearly every Linux file system; the
+// binary's tests mount one that ignores it.
+TEST_F(CheckImages, TheCaseProbeLeavesNothingBehind) {
+  const auto before = denwin_test::names_in(dir.file("out"));
+  EXPECT_FALSE(folder_folds_case(dir.file("out")));
+  EXPECT_FALSE(folder_folds_case(dir.file("out/")));
+  EXPECT_EQ(before, denwin_test::names_in(dir.file("out")));
+  EXPECT_FALSE(folder_folds_case(dir.file("missing")));
+  EXPECT_EQ(std::vector<std::string>{}, check({"a/x.raw", "b/X.raw"}, "out"));
+}
+
 TEST_F(CheckImages, RefusesAnOutputFolderThatIsNone) {
   EXPECT_EQ(std::vector<std::string>{"missing: cannot be the output folder: No such file or directory"},
             check({"a/y.raw"}, "missing"));
