@@ -254,8 +254,8 @@ std::vector<int> descriptors_on(pid_t pid, const std::string& path) {
 // into the image.
 TEST_F(BinaryTest, ItsFilesNeverTakeTheNumbersOfTheStandardStreams) {
   if (testing_windows_build()) GTEST_SKIP() << "the C runtime keeps the numbers of its streams";
-  if (std::getenv("DENWIN_TEST_WRAPPER"))
-    GTEST_SKIP() << "the program's descriptors are the wrapper's, which opens files of its own";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "the program's descriptors are the memory checker's, which opens files of its own";
   char real[PATH_MAX];
   ASSERT_NE(nullptr, realpath(dir.path().c_str(), real));
   const std::string input = std::string(real) + "/in.fifo";
