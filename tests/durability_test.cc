@@ -518,6 +518,22 @@ RunOptions as_user(mode_t mask, uid_t uid = 0, gid_t gid = 0) {
   return options;
 }
 
+// A copy of denwin-series that any user may run, made once in a folder of
+// its own.
+const std::string& program_for_any_user() {
+  static const TempDir folder;
+  static const std::string program = [] {
+    EXPECT_EQ(0, chmod(folder.path().c_str(), 0755));
+    const std::string copy = folder.file("denwin-series");
+    const auto bytes = read_file(series_program_under_test());
+    EXPECT_TRUE(bytes);
+    if (bytes) write_file(copy, *bytes);
+    EXPECT_EQ(0, chmod(copy.c_str(), 0755));
+    return copy;
+  }();
+  return program;
+}
+
 TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no such modes and owners";
   if (geteuid() != 0) GTEST_SKIP() << "images of other users need the superuser to make";
@@ -539,6 +555,9 @@ TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
       {"open to all", 0666, 65534, 65534, 077, 0, 0666, 65534, 65534},
       // A user may not give a file away: the image takes the user's owner.
       {"another user's, replaced by a user", 0604, 65534, 65534, 022, 65533, 0604, 65533, 65533},
+      // Nor give it a group not its own: the group's bits would then let
+      // the user's own group read it, so they go.
+      {"a group's, replaced by another user", 0640, 65534, 65534, 022, 65533, 0600, 65533, 65533},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,8 +567,12 @@ TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
     write_file(dir.file("a.tga"), earlier_image_of(1));
     ASSERT_EQ(0, chown(dir.file("a.tga").c_str(), c.uid, c.gid));
     ASSERT_EQ(0, chmod(dir.file("a.tga").c_str(), c.mode));
-    const RunResult result = run_denwin_series(dir.path(), concat(kWindow, {"a.raw"}),
-                                               as_user(c.umask, c.run_as, c.run_as));
+    // Another user runs a copy in the folder: the build may lie in a folder
+    // that only its owner may enter.
+    const std::string program =
+        c.run_as == 0 ? std::string(series_program_under_test()) : program_for_any_user();
+    const RunResult result = run_program(program.c_str(), dir.path(), concat(kWindow, {"a.raw"}),
+                                         as_user(c.umask, c.run_as, c.run_as));
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(new_image_of(1), read_file(dir.file("a.tga")));
@@ -559,6 +582,26 @@ TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
     EXPECT_EQ(c.want_gid, info.st_gid);
     EXPECT_EQ((std::vector<std::string>{"a.raw", "a.tga"}), dir.names());
   }
+}
+
+// A folder that its user may write but not read, as a drop box is: its
+// images are flushed all the same, through their file system.
+TEST(DurabilityTest, AFolderThatCannotBeReadIsFlushedAllTheSame) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no such modes";
+  if (geteuid() != 0) GTEST_SKIP() << "the run as another user needs the superuser";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  write_file(dir.file("a.raw"), slice_file(samples_of(3)));
+  ASSERT_EQ(0, chmod(dir.file("a.raw").c_str(), 0644));
+  ASSERT_EQ(0, mkdir(dir.file("box").c_str(), 0300));
+  ASSERT_EQ(0, chown(dir.file("box").c_str(), 65533, 65533));
+  const RunResult result = run_program(program_for_any_user().c_str(), dir.path(),
+                                       concat(kWindow, {"-o", "box", "a.raw"}),
+                                       as_user(022, 65533, 65533));
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(new_image_of(3), read_file(dir.file("box/a.tga")));
+  EXPECT_EQ(std::vector<std::string>{"a.tga"}, names_in(dir.file("box")));
 }
 
 // A new image, and one in the place of a symbolic link, which is replaced

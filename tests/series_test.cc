@@ -1085,6 +1085,35 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   }
 }
 
+// Many threads under a low limit on open files: the run takes no more
+// threads, and holds no more files, than the limit allows.
+TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on open files to set";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a memory checker needs files of its own";
+  put("slice.raw", slice_file(every_sample()));
+  make_folder("out");
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("slice.raw").c_str(), dir.file(names.back()).c_str()));
+  }
+  for (const char* sync : {"--jobs=256", "--no-sync"}) {
+    for (const rlim_t files : {24, 64, 256}) {
+      SCOPED_TRACE(std::string(sync) + ", " + std::to_string(files) + " files");
+      RunOptions limited;
+      limited.in_child = [files] {
+        const rlimit limit{files, files};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
+      };
+      const RunResult result = run(concat({"-j256", sync, "-o", "out"}, names), limited);
+      EXPECT_EQ(0, result.status);
+      EXPECT_EQ("", result.err);
+      EXPECT_EQ(names.size(), names_in(dir.file("out")).size());
+    }
+  }
+}
+
 // Results wait in input order to be printed; the threads may not run more
 // than a few files each ahead of the first one not done, so memory does not
 // grow with the series.

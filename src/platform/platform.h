@@ -109,10 +109,6 @@ std::size_t folder_length(const char* name);
 // True when `name` is a folder; otherwise false, and errno says why.
 bool is_folder(const char* name);
 
-// True when `name` is a regular file, which can be read without waiting
-// for another program (following symbolic links).
-bool is_regular_file(const char* name);
-
 // What kind of file `name` names now, links followed.
 FileKind kind_of(const char* name);
 
@@ -134,11 +130,12 @@ bool create_exclusive(const char* name, Handle& handle);
 bool create_unnamed(const char* folder, Handle& handle);
 
 // Links a file made by create_unnamed() under `name`; fails with EEXIST
-// when that name exists.
+// when that name exists, and with EOPNOTSUPP where such a file cannot be
+// linked (no /proc to reach it by, a file system that refuses).
 bool give_name(Handle handle, const char* name);
 
 // Renames `from` to `to` in one step, replacing a file named `to`.  On
-// Windows the call returns once the rename is on the disk.
+// Windows the rename is written through to the file system.
 bool rename_replacing(const char* from, const char* to);
 
 // Starts writing the file's data to the disk without waiting for it.
@@ -149,8 +146,13 @@ void start_write_back(Handle handle);
 bool flush_data(Handle handle);
 
 // Returns once the names in `folder` are on the disk; false with errno
-// EINVAL where the file system cannot flush a folder.
+// EINVAL where the file system cannot flush a folder, EACCES where the
+// folder may not be opened (a folder the process may write but not read).
 bool flush_folder(const char* folder);
+
+// Returns once everything of the file system that holds the file `name` is
+// on the disk.
+bool flush_file_system_of(const char* name);
 
 // The permission bits and owner of the file `name` names, without
 // following a symbolic link.

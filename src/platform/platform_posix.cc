@@ -153,11 +153,6 @@ bool is_folder(const char* name) {
   return false;
 }
 
-bool is_regular_file(const char* name) {
-  struct stat info;
-  return stat(name, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 FileKind kind_of(const char* name) {
   struct stat info;
   return stat(name, &info) == 0 ? kind_from(info) : FileKind::kMissing;
@@ -200,7 +195,7 @@ bool create_exclusive(const char* name, Handle& handle) {
 }
 
 bool create_unnamed(const char* folder, Handle& handle) {
-#ifdef O_TMPFILE
+#if defined(__linux__) && defined(O_TMPFILE)
   const int fd = ::open(*folder == '\0' ? "." : folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     handle = fd;
@@ -217,14 +212,19 @@ bool create_unnamed(const char* folder, Handle& handle) {
 }
 
 bool give_name(Handle handle, const char* name) {
-#ifdef __linux__
+#if defined(__linux__) && defined(O_TMPFILE)
   // Naming the descriptor itself needs a privilege; its entry in /proc
   // does not.
   if (linkat(handle, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
   if (errno == EEXIST) return false;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+  if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, or on a file system that cannot link such a file.
+  if (errno != EEXIST && errno != ENAMETOOLONG && errno != ENOSPC && errno != EDQUOT &&
+      errno != EIO)
+    errno = EOPNOTSUPP;
+  return false;
 #else
   (void)handle;
   (void)name;
@@ -267,6 +267,23 @@ bool flush_folder(const char* folder) {
   ::close(fd);
   errno = reason;
   return done == 0;
+}
+
+bool flush_file_system_of(const char* name) {
+#ifdef __linux__
+  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fd = ::open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const int done = syncfs(fd);
+  const int reason = errno;
+  ::close(fd);
+  errno = reason;
+  return done == 0;
+#else
+  (void)name;
+  sync();
+  return true;
+#endif
 }
 
 bool mode_of(const char* name, FileMode& mode) {

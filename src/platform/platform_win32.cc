@@ -196,11 +196,6 @@ bool is_folder(const char* name) {
   return false;
 }
 
-bool is_regular_file(const char* name) {
-  struct _stat64 info;
-  return _stat64(name, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-}
-
 FileKind kind_of(const char* name) {
   const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -267,8 +262,10 @@ bool flush_data(Handle handle) {
   return false;
 }
 
-// A rename made with MOVEFILE_WRITE_THROUGH is on the disk already.
+// Windows offers no flush of a folder's names to a program; a rename
+// made with MOVEFILE_WRITE_THROUGH returns once the file system has it.
 bool flush_folder(const char*) { return true; }
+bool flush_file_system_of(const char*) { return true; }
 
 bool mode_of(const char* name, FileMode& mode) {
   const DWORD attributes = GetFileAttributesA(name);
@@ -287,7 +284,8 @@ bool set_owner(Handle, std::uint64_t, std::uint64_t) { return true; }
 bool set_group(Handle, std::uint64_t) { return true; }
 unsigned new_file_permissions() { return 0666; }
 
-std::size_t open_file_limit() { return 8192; }
+// The C runtime's own table of descriptors.
+std::size_t open_file_limit() { return 2048; }
 
 bool remove_file(const char* name) {
   if (DeleteFileA(name)) return true;

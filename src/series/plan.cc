@@ -141,7 +141,8 @@ Plan make_plan(const SeriesOptions& options) {
     std::string folder = image.substr(0, platform::folder_length(image.c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
-    plan.jobs.push_back(Job{input, std::move(image), known->second});
+    const bool may_wait = platform::kind_of(input) != platform::FileKind::kRegular;
+    plan.jobs.push_back(Job{input, std::move(image), known->second, may_wait});
   }
   plan.refusals = check_images(options, plan.jobs);
   return plan;

@@ -25,6 +25,7 @@ struct Job {
   const char* input;
   std::string image;
   std::size_t folder;  // the image's folder, in Plan::folders
+  bool may_wait;       // not a regular file: a pipe may keep its reader waiting
 };
 
 // Why an input of this kind, on a file system of this type, may not have

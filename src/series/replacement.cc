@@ -60,11 +60,37 @@ void StopHook::stop() {
   names_.clear();
 }
 
+bool Replacing::can_name_unnamed(const std::string& folder) {
+  const auto known = unnamed_in.find(folder);
+  if (known != unnamed_in.end()) {
+    if (!known->second) errno = EOPNOTSUPP;
+    return known->second;
+  }
+  platform::Handle handle;
+  if (!platform::create_unnamed(folder.c_str(), handle)) {
+    // A folder that cannot be written is no answer.
+    if (errno == EOPNOTSUPP) unnamed_in.emplace(folder, false);
+    return false;
+  }
+  // Named under a fresh temporary name, then removed at once.
+  std::string name;
+  const bool named = take_free_name(folder + "probe", random, name, [&](const std::string& c) {
+    return platform::give_name(handle, c.c_str());
+  });
+  const int reason = errno;
+  platform::close_file(handle);
+  if (named) platform::remove_file(name.c_str());
+  if (named || reason == EOPNOTSUPP) unnamed_in.emplace(folder, named);
+  errno = named ? 0 : reason;
+  return named;
+}
+
 Step Replacing::create(const std::string& image, Temporary& temporary, int& reason) {
   temporary = Temporary{platform::kNoHandle, image, {}};
   std::lock_guard<std::mutex> hold(hook.lock_);
   if (hook.stopped_) return Step::kStopped;
-  if (policy.unnamed && platform::create_unnamed(folder_of(image).c_str(), temporary.handle))
+  if (policy.unnamed && can_name_unnamed(folder_of(image)) &&
+      platform::create_unnamed(folder_of(image).c_str(), temporary.handle))
     return Step::kDone;
   if (!policy.unnamed || errno == EOPNOTSUPP) {
     std::string name;
@@ -98,9 +124,11 @@ Step Replacing::commit(Temporary& temporary, int& reason) {
   platform::FileMode earlier;
   const bool exists = platform::mode_of(temporary.image.c_str(), earlier);
   if (exists && earlier.regular) {
-    if (!platform::set_owner(temporary.handle, earlier.owner, earlier.group))
-      platform::set_group(temporary.handle, earlier.group);
-    platform::set_permissions(temporary.handle, earlier.permissions);
+    unsigned permissions = earlier.permissions;
+    if (!platform::set_owner(temporary.handle, earlier.owner, earlier.group) &&
+        !platform::set_group(temporary.handle, earlier.group))
+      permissions &= ~0070u;  // the group's readers are not this process's group's
+    platform::set_permissions(temporary.handle, permissions);
   } else {
     platform::set_permissions(temporary.handle, policy.new_permissions);
   }
@@ -161,9 +189,11 @@ void Replacing::abandon(Temporary& temporary) {
   temporary.name.clear();
 }
 
-bool flush_folder(const ReplacementPolicy& policy, const std::string& folder) {
+bool flush_folder(const ReplacementPolicy& policy, const std::string& folder,
+                  const std::string& image) {
   if (!policy.durable) return true;
   if (platform::flush_folder(folder.empty() ? "." : folder.c_str())) return true;
+  if (errno == EACCES) return platform::flush_file_system_of(image.c_str());
   return errno == EINVAL;
 }
 

@@ -8,7 +8,8 @@
 // Faithful: a replaced regular file's permission bits, and its owner and
 // group where the process may set them, go over to its replacement, which
 // is owner-only from its creation to that moment; anything else gets the
-// permissions of a new file.  Clean: where the system has files without
+// permissions of a new file.  Where the group cannot be kept, its bits
+// are not given to the process's own group.  Clean: where the system has files without
 // names, the temporary has one only just before its rename, so nothing is
 // left if the process is killed; a named temporary is removed by stop().
 #pragma once
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -59,6 +61,9 @@ struct Replacing {
   const ReplacementPolicy& policy;
   StopHook& hook;
   std::minstd_rand& random;
+  // Whether each folder met so far can name a file made without a name,
+  // found out once by trying.
+  std::unordered_map<std::string, bool>& unnamed_in;
 
   // Creates the temporary for `image`, in its folder.
   Step create(const std::string& image, Temporary& temporary, int& reason);
@@ -75,6 +80,9 @@ struct Replacing {
 
   // Closes and removes the temporary.
   void abandon(Temporary& temporary);
+
+ private:
+  bool can_name_unnamed(const std::string& folder);
 };
 
 // The name of an image's temporary, in the image's folder: ".BASE.tga."
@@ -84,8 +92,11 @@ struct Replacing {
 std::string temporary_name(const std::string& image, const std::string& suffix,
                            bool short_form = false);
 
-// Flushes the folder that received renames (durable); EINVAL, a file
-// system that cannot, is no failure.  False with errno otherwise.
-bool flush_folder(const ReplacementPolicy& policy, const std::string& folder);
+// Flushes the folder that received renames (durable), among them that of
+// `image`: the folder itself, or the whole file system where the folder
+// may be written but not read.  EINVAL, a file system that cannot flush a
+// folder, is no failure.  False with errno otherwise.
+bool flush_folder(const ReplacementPolicy& policy, const std::string& folder,
+                  const std::string& image);
 
 }  // namespace denwin::series

@@ -62,7 +62,8 @@ class Replacement : public ::testing::TestWithParam<bool> {
   ReplacementPolicy policy{true, 0640, true};
   StopHook hook;
   std::minstd_rand random{7};
-  Replacing replacing{policy, hook, random};
+  std::unordered_map<std::string, bool> unnamed_in;
+  Replacing replacing{policy, hook, random, unnamed_in};
 };
 
 TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {

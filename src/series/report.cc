@@ -46,7 +46,8 @@ Report::Report(const SeriesOptions& options, const Plan& plan, DataOutput& out, 
       out_(out),
       err_(err),
       progress_(err, plan.jobs.size()),
-      out_on_terminal_(platform::same_terminal(out.stream(), err)) {}
+      out_on_terminal_(platform::same_terminal(out.stream(), err)),
+      folder_failed_(plan.folders.size(), false) {}
 
 void Report::say(const std::string& message) {
   progress_.clear();
@@ -87,7 +88,8 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
   }
-  if (result.folder_reason != 0) {
+  if (result.folder_reason != 0 && !folder_failed_[job.folder]) {
+    folder_failed_[job.folder] = true;
     // The folder as the images' names spell it, without its last separator.
     std::string folder = plan_.folders[job.folder];
     if (folder.empty()) folder = ".";
@@ -95,8 +97,8 @@ void Report::file(std::size_t index, const FileResult& result) {
       folder.pop_back();
     say(format_text(kCannotFlushFolder, shown_name(folder).c_str(),
                     std::strerror(result.folder_reason)));
-    all_converted_ = false;
   }
+  if (result.folder_reason != 0) all_converted_ = false;
 }
 
 bool Report::finish() {

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "density/stats.h"
 #include "series/command_line.h"
-#include "series/job.h"
 #include "series/output.h"
 #include "series/plan.h"
 #include "series/progress.h"
+#include "series/result.h"
 
 namespace denwin::series {
 
@@ -59,6 +60,7 @@ class Report {
   std::FILE* err_;
   Progress progress_;
   bool out_on_terminal_;  // standard output is the terminal of the progress line
+  std::vector<bool> folder_failed_;  // said once a folder
   SeriesStats totals_;
   bool all_converted_ = true;
 };

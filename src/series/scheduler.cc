@@ -8,7 +8,9 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -26,6 +28,29 @@ constexpr std::size_t kFilesAheadPerThread = 128;
 // holds a descriptor until then.
 constexpr std::size_t kMostInBatch = 32;
 
+// Descriptors: those the process holds besides the workers' (standard
+// streams, a list of names), and those of a worker converting a file (the
+// input, the temporary, the writer's copy of it, a folder being flushed).
+constexpr std::size_t kDescriptorsKept = 16;
+constexpr std::size_t kDescriptorsPerWorker = 4;
+
+// As many threads as asked for and the descriptors allow, each with room
+// for at least one file waiting in its batch.
+std::size_t threads_allowed(std::size_t asked, std::size_t limit) {
+  const std::size_t spare = limit > kDescriptorsKept ? limit - kDescriptorsKept : 0;
+  return std::clamp<std::size_t>(spare / (kDescriptorsPerWorker + 1), 1, std::max<std::size_t>(asked, 1));
+}
+
+// The files a worker holds before flushing them together: none to wait
+// for without durability.
+std::size_t batch_allowed(bool durable, std::size_t threads, std::size_t limit) {
+  if (!durable) return 1;
+  const std::size_t spare = limit > kDescriptorsKept ? limit - kDescriptorsKept : 0;
+  const std::size_t each = spare / threads;
+  return std::clamp<std::size_t>(each > kDescriptorsPerWorker ? each - kDescriptorsPerWorker : 1,
+                                 1, kMostInBatch);
+}
+
 // A converted file whose temporary awaits its flush and commit.
 struct Pending {
   std::size_t index;
@@ -38,6 +63,7 @@ struct Worker {
   Converter converter;
   StopHook hook;
   std::minstd_rand random;
+  std::unordered_map<std::string, bool> unnamed_in;
 };
 
 // Shared by the delivering thread and the workers.  Held by every worker,
@@ -50,7 +76,7 @@ struct Series {
         schedule(settings),
         count(plan.jobs.size()),
         ahead(kFilesAheadPerThread * threads),
-        batch(std::clamp<std::size_t>(platform::open_file_limit() / 2 / threads, 1, kMostInBatch)),
+        batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit())),
         results(ahead),
         done(ahead, false) {}
 
@@ -91,7 +117,7 @@ void publish(Series& series, const std::vector<Pending>& files) {
 // Flushes the batch's temporaries, puts each in its image's place, then
 // flushes each folder that received one, and hands the results on.
 void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
-  Replacing replacing{series.schedule.replacement, worker.hook, worker.random};
+  Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
   for (Pending& file : batch) {
     int reason = 0;
     if (replacing.flush(file.temporary, reason) == Step::kFailed) {
@@ -119,7 +145,8 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
   }
   for (const std::size_t first : folders) {
     const std::size_t folder = series.plan.jobs[batch[first].index].folder;
-    if (!flush_folder(series.schedule.replacement, series.plan.folders[folder]))
+    if (!flush_folder(series.schedule.replacement, series.plan.folders[folder],
+                      series.plan.jobs[batch[first].index].image))
       batch[first].result.folder_reason = errno != 0 ? errno : EIO;
   }
   publish(series, batch);
@@ -130,7 +157,7 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
 // converted, handed on at once when it failed.
 void convert_into_batch(Series& series, Worker& worker, std::size_t index,
                         std::vector<Pending>& batch) {
-  Replacing replacing{series.schedule.replacement, worker.hook, worker.random};
+  Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
   Pending file{index, {}, {}};
   file.result = convert_job(series.plan.jobs[index], series.schedule.job, worker.converter,
                             replacing, file.temporary);
@@ -167,7 +194,7 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
     }
     // An input that may keep the worker waiting (a pipe, a device) does
     // not hold up the files converted before it.
-    if (!batch.empty() && !platform::is_regular_file(series->plan.jobs[index].input))
+    if (!batch.empty() && series->plan.jobs[index].may_wait)
       commit_batch(*series, *worker, batch);
     convert_into_batch(*series, *worker, index, batch);
     if (batch.size() >= series->batch) commit_batch(*series, *worker, batch);
@@ -243,8 +270,8 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
 
 int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
              const Waiting& waiting) {
-  const std::size_t threads = std::max<std::size_t>(
-      1, std::min(schedule.threads, std::max<std::size_t>(plan->jobs.size(), 1)));
+  const std::size_t threads =
+      threads_allowed(std::min(schedule.threads, plan->jobs.size()), platform::open_file_limit());
   const auto series = std::make_shared<Series>(std::move(plan), schedule, threads);
 
   std::random_device entropy;

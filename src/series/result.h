@@ -1,0 +1,24 @@
+// What became of one file of a series, for the report.
+#pragma once
+
+#include <cstdint>
+
+#include "density/stats.h"
+
+namespace denwin::series {
+
+enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kStopped };
+
+// What became of one file, for the report.
+struct FileResult {
+  FileOutcome outcome = FileOutcome::kCompleted;
+  int reason = 0;      // errno of the failure
+  bool sized = false;  // a regular file, `size` bytes long
+  std::int64_t size = 0;
+  DensityStats stats;
+  // The flush of the image's folder after its rename failed, for this
+  // file and the others of its batch there: errno, or 0.
+  int folder_reason = 0;
+};
+
+}  // namespace denwin::series
