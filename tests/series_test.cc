@@ -479,6 +479,16 @@ TEST_F(SeriesBinaryTest, DevicesAndSystemFilesNeedAnOutputFolder) {
     ADD_FAILURE() << "/dev/null.tga was created";
     unlink("/dev/null.tga");
   }
+  // A pipe is no device, but by a name in /proc its image would go there.
+  RunOptions piped;
+  piped.in_child = [] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[0], 0) != 0) fail_in_child("a pipe as standard input");
+  };
+  const RunResult pipe_result = run({"/proc/self/fd/0"}, piped);
+  EXPECT_EQ(2, pipe_result.status);
+  EXPECT_EQ("denwin-series: /proc/self/fd/0: its folder lies on a proc file system" + needs,
+            pipe_result.err);
   // With -o each converts as any other file.
   const RunResult result = run({"-o", "out", "null", "a.raw"});
   EXPECT_EQ(0, result.status);

@@ -58,6 +58,9 @@ constexpr const char* kDeviceBeside =
     "%s: is a device: its image can only go into a folder given with -o";
 constexpr const char* kSystemFileBeside =
     "%s: lies on a %s file system: its image can only go into a folder given with -o";
+constexpr const char* kSystemFolderBeside =
+    "%s: its folder lies on a %s file system: its image can only go into a folder given "
+    "with -o";
 constexpr const char* kNulInAList =
     "%s: a line holds a NUL byte: give names that end with NUL bytes with -0";
 constexpr const char* kStandardInput = "standard input";  // the list "-"

@@ -149,11 +149,18 @@ Plan make_plan(const SeriesOptions& options) {
 }
 
 std::optional<std::string> refusal_beside(const char* input, platform::FileKind kind,
-                                          const std::string& file_system) {
+                                          const std::string& file_system,
+                                          const std::string& folder_file_system) {
+  const auto system = [](const std::string& type) {
+    return type == "proc" || type == "sysfs" || type == "devtmpfs";
+  };
   if (kind == platform::FileKind::kDevice)
     return format_text(kDeviceBeside, shown_name(input).c_str());
-  if (file_system == "proc" || file_system == "sysfs" || file_system == "devtmpfs")
+  if (system(file_system))
     return format_text(kSystemFileBeside, shown_name(input).c_str(), file_system.c_str());
+  if (system(folder_file_system))
+    return format_text(kSystemFolderBeside, shown_name(input).c_str(),
+                       folder_file_system.c_str());
   return std::nullopt;
 }
 
@@ -205,13 +212,19 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     platform::FileIdentity file;
     const bool identified = platform::identity_of(input, file) && file.known;
     if (options.output_folder == nullptr) {
-      std::string file_system;
-      if (identified) {
-        const auto [known, fresh] = file_systems.try_emplace(file.volume);
-        if (fresh) known->second = platform::file_system_of(input);
-        file_system = known->second;
-      }
-      if (auto refusal = refusal_beside(input, platform::kind_of(input), file_system)) {
+      // Asked once for each volume.
+      const auto type_of = [&](const char* name, std::uint64_t volume) {
+        const auto [known, fresh] = file_systems.try_emplace(volume);
+        if (fresh) known->second = platform::file_system_of(name);
+        return known->second;
+      };
+      const std::string file_system = identified ? type_of(input, file.volume) : "";
+      const std::string folder = folder_of(input);
+      const auto folder_identity = folders.identity(folder);
+      const std::string folder_file_system =
+          folder_identity ? type_of(folder.c_str(), folder_identity->volume) : "";
+      if (auto refusal = refusal_beside(input, platform::kind_of(input), file_system,
+                                        folder_file_system)) {
         refusals.push_back({i, std::move(*refusal)});
         continue;
       }

@@ -28,13 +28,16 @@ struct Job {
   bool may_wait;       // not a regular file: a pipe may keep its reader waiting
 };
 
-// Why an input of this kind, on a file system of this type, may not have
-// its image beside it, as a message (without the program's name): a
-// device, or a file of proc, sysfs or devtmpfs, whose folders belong to
-// the system.  Such an input gets its image only in a folder given with
-// -o.  Nothing when the image may go beside it; a FIFO or pipe may.
+// Why an input of this kind, on a file system of type `file_system` and
+// in a folder on one of type `folder_file_system`, may not have its image
+// beside it, as a message (without the program's name): a device, a file
+// of proc, sysfs or devtmpfs, or a file in a folder of those (a pipe as
+// /dev/stdin), whose folders belong to the system.  Such an input gets
+// its image only in a folder given with -o.  Nothing when the image may go
+// beside it, as a FIFO's or pipe's may in a folder of the user's.
 std::optional<std::string> refusal_beside(const char* input, platform::FileKind kind,
-                                          const std::string& file_system);
+                                          const std::string& file_system,
+                                          const std::string& folder_file_system);
 
 // What a series run is to do, decided once before anything is converted.
 struct Plan {

@@ -46,41 +46,49 @@ TEST(ImageName, IsTheBaseNameInTheFolder) {
 
 TEST(RefusalBeside, KeepsImagesOutOfTheSystemsFolders) {
   using platform::FileKind;
-  const std::string device = "/dev/x: is a device: its image can only go into a folder given with -o";
-  const auto system = [](const std::string& type) {
-    return "/dev/x: lies on a " + type +
-           " file system: its image can only go into a folder given with -o";
+  const std::string needs = ": its image can only go into a folder given with -o";
+  const std::string device = "/dev/x: is a device" + needs;
+  const auto system = [&](const std::string& type) {
+    return "/dev/x: lies on a " + type + " file system" + needs;
+  };
+  const auto folder = [&](const std::string& type) {
+    return "/dev/x: its folder lies on a " + type + " file system" + needs;
   };
   struct Case {
     FileKind kind;
-    std::string file_system;
+    std::string file_system, folder_file_system;
     std::string refusal;  // "" for none
   };
   const std::vector<Case> cases = {
-      {FileKind::kRegular, "ext4", ""},
-      {FileKind::kRegular, "tmpfs", ""},
-      {FileKind::kRegular, "", ""},
-      {FileKind::kPipe, "pipefs", ""},
-      {FileKind::kPipe, "ext4", ""},
-      {FileKind::kMissing, "", ""},
-      {FileKind::kFolder, "ext4", ""},
-      {FileKind::kOther, "sockfs", ""},
-      {FileKind::kDevice, "devtmpfs", device},
-      {FileKind::kDevice, "ext4", device},
-      {FileKind::kDevice, "", device},
-      {FileKind::kRegular, "proc", system("proc")},
-      {FileKind::kRegular, "sysfs", system("sysfs")},
-      {FileKind::kRegular, "devtmpfs", system("devtmpfs")},
-      {FileKind::kPipe, "proc", system("proc")},
-      {FileKind::kRegular, "procfs", ""},
+      {FileKind::kRegular, "ext4", "ext4", ""},
+      {FileKind::kRegular, "tmpfs", "tmpfs", ""},
+      {FileKind::kRegular, "", "", ""},
+      {FileKind::kPipe, "pipefs", "ext4", ""},
+      {FileKind::kPipe, "ext4", "ext4", ""},
+      {FileKind::kMissing, "", "ext4", ""},
+      {FileKind::kFolder, "ext4", "ext4", ""},
+      {FileKind::kOther, "sockfs", "tmpfs", ""},
+      {FileKind::kRegular, "procfs", "ext4", ""},
+      {FileKind::kDevice, "devtmpfs", "devtmpfs", device},
+      {FileKind::kDevice, "ext4", "ext4", device},
+      {FileKind::kDevice, "", "", device},
+      {FileKind::kRegular, "proc", "ext4", system("proc")},
+      {FileKind::kRegular, "sysfs", "sysfs", system("sysfs")},
+      {FileKind::kRegular, "devtmpfs", "devtmpfs", system("devtmpfs")},
+      // A pipe, or a file of the user's, by a name in the system's folders.
+      {FileKind::kPipe, "pipefs", "devtmpfs", folder("devtmpfs")},
+      {FileKind::kPipe, "pipefs", "proc", folder("proc")},
+      {FileKind::kRegular, "ext4", "proc", folder("proc")},
+      {FileKind::kMissing, "", "sysfs", folder("sysfs")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    SCOPED_TRACE(c.file_system);
-    EXPECT_EQ(c.refusal, refusal_beside("/dev/x", c.kind, c.file_system).value_or(""));
+    SCOPED_TRACE(c.file_system + " in " + c.folder_file_system);
+    EXPECT_EQ(c.refusal,
+              refusal_beside("/dev/x", c.kind, c.file_system, c.folder_file_system).value_or(""));
   }
-  EXPECT_EQ("'a'$'\\n''b': is a device: its image can only go into a folder given with -o",
-            refusal_beside("a\nb", FileKind::kDevice, ""));
+  EXPECT_EQ("'a'$'\\n''b': is a device" + needs,
+            refusal_beside("a\nb", FileKind::kDevice, "", ""));
 }
 
 class CheckImages : public ::testing::Test {
