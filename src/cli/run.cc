@@ -32,7 +32,7 @@ void print_report(const DensityStats& stats, std::FILE* out) {
 int run_conversion(const ConversionOptions& options, std::FILE* out) {
   SliceReader reader;
   if (!reader.open(options.input_name)) return fail(out, kErrorOpening, options.input_name);
-  TargaWriter writer;
+  ImageWriter writer;
   if (!writer.open(options.output_name, reader.identity()))
     return fail(out, kErrorOpening, options.output_name);
   if (!reader.skip_header(options.header_blocks))
@@ -42,7 +42,7 @@ int run_conversion(const ConversionOptions& options, std::FILE* out) {
   if (window.width() <= 0) return fail(out, kOutOfRange, window.width());
   if (window.width() < kFullContrastWidth) std::fprintf(out, kNonOptimalContrast, window.width());
 
-  const ConversionOutcome outcome = convert_slice(reader, window, writer);
+  const ConversionOutcome outcome = convert_slice(reader, SampleMapping(window), writer);
   if (outcome.result != ConversionResult::kCompleted) {
     // The rows converted before a read error are kept, those held back too.
     writer.close_after_failure();

@@ -17,7 +17,7 @@ TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
   const DensityWindow window = make_density_window(0, 1000);
   DensityStats stats{32767, -32768, 255, 0};
   GreyRow out;
-  convert_row(in, window, stats, out);
+  convert_row(in, kSliceWidth, SampleMapping(window), stats, out);
   EXPECT_EQ(-300, stats.input_min);
   EXPECT_EQ(1485, stats.input_max);
   EXPECT_EQ(0, stats.output_min);
@@ -34,9 +34,9 @@ class ConvertSliceTest : public ::testing::Test {
     SliceReader reader;
     EXPECT_TRUE(reader.open(dir.file("in").c_str()));
     EXPECT_TRUE(reader.skip_header(1));
-    TargaWriter writer;
+    ImageWriter writer;
     EXPECT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
-    return convert_slice(reader, make_density_window(lower, upper), writer, start);
+    return convert_slice(reader, SampleMapping(make_density_window(lower, upper)), writer, start);
   }
   denwin_test::TempDir dir;
 };
@@ -62,10 +62,10 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
   denwin_test::write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
   SliceReader reader;
   ASSERT_TRUE(reader.open(dir.file("in").c_str()));
-  TargaWriter writer;
+  ImageWriter writer;
   ASSERT_TRUE(writer.open("/dev/full", reader.identity()));
   EXPECT_EQ(ConversionResult::kWriteFailed,
-            convert_slice(reader, make_density_window(0, 255), writer).result);
+            convert_slice(reader, SampleMapping(make_density_window(0, 255)), writer).result);
 }
 
 // An input that fails after its first row: the conversion stops there, the
@@ -81,9 +81,9 @@ TEST(ConvertSlice, StopsAtAReadErrorAfterTheFirstRow) {
     const denwin_test::Bytes first(file.begin(), file.begin() + 512 + 812);
     reader.adopt(denwin_test::resetting_socket(first));
     ASSERT_TRUE(reader.skip_header(1));
-    TargaWriter writer;
+    ImageWriter writer;
     ASSERT_TRUE(writer.open(dir.file("out").c_str(), reader.identity()));
-    outcome = convert_slice(reader, make_density_window(-1000, 5000), writer);
+    outcome = convert_slice(reader, SampleMapping(make_density_window(-1000, 5000)), writer);
     writer.close_after_failure();
   }
   EXPECT_EQ(ConversionResult::kReadFailed, outcome.result);

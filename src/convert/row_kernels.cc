@@ -17,15 +17,36 @@ namespace denwin {
 
 namespace {
 
-void convert_row_portable(const DensityRow& in, const DensityWindow& window,
-                          DensityStats& stats, GreyRow& out) {
+// Columns [from, width) of the row, one at a time: the plain loop that
+// every kernel equals, and the end of a row the vector kernels leave.
+template <SampleFormat kFormat>
+void convert_columns(const DensityRow& in, int from, int width, const DensityWindow& window,
+                     DensityStats& stats, GreyRow& out) {
   // Local copies, which the stores to `out` cannot alias, stay in registers.
   const DensityWindow local_window = window;
   DensityStats local_stats = stats;
-  for (int column = 0; column < kSliceWidth; ++column) {
-    const std::int16_t sample = sample_at(in, column);
+  for (int column = from; column < width; ++column) {
+    const std::int16_t sample = kFormat == SampleFormat::kS16le ? sample_at(in, column)
+                                                                : lane_at(in, column, kFormat);
     note_input(local_stats, sample);
     const std::uint8_t level = map_density(local_window, sample);
+    out.levels[column] = level;
+    note_output(local_stats, level);
+  }
+  stats = local_stats;
+}
+
+// The table form: one look-up a sample.
+template <SampleFormat kFormat>
+void convert_row_table(const DensityRow& in, int width, const SampleMapping& mapping,
+                       DensityStats& stats, GreyRow& out) {
+  const std::uint8_t* const table = mapping.table();
+  DensityStats local_stats = stats;
+  for (int column = 0; column < width; ++column) {
+    const std::int16_t lane = kFormat == SampleFormat::kS16le ? sample_at(in, column)
+                                                              : lane_at(in, column, kFormat);
+    note_input(local_stats, lane);
+    const std::uint8_t level = table[static_cast<std::uint16_t>(lane) ^ 0x8000u];
     out.levels[column] = level;
     note_output(local_stats, level);
   }
@@ -84,17 +105,12 @@ std::uint8_t largest_byte(__m128i v) {
   return across_bytes(v, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
 }
 
-// Below the window and below this: no data, white.
-std::int16_t no_data_bound(const DensityWindow& window) {
-  return std::min(window.lower(), kNoDataBelow);
-}
-
 struct Sse2Window {
   __m128i lower, upper, no_data_below, step_high, step_low, all_ones, shift;
   explicit Sse2Window(const DensityWindow& window)
       : lower(_mm_set1_epi16(window.lower())),
         upper(_mm_set1_epi16(window.upper())),
-        no_data_below(_mm_set1_epi16(no_data_bound(window))),
+        no_data_below(_mm_set1_epi16(window.no_data_below())),
         step_high(_mm_set1_epi16(static_cast<short>(window.step() >> 16))),
         step_low(_mm_set1_epi16(static_cast<short>(window.step() & 0xFFFF))),
         all_ones(_mm_set1_epi16(-1)),
@@ -113,17 +129,27 @@ inline __m128i map_8(__m128i samples, const Sse2Window& w) {
   return _mm_srli_epi16(_mm_or_si128(_mm_sub_epi16(hi, carry), no_data), 7);
 }
 
-void convert_row_sse2(const DensityRow& in, const DensityWindow& window, DensityStats& stats,
-                      GreyRow& out) {
+// The lane values of eight samples in the file's byte order.
+template <SampleFormat kFormat>
+inline __m128i lanes_8(const std::uint8_t* bytes) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  if (is_big_endian(kFormat)) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  if (is_unsigned(kFormat)) v = _mm_xor_si128(v, _mm_set1_epi16(-32768));
+  return v;
+}
+
+template <SampleFormat kFormat>
+void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& window,
+                      DensityStats& stats, GreyRow& out) {
   const Sse2Window w(window);
   __m128i input_min = _mm_set1_epi16(stats.input_min);
   __m128i input_max = _mm_set1_epi16(stats.input_max);
   __m128i output_min = _mm_set1_epi8(-1);
   __m128i output_max = _mm_setzero_si128();
-  for (int column = 0; column < kSliceWidth; column += 16) {
-    const auto* bytes = reinterpret_cast<const __m128i*>(in.bytes + kSampleBytes * column);
-    const __m128i a = _mm_loadu_si128(bytes);
-    const __m128i b = _mm_loadu_si128(bytes + 1);
+  int column = 0;
+  for (; column + 16 <= width; column += 16) {
+    const __m128i a = lanes_8<kFormat>(in.bytes + kSampleBytes * column);
+    const __m128i b = lanes_8<kFormat>(in.bytes + kSampleBytes * (column + 8));
     input_min = _mm_min_epi16(input_min, _mm_min_epi16(a, b));
     input_max = _mm_max_epi16(input_max, _mm_max_epi16(a, b));
     const __m128i levels = _mm_packus_epi16(map_8(a, w), map_8(b, w));
@@ -133,8 +159,11 @@ void convert_row_sse2(const DensityRow& in, const DensityWindow& window, Density
   }
   stats.input_min = smallest_lane(input_min);
   stats.input_max = largest_lane(input_max);
-  note_output(stats, smallest_byte(output_min));
-  note_output(stats, largest_byte(output_max));
+  if (column > 0) {
+    note_output(stats, smallest_byte(output_min));
+    note_output(stats, largest_byte(output_max));
+  }
+  convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
 #define DENWIN_AVX2 __attribute__((target("avx2")))
@@ -145,7 +174,7 @@ struct Avx2Window {
   DENWIN_AVX2 explicit Avx2Window(const DensityWindow& window)
       : lower(_mm256_set1_epi16(window.lower())),
         upper(_mm256_set1_epi16(window.upper())),
-        no_data_below(_mm256_set1_epi16(no_data_bound(window))),
+        no_data_below(_mm256_set1_epi16(window.no_data_below())),
         step_high(_mm256_set1_epi16(static_cast<short>(window.step() >> 16))),
         step_low(_mm256_set1_epi16(static_cast<short>(window.step() & 0xFFFF))),
         all_ones(_mm256_set1_epi16(-1)),
@@ -167,17 +196,27 @@ DENWIN_AVX2 inline __m256i map_16(__m256i samples, const Avx2Window& w) {
 DENWIN_AVX2 inline __m128i low(__m256i v) { return _mm256_castsi256_si128(v); }
 DENWIN_AVX2 inline __m128i high(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, const DensityWindow& window,
+template <SampleFormat kFormat>
+DENWIN_AVX2 inline __m256i lanes_16(const std::uint8_t* bytes) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  if (is_big_endian(kFormat))
+    v = _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+  if (is_unsigned(kFormat)) v = _mm256_xor_si256(v, _mm256_set1_epi16(-32768));
+  return v;
+}
+
+template <SampleFormat kFormat>
+DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const DensityWindow& window,
                                   DensityStats& stats, GreyRow& out) {
   const Avx2Window w(window);
   __m256i input_min = _mm256_set1_epi16(stats.input_min);
   __m256i input_max = _mm256_set1_epi16(stats.input_max);
   __m256i output_min = _mm256_set1_epi8(-1);
   __m256i output_max = _mm256_setzero_si256();
-  for (int column = 0; column < kSliceWidth; column += 32) {
-    const auto* bytes = reinterpret_cast<const __m256i*>(in.bytes + kSampleBytes * column);
-    const __m256i a = _mm256_loadu_si256(bytes);
-    const __m256i b = _mm256_loadu_si256(bytes + 1);
+  int column = 0;
+  for (; column + 32 <= width; column += 32) {
+    const __m256i a = lanes_16<kFormat>(in.bytes + kSampleBytes * column);
+    const __m256i b = lanes_16<kFormat>(in.bytes + kSampleBytes * (column + 16));
     input_min = _mm256_min_epi16(input_min, _mm256_min_epi16(a, b));
     input_max = _mm256_max_epi16(input_max, _mm256_max_epi16(a, b));
     // Packing works within each 128-bit half; the permutation puts the
@@ -190,8 +229,11 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, const DensityWindow& win
   }
   stats.input_min = smallest_lane(_mm_min_epi16(low(input_min), high(input_min)));
   stats.input_max = largest_lane(_mm_max_epi16(low(input_max), high(input_max)));
-  note_output(stats, smallest_byte(_mm_min_epu8(low(output_min), high(output_min))));
-  note_output(stats, largest_byte(_mm_max_epu8(low(output_max), high(output_max))));
+  if (column > 0) {
+    note_output(stats, smallest_byte(_mm_min_epu8(low(output_min), high(output_min))));
+    note_output(stats, largest_byte(_mm_max_epu8(low(output_max), high(output_max))));
+  }
+  convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
 #endif  // DENWIN_X86_KERNELS
@@ -226,14 +268,36 @@ RowKernel fastest_row_kernel() {
   return fastest;
 }
 
-void convert_row_with(RowKernel kernel, const DensityRow& in, const DensityWindow& window,
-                      DensityStats& stats, GreyRow& out) {
+namespace {
+
+template <SampleFormat kFormat>
+void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
+                    const SampleMapping& mapping, DensityStats& stats, GreyRow& out) {
+  if (mapping.has_table()) return convert_row_table<kFormat>(in, width, mapping, stats, out);
   switch (kernel) {
 #if DENWIN_X86_KERNELS
-    case RowKernel::kSse2: return convert_row_sse2(in, window, stats, out);
-    case RowKernel::kAvx2: return convert_row_avx2(in, window, stats, out);
+    case RowKernel::kSse2:
+      return convert_row_sse2<kFormat>(in, width, mapping.window(), stats, out);
+    case RowKernel::kAvx2:
+      return convert_row_avx2<kFormat>(in, width, mapping.window(), stats, out);
 #endif
-    default: return convert_row_portable(in, window, stats, out);
+    default: return convert_columns<kFormat>(in, 0, width, mapping.window(), stats, out);
+  }
+}
+
+}  // namespace
+
+void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
+                      const SampleMapping& mapping, DensityStats& stats, GreyRow& out) {
+  switch (mapping.format()) {
+    case SampleFormat::kS16le:
+      return convert_row_as<SampleFormat::kS16le>(kernel, in, width, mapping, stats, out);
+    case SampleFormat::kS16be:
+      return convert_row_as<SampleFormat::kS16be>(kernel, in, width, mapping, stats, out);
+    case SampleFormat::kU16le:
+      return convert_row_as<SampleFormat::kU16le>(kernel, in, width, mapping, stats, out);
+    case SampleFormat::kU16be:
+      return convert_row_as<SampleFormat::kU16be>(kernel, in, width, mapping, stats, out);
   }
 }
 

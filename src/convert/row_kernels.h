@@ -1,12 +1,12 @@
 // The ways this build can convert a row.  Each gives exactly what the plain
-// loop gives, column by column: note_input with the sample, map_density,
-// the level stored, note_output with it.  The extremes do not depend on the
+// loop gives, column by column: note_input with the sample's lane value,
+// its level by the mapping, the level stored, note_output with it.  The extremes do not depend on the
 // order in which they are noted, so a kernel may note a group of columns at
 // once.
 #pragma once
 
+#include "convert/sample_mapping.h"
 #include "density/stats.h"
-#include "density/window.h"
 #include "image/geometry.h"
 
 namespace denwin {
@@ -27,8 +27,10 @@ bool row_kernel_usable(RowKernel kernel);
 // The fastest usable kernel, found on the first call.
 RowKernel fastest_row_kernel();
 
-// Requires window.width() >= 1 and a usable kernel.
-void convert_row_with(RowKernel kernel, const DensityRow& in, const DensityWindow& window,
-                      DensityStats& stats, GreyRow& out);
+// Converts the first `width` samples of `in` (1..kLargestSide) into the
+// first `width` levels of `out`.  Requires a usable kernel; a mapping in
+// table form is the same look-up whatever the kernel.
+void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
+                      const SampleMapping& mapping, DensityStats& stats, GreyRow& out);
 
 }  // namespace denwin

@@ -47,7 +47,7 @@ class RowKernelTest : public ::testing::TestWithParam<RowKernel> {
       DensityStats expected_stats = start, stats = start;
       GreyRow expected, out;
       plain_loop(in, window, expected_stats, expected);
-      convert_row_with(GetParam(), in, window, stats, out);
+      convert_row_with(GetParam(), in, kSliceWidth, SampleMapping(window), stats, out);
       const bool same = std::memcmp(expected.levels, out.levels, kSliceWidth) == 0 &&
                         expected_stats.input_min == stats.input_min &&
                         expected_stats.input_max == stats.input_max &&

@@ -12,14 +12,16 @@ namespace denwin {
 // (j < width) lies at least 1 / width >= 1 / 65535 below k + 1, so the
 // product shifted right by 39 bits is exactly k.  The exhaustive test checks
 // every pair.
-DensityWindow make_density_window(std::int16_t lower, std::int16_t upper) {
+DensityWindow make_density_window(std::int16_t lower, std::int16_t upper,
+                                  std::int16_t no_data_below) {
   const std::int32_t width = static_cast<std::int32_t>(upper) - lower;
-  if (width <= 0) return DensityWindow(lower, upper, width, 0, 0);
+  if (width <= 0) return DensityWindow(lower, upper, width, 0, 0, no_data_below);
   int shift = 0;
   while ((width << shift) < 32768) ++shift;
   const std::uint64_t scaled = static_cast<std::uint64_t>(width) << shift;
   const std::uint64_t step = ((std::uint64_t{255} << 39) + scaled - 1) / scaled;
-  return DensityWindow(lower, upper, width, shift, static_cast<std::uint32_t>(step));
+  return DensityWindow(lower, upper, width, shift, static_cast<std::uint32_t>(step),
+                       no_data_below);
 }
 
 }  // namespace denwin

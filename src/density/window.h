@@ -17,7 +17,11 @@ constexpr std::int16_t kNoDataBelow = -16000;
 constexpr int kFullContrastWidth = 255;
 
 class DensityWindow;
-DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+// `no_data_below`: the samples below the window and below this bound are
+// white; denwin's densities use -16000, a series may shift it with its
+// samples' format and rescale (convert/sample_mapping.h).
+DensityWindow make_density_window(std::int16_t lower, std::int16_t upper,
+                                  std::int16_t no_data_below = kNoDataBelow);
 
 // Made only by make_density_window, which derives the width, shift and
 // step from the bounds, so that a window can never map with a step that
@@ -32,18 +36,27 @@ class DensityWindow {
   // make_density_window.  Both are 0 for a window of width 0 or less.
   int shift() const { return shift_; }
   std::uint32_t step() const { return step_; }
+  // Below the window and below this: no data, white.
+  std::int16_t no_data_below() const { return no_data_below_; }
 
  private:
   DensityWindow(std::int16_t lower, std::int16_t upper, std::int32_t width, int shift,
-                std::uint32_t step)
-      : lower_(lower), upper_(upper), width_(width), shift_(shift), step_(step) {}
-  friend DensityWindow make_density_window(std::int16_t lower, std::int16_t upper);
+                std::uint32_t step, std::int16_t no_data_below)
+      : lower_(lower),
+        upper_(upper),
+        width_(width),
+        shift_(shift),
+        step_(step),
+        no_data_below_(std::min(lower, no_data_below)) {}
+  friend DensityWindow make_density_window(std::int16_t lower, std::int16_t upper,
+                                           std::int16_t no_data_below);
 
   std::int16_t lower_;
   std::int16_t upper_;
   std::int32_t width_;
   int shift_;
   std::uint32_t step_;
+  std::int16_t no_data_below_;  // at most lower_
 };
 
 // Requires window.width() >= 1.  Branch-free; the row kernels compute the same
@@ -57,7 +70,7 @@ inline std::uint8_t map_density(const DensityWindow& window,
   const auto offset = static_cast<std::uint32_t>(static_cast<std::uint16_t>(inside - window.lower()));
   const auto level = static_cast<std::uint32_t>(
       (static_cast<std::uint64_t>(offset << window.shift()) * window.step()) >> 39);
-  const bool no_data = sample < window.lower() && sample < kNoDataBelow;
+  const bool no_data = sample < window.no_data_below();
   return static_cast<std::uint8_t>(no_data ? 255 : level);
 }
 

@@ -108,12 +108,12 @@ long check_kernels_at_width(std::int32_t width) {
     DensityStats expected_stats{32767, -32768, 255, 0};
     note_input(expected_stats, static_cast<std::int16_t>(start));
     note_input(expected_stats, static_cast<std::int16_t>(std::min(start + kSliceWidth - 1, last)));
-    for (const std::uint8_t l : expected.levels) note_output(expected_stats, l);
+    for (int c = 0; c < kSliceWidth; ++c) note_output(expected_stats, expected.levels[c]);
     for (const RowKernel kernel : kRowKernels) {
       if (kernel == RowKernel::kPortable || !row_kernel_usable(kernel)) continue;
       DensityStats stats{32767, -32768, 255, 0};
       GreyRow out;
-      convert_row_with(kernel, in, window, stats, out);
+      convert_row_with(kernel, in, kSliceWidth, SampleMapping(window), stats, out);
       wrong += std::memcmp(out.levels, expected.levels, kSliceWidth) != 0 ||
                std::memcmp(&stats, &expected_stats, sizeof stats) != 0;
     }

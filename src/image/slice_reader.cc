@@ -57,12 +57,14 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
 }
 
 bool SliceReader::read_row(DensityRow& row) {
+  const std::size_t row_bytes = size_.row_bytes();
   std::size_t filled = 0;
-  while (filled < kRowBytes) {
+  while (filled < row_bytes) {
     if (next_ == end_) {
       if (at_end_ || unread_ == 0) return true;
       // Never more than the slice holds: nothing after its last row is read.
-      const auto ask = static_cast<std::size_t>(std::min<long>(unread_, sizeof buffer_));
+      const auto ask =
+          static_cast<std::size_t>(std::min<std::int64_t>(unread_, sizeof buffer_));
       const long n = platform::read_some(handle_, buffer_, ask);
       if (n < 0) return false;
       if (n == 0) {
@@ -73,7 +75,7 @@ bool SliceReader::read_row(DensityRow& row) {
       end_ = static_cast<std::size_t>(n);
       unread_ -= n;
     }
-    const std::size_t take = std::min(end_ - next_, kRowBytes - filled);
+    const std::size_t take = std::min(end_ - next_, row_bytes - filled);
     std::memcpy(row.bytes + filled, buffer_ + next_, take);
     next_ += take;
     filled += take;
@@ -86,7 +88,7 @@ void SliceReader::close() {
   handle_ = platform::kNoHandle;
   identity_ = platform::FileIdentity{};
   next_ = end_ = 0;
-  unread_ = kSliceBytes;
+  unread_ = size_.sample_bytes();
   at_end_ = false;
 }
 

@@ -1,8 +1,8 @@
 // Reads a raw density slice one row at a time.
 //
 // Input layout: header_blocks * 512 bytes of header, never interpreted,
-// then 256 rows of 256 signed 16-bit little-endian samples.  Anything
-// after the last row is never read.
+// then the rows of two-byte samples, 256 rows of 256 unless another size
+// is given.  Anything after the last row is never read.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ bool open_to_read(const char* name, platform::Handle& handle);
 
 class SliceReader {
  public:
-  SliceReader() = default;
+  explicit SliceReader(SliceSize size = {}) : size_(size), unread_(size.sample_bytes()) {}
   SliceReader(const SliceReader&) = delete;
   SliceReader& operator=(const SliceReader&) = delete;
   ~SliceReader() { close(); }
@@ -32,6 +32,7 @@ class SliceReader {
   void adopt(platform::Handle file);
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
+  const SliceSize& size() const { return size_; }
 
   // What the open file is, under any of its names; not known when the
   // system cannot tell.
@@ -47,21 +48,23 @@ class SliceReader {
   // Returns false only on a read error.
   bool skip_header(std::int16_t header_blocks);
 
-  // Replaces the leading bytes of `row` with the next 512 bytes of the file,
-  // or as many as it still holds; the rest of `row` keeps its contents.
+  // Replaces the leading bytes of `row` with the next row's bytes of the
+  // file, or as many as it still holds; the rest of `row` keeps its
+  // contents.
   // Returns false only on a read error; the end of the file is no error.
   bool read_row(DensityRow& row);
 
   void close();
 
  private:
+  SliceSize size_;
   platform::Handle handle_ = platform::kNoHandle;
   platform::FileIdentity identity_;
   // Bytes read ahead: buffer_[next_, end_) are the next bytes of the file.
   std::uint8_t buffer_[64 * kRowBytes];
   std::size_t next_ = 0;
   std::size_t end_ = 0;
-  long unread_ = kSliceBytes;  // sample bytes not yet asked of the file
+  std::int64_t unread_;  // sample bytes not yet asked of the file
   bool at_end_ = false;
 };
 

@@ -24,7 +24,7 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
                        Replacing& replacing, Temporary& temporary) {
   FileResult result;
   SliceReader& reader = converter.reader;
-  TargaWriter& writer = converter.writer;
+  ImageWriter& writer = converter.writer;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
   if (!reader.skip_header(settings.header_blocks)) {
@@ -50,7 +50,8 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
     return failed(FileOutcome::kWriteFailed, reason, result);
   }
   writer.adopt(handle);
-  const ConversionOutcome conversion = convert_slice(reader, settings.window, writer, kTrueStart);
+  const ConversionOutcome conversion =
+      convert_slice(reader, SampleMapping(settings.window), writer, kTrueStart);
   reason = errno;
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted) {

@@ -5,7 +5,7 @@
 
 #include "density/window.h"
 #include "image/slice_reader.h"
-#include "image/targa_writer.h"
+#include "image/image_writer.h"
 #include "series/plan.h"
 #include "series/replacement.h"
 #include "series/result.h"
@@ -20,7 +20,7 @@ struct JobSettings {
 // What a worker reuses from job to job.
 struct Converter {
   SliceReader reader;
-  TargaWriter writer;
+  ImageWriter writer;
 };
 
 // Opens the input, skips its header, creates the temporary and converts

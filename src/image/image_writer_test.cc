@@ -1,4 +1,5 @@
-#include "image/targa_writer.h"
+#include "image/image_writer.h"
+#include "image/targa_encoder.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ using denwin_test::write_file;
 const Bytes kHeader = {0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x08, 0x00};
 
-TEST(TargaWriter, WritesTheHeaderThenTheRowsInOrder) {
+TEST(ImageWriter, WritesTheHeaderThenTheRowsInOrder) {
   TempDir dir;
   write_file(dir.file("out"), Bytes(100000, 0xEE));  // replaced, not overwritten
-  TargaWriter writer;
+  ImageWriter writer;
   ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header());
   GreyRow row;
@@ -46,7 +47,7 @@ TEST(TargaWriter, WritesTheHeaderThenTheRowsInOrder) {
 // How each ending treats the header and the row still held back: close()
 // and close_after_failure() write them out, abandon() and the destructor
 // drop them.
-TEST(TargaWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
+TEST(ImageWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
   enum class Ending { kClose, kCloseAfterFailure, kAbandon, kDestructor };
   const std::vector<std::pair<Ending, std::size_t>> cases = {
       {Ending::kClose, 18 + 256},
@@ -58,7 +59,7 @@ TEST(TargaWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
     SCOPED_TRACE(static_cast<int>(ending));
     TempDir dir;
     {
-      TargaWriter writer;
+      ImageWriter writer;
       ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
       ASSERT_TRUE(writer.write_header());
       ASSERT_TRUE(writer.write_row(GreyRow{}));
@@ -85,7 +86,7 @@ TEST(TargaWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
   }
 }
 
-TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
+TEST(ImageWriter, RefusesTheInputFileWithoutTouchingIt) {
   TempDir dir;
   write_file(dir.file("in"), Bytes(600, 0x11));
   SliceReader reader;
@@ -93,7 +94,7 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
   ASSERT_EQ(0, link(dir.file("in").c_str(), dir.file("hard").c_str()));
   ASSERT_EQ(0, symlink("in", dir.file("soft").c_str()));
   for (const char* name : {"in", "./in", "hard", "soft"}) {
-    TargaWriter writer;
+    ImageWriter writer;
     EXPECT_FALSE(writer.open(dir.file(name).c_str(), reader.identity())) << name;
   }
   EXPECT_EQ(Bytes(600, 0x11), read_file(dir.file("in")));
@@ -102,13 +103,13 @@ TEST(TargaWriter, RefusesTheInputFileWithoutTouchingIt) {
 // The same calls on a device that takes everything and on one that is
 // always full: on the full one the first call that must hand the buffered
 // bytes to the file fails, with the disk full, and so does every call after.
-TEST(TargaWriter, ReportsAFullDisk) {
-  const std::size_t held = TargaWriter::kBufferBytes;
+TEST(ImageWriter, ReportsAFullDisk) {
+  const std::size_t held = ImageWriter::kBufferBytes;
   const int first_failing_row = static_cast<int>((held - kTargaHeaderBytes) / kSliceWidth);
   for (const char* device : {"/dev/null", "/dev/full"}) {
     SCOPED_TRACE(device);
     const bool full = std::string(device) == "/dev/full";
-    TargaWriter writer;
+    ImageWriter writer;
     ASSERT_TRUE(writer.open(device, platform::FileIdentity{}));
     ASSERT_TRUE(writer.write_header());
     GreyRow row;
@@ -124,17 +125,17 @@ TEST(TargaWriter, ReportsAFullDisk) {
   }
 }
 
-TEST(TargaWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
-  TargaWriter writer;
+TEST(ImageWriter, ReportsAFullDiskFoundOnlyWhenClosing) {
+  ImageWriter writer;
   ASSERT_TRUE(writer.open("/dev/full", platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header()) << "18 bytes stay in the stream's buffer";
   EXPECT_FALSE(writer.close());
   EXPECT_FALSE(writer.is_open());
 }
 
-TEST(TargaWriter, FailsWhereNoFileCanBeCreated) {
+TEST(ImageWriter, FailsWhereNoFileCanBeCreated) {
   TempDir dir;
-  TargaWriter writer;
+  ImageWriter writer;
   EXPECT_FALSE(writer.open(dir.file("missing/out").c_str(), platform::FileIdentity{}));
   EXPECT_FALSE(writer.open(dir.path().c_str(), platform::FileIdentity{}));
   EXPECT_FALSE(writer.is_open());

@@ -1,6 +1,9 @@
-// Writes an uncompressed 8-bit greyscale Targa image of 256 x 256 pixels,
-// one row at a time: the 18-byte header, then the rows in the order given,
-// then nothing.
+// Writes a slice's greyscale picture as an image file, one row at a time:
+// the rows come in the slice's order, its first row first, which is the
+// bottom row of the picture.  The format's encoder gives the bytes
+// (image_encoder.h); a Targa image with its origin at the lower left takes
+// each row as it comes, and every other layout, whose file holds the top row
+// first, is kept whole and written when the writer closes.
 //
 // A writer's life: open() or adopt(), the writes, then one ending: close()
 // after a run that succeeded, close_after_failure() after one that failed
@@ -10,25 +13,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "image/geometry.h"
+#include "image/image_encoder.h"
 #include "platform/platform.h"
 
 namespace denwin {
 
-constexpr int kTargaHeaderBytes = 18;
-constexpr long kTargaFileBytes =
-    kTargaHeaderBytes + static_cast<long>(kSliceWidth) * kSliceHeight;
+enum class ImageFormat { kTarga, kPng, kPgm };
 
-class TargaWriter {
+// ".tga", ".png" or ".pgm".
+const char* image_extension(ImageFormat format);
+
+struct ImageLayout {
+  SliceSize size;
+  ImageFormat format = ImageFormat::kTarga;
+  bool top_origin = false;  // Targa: the top row first, the origin at the top left
+
+  bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }
+  // What a writer of this layout keeps besides its buffer: the whole
+  // picture when the file holds its top row first.
+  std::size_t picture_bytes() const { return top_row_first() ? size.pixels() : 0; }
+};
+
+class ImageWriter final : private ByteSink {
  public:
   // Bytes held before they are handed to the file in one write.
   static constexpr std::size_t kBufferBytes = 128 * kSliceWidth;
 
-  TargaWriter() = default;
-  TargaWriter(const TargaWriter&) = delete;
-  TargaWriter& operator=(const TargaWriter&) = delete;
-  ~TargaWriter() { release(); }
+  explicit ImageWriter(const ImageLayout& layout = {});
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+  ~ImageWriter() { release(); }
 
   // Opens the file for writing in binary mode, creating it or cutting it to
   // length 0.  Fails when it cannot be opened for writing, or when it is the
@@ -44,6 +62,7 @@ class TargaWriter {
 
   // Each returns false when the bytes could not be written.  A write error
   // is seen by the call that meets it, and every later call fails too.
+  // write_header() begins an image; then write_row() once for each row.
   bool write_header();
   bool write_row(const GreyRow& row);
 
@@ -59,10 +78,14 @@ class TargaWriter {
   void abandon();
 
  private:
-  bool put(const std::uint8_t* bytes, std::size_t size);
+  bool put(const std::uint8_t* bytes, std::size_t size) override;
   bool flush();
   void release();
 
+  const ImageLayout layout_;
+  const std::unique_ptr<ImageEncoder> encoder_;  // none: PNG in a build without it
+  std::vector<std::uint8_t> picture_;  // a picture written top row first, bottom up
+  int rows_ = 0;                       // rows given since the header
   platform::Handle handle_ = platform::kNoHandle;
   // Bytes handed on and not yet written to the file.
   std::uint8_t buffer_[kBufferBytes];

@@ -1,0 +1,54 @@
+#include "convert/sample_mapping.h"
+
+#include <algorithm>
+
+namespace denwin {
+
+namespace {
+
+constexpr std::int64_t kLaneMin = -32768;
+constexpr std::int64_t kLaneMax = 32767;
+
+std::int16_t clamp_to_lane(std::int64_t value) {
+  return static_cast<std::int16_t>(std::clamp(value, kLaneMin, kLaneMax));
+}
+
+// The window form's window, when there is one: the density is the lane
+// value plus `shift`, and the window moved by it lies within the lanes.
+bool lane_window(SampleFormat format, const Rescale& rescale, std::int64_t lower,
+                 std::int64_t upper, std::int16_t& low, std::int16_t& high,
+                 std::int16_t& no_data_below) {
+  if (!rescale.is_whole_shift()) return false;
+  const std::int64_t shift =
+      rescale.intercept / kNanosPerUnit + (is_unsigned(format) ? 32768 : 0);
+  // The intercept is below 10^9 in magnitude: no step overflows.
+  if (lower - shift < kLaneMin || upper - shift > kLaneMax) return false;
+  low = static_cast<std::int16_t>(lower - shift);
+  high = static_cast<std::int16_t>(upper - shift);
+  // A density below -16000 is a lane value below -16000 - shift; beyond
+  // the lanes the bound is never met, or met by every lane below the window.
+  no_data_below = clamp_to_lane(kNoDataBelow - shift);
+  return true;
+}
+
+}  // namespace
+
+SampleMapping::SampleMapping(const DensityWindow& window)
+    : format_(SampleFormat::kS16le), window_(window) {}
+
+SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, std::int64_t lower,
+                             std::int64_t upper)
+    : format_(format), window_(make_density_window(0, 1)) {
+  std::int16_t low = 0, high = 0, no_data_below = 0;
+  if (lane_window(format, rescale, lower, upper, low, high, no_data_below)) {
+    window_ = make_density_window(low, high, no_data_below);
+    return;
+  }
+  table_.resize(65536);
+  for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane)
+    table_[static_cast<std::size_t>(lane - kLaneMin)] = exact_level(
+        density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format)), lower,
+        upper);
+}
+
+}  // namespace denwin

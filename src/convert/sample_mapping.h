@@ -1,0 +1,47 @@
+// How each sample of a series becomes a grey level: its two bytes give a
+// stored value by the sample format, the rescale makes that a density, and
+// the window a level (density/window.h, density/rescale.h).
+//
+// Worked out once per run, in one of two forms, both exact:
+// - a window on the lane values (geometry.h) when the density is the
+//   stored value plus a whole number and the window, moved by that number,
+//   lies within the lane values: the row kernels map it, as fast as the
+//   default's;
+// - otherwise a table of the level of each of the 65536 lane values,
+//   every entry computed in exact integers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "density/rescale.h"
+#include "density/window.h"
+#include "image/geometry.h"
+
+namespace denwin {
+
+class SampleMapping {
+ public:
+  // Requires lower < upper.
+  SampleMapping(SampleFormat format, const Rescale& rescale, std::int64_t lower,
+                std::int64_t upper);
+  // The default's: signed little-endian densities through the window.
+  explicit SampleMapping(const DensityWindow& window);
+
+  SampleFormat format() const { return format_; }
+  bool has_table() const { return !table_.empty(); }
+  // For the window form.
+  const DensityWindow& window() const { return window_; }
+  // For the table form: the level of lane value v.
+  std::uint8_t table_level(std::int16_t lane) const {
+    return table_[static_cast<std::uint16_t>(lane) ^ 0x8000u];
+  }
+  const std::uint8_t* table() const { return table_.data(); }
+
+ private:
+  SampleFormat format_;
+  DensityWindow window_;
+  std::vector<std::uint8_t> table_;  // by lane value + 32768, or empty
+};
+
+}  // namespace denwin

@@ -1,0 +1,137 @@
+#include "image/image_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "image/pgm_encoder.h"
+#include "image/png_encoder.h"
+#include "image/targa_encoder.h"
+
+#include <cstring>
+
+namespace denwin {
+
+namespace {
+
+std::unique_ptr<ImageEncoder> make_encoder(const ImageLayout& layout) {
+  switch (layout.format) {
+    case ImageFormat::kTarga: return std::make_unique<TargaEncoder>(layout.top_origin);
+    case ImageFormat::kPng: return make_png_encoder();
+    case ImageFormat::kPgm: return std::make_unique<PgmEncoder>();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* image_extension(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kTarga: return ".tga";
+    case ImageFormat::kPng: return ".png";
+    case ImageFormat::kPgm: return ".pgm";
+  }
+  return "";
+}
+
+ImageWriter::ImageWriter(const ImageLayout& layout)
+    : layout_(layout), encoder_(make_encoder(layout)) {}
+
+bool ImageWriter::open(const char* name, const platform::FileIdentity& input) {
+  release();
+  // The input under another name or link is refused before it is opened
+  // for writing; the check after the open covers a file swapped in between.
+  platform::FileIdentity existing;
+  if (platform::identity_of(name, existing) && platform::same_file(existing, input)) {
+    errno = EEXIST;  // the input itself
+    return false;
+  }
+  platform::Handle file;
+  if (!platform::open_for_writing(name, file)) return false;
+  platform::FileKind kind = platform::FileKind::kOther;
+  int reason = 0;
+  if (platform::same_file(platform::open_file_identity(file), input))
+    reason = EEXIST;
+  else if (!platform::kind_of(file, kind) ||
+           (kind == platform::FileKind::kRegular && !platform::cut_to_zero(file)))
+    reason = errno;
+  if (reason != 0) {
+    platform::close_file(file);
+    errno = reason;
+    return false;
+  }
+  adopt(file);
+  return true;
+}
+
+void ImageWriter::adopt(platform::Handle file) {
+  release();
+  handle_ = file;
+}
+
+bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
+  if (failed_) return false;
+  if (pending_ + size > sizeof buffer_ && !flush()) return false;
+  if (size > sizeof buffer_) {
+    if (!platform::write_all(handle_, bytes, size)) failed_ = true;
+    return !failed_;
+  }
+  std::memcpy(buffer_ + pending_, bytes, size);
+  pending_ += size;
+  return true;
+}
+
+bool ImageWriter::flush() {
+  if (failed_) return false;
+  if (pending_ > 0 && !platform::write_all(handle_, buffer_, pending_)) failed_ = true;
+  pending_ = 0;
+  return !failed_;
+}
+
+bool ImageWriter::write_header() {
+  rows_ = 0;
+  if (encoder_ == nullptr) return !(failed_ = true);
+  if (!layout_.top_row_first()) return encoder_->begin(*this, layout_.size.width, layout_.size.height);
+  picture_.resize(layout_.picture_bytes());
+  return !failed_;
+}
+
+bool ImageWriter::write_row(const GreyRow& row) {
+  const auto width = static_cast<std::size_t>(layout_.size.width);
+  if (!layout_.top_row_first()) return encoder_->write_row(*this, row.levels);
+  if (failed_ || rows_ >= layout_.size.height) return false;
+  // The slice's first row is the picture's bottom row, kept last.
+  const auto place = static_cast<std::size_t>(layout_.size.height - 1 - rows_++);
+  std::memcpy(picture_.data() + place * width, row.levels, width);
+  return true;
+}
+
+bool ImageWriter::close() {
+  if (handle_ == platform::kNoHandle) return !failed_;
+  if (layout_.top_row_first() && !failed_) {
+    const SliceSize& size = layout_.size;
+    bool encoded = rows_ == size.height && encoder_->begin(*this, size.width, size.height);
+    for (int r = 0; r < size.height && encoded; ++r)
+      encoded = encoder_->write_row(*this, picture_.data() + static_cast<std::size_t>(r) * size.width);
+    if (!(encoded && encoder_->end(*this))) failed_ = true;
+  }
+  const bool flushed = flush();
+  const bool closed = platform::close_file(handle_);
+  handle_ = platform::kNoHandle;
+  return flushed && closed;
+}
+
+void ImageWriter::close_after_failure() {
+  if (handle_ != platform::kNoHandle) flush();
+  release();
+}
+
+void ImageWriter::abandon() { release(); }
+
+void ImageWriter::release() {
+  if (handle_ != platform::kNoHandle) platform::close_file(handle_);
+  handle_ = platform::kNoHandle;
+  pending_ = 0;
+  failed_ = false;
+}
+
+}  // namespace denwin
