@@ -14,7 +14,12 @@ namespace denwin_test {
 // which the program follows with the line that points to --help, status 2,
 // nothing read or written.  The only name, where one is given, is a.raw.
 inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usage_errors() {
-  const std::string range = "is not a number from -32768 to 32767";
+  const std::string range = "is not a number from -2147483648 to 2147483647";
+  const std::string blocks = "is not a number from -32768 to 32767";
+  const std::string widths = "is not a number from 1 to 4294967295";
+  const std::string sizes = "is not WxH or N, each side from 1 to 16384";
+  const std::string rescales =
+      "is not SLOPE,INTERCEPT, two decimals of at most 9 digits before the point and 9 after";
   return {
       {{}, "no FILE given"},
       {{"-s"}, "no FILE given"},
@@ -34,18 +39,17 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"-l-", "a.raw"}, "-l: '-' " + range},
       {{"-l+-1", "a.raw"}, "-l: '+-1' " + range},
       {{"-l0x10", "a.raw"}, "-l: '0x10' " + range},
-      {{"-l-32769", "a.raw"}, "-l: '-32769' " + range},
-      {{"-u32768", "a.raw"}, "-u: '32768' " + range},
+      {{"-l-2147483649", "a.raw"}, "-l: '-2147483649' " + range},
+      {{"-u2147483648", "a.raw"}, "-u: '2147483648' " + range},
       {{"--upper=99999999999999999999", "a.raw"}, "--upper: '99999999999999999999' " + range},
-      {{"-h", "40000", "a.raw"}, "-h: '40000' " + range},
-      {{"--header-blocks=1.5", "a.raw"}, "--header-blocks: '1.5' " + range},
+      {{"-h", "40000", "a.raw"}, "-h: '40000' " + blocks},
+      {{"--header-blocks=1.5", "a.raw"}, "--header-blocks: '1.5' " + blocks},
       {{"-j0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
       {{"--jobs=257", "a.raw"}, "--jobs: '257' is not a number from 1 to 256"},
       {{"--centre=x", "--width=10", "a.raw"}, "--centre: 'x' " + range},
-      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' is not a number from 1 to 65535"},
-      {{"--centre=0", "--width=-4", "a.raw"}, "--width: '-4' is not a number from 1 to 65535"},
-      {{"--centre=0", "--width=65536", "a.raw"},
-       "--width: '65536' is not a number from 1 to 65535"},
+      {{"--centre=0", "--width=0", "a.raw"}, "--width: '0' " + widths},
+      {{"--centre=0", "--width=-4", "a.raw"}, "--width: '-4' " + widths},
+      {{"--centre=0", "--width=4294967296", "a.raw"}, "--width: '4294967296' " + widths},
       {{"-l", "a.raw"}, "-l: 'a.raw' " + range},
       {{"a.raw", "-l"}, "-l: missing value"},
       {{"a.raw", "--lower"}, "--lower: missing value"},
@@ -81,18 +85,51 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--width=2", "-u9", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
       {{"--centre=4", "a.raw"}, "--centre needs --width"},
       {{"--width=4", "a.raw"}, "--width needs --centre"},
-      {{"--centre=32000", "--width=2000", "a.raw"},
-       "--centre 32000 --width 2000: the window 31000 to 33000 goes beyond -32768 to 32767"},
-      {{"--centre=-32768", "--width=2", "a.raw"},
-       "--centre -32768 --width 2: the window -32769 to -32767 goes beyond -32768 to 32767"},
-      {{"--centre=0", "--width=65535", "a.raw"},
-       "--centre 0 --width 65535: the window -32767 to 32768 goes beyond -32768 to 32767"},
+      {{"--centre=2147483000", "--width=2000", "a.raw"},
+       "--centre 2147483000 --width 2000: the window 2147482000 to 2147484000 goes beyond "
+       "-2147483648 to 2147483647"},
+      {{"--centre=-2147483648", "--width=2", "a.raw"},
+       "--centre -2147483648 --width 2: the window -2147483649 to -2147483647 goes beyond "
+       "-2147483648 to 2147483647"},
+      {{"--centre=0", "--width=4294967295", "a.raw"},
+       "--centre 0 --width 4294967295: the window -2147483647 to 2147483648 goes beyond "
+       "-2147483648 to 2147483647"},
+      // The slice's size and sample format, the rescale, the image.
+      {{"--size=0", "a.raw"}, "--size: '0' " + sizes},
+      {{"--size=16385", "a.raw"}, "--size: '16385' " + sizes},
+      {{"--size=512x", "a.raw"}, "--size: '512x' " + sizes},
+      {{"--size=x512", "a.raw"}, "--size: 'x512' " + sizes},
+      {{"--size=512X512", "a.raw"}, "--size: '512X512' " + sizes},
+      {{"--size=+512", "a.raw"}, "--size: '+512' " + sizes},
+      {{"--size=2x3x4", "a.raw"}, "--size: '2x3x4' " + sizes},
+      {{"--size=1x0", "a.raw"}, "--size: '1x0' " + sizes},
+      {{"--size", "", "a.raw"}, "--size: '' " + sizes},
+      {{"--sample-format=s16", "a.raw"},
+       "--sample-format: 's16' is not a sample format: s16le, s16be, u16le or u16be"},
+      {{"--sample-format=S16LE", "a.raw"},
+       "--sample-format: 'S16LE' is not a sample format: s16le, s16be, u16le or u16be"},
+      {{"--rescale=1", "a.raw"}, "--rescale: '1' " + rescales},
+      {{"--rescale=1,", "a.raw"}, "--rescale: '1,' " + rescales},
+      {{"--rescale=1e2,0", "a.raw"}, "--rescale: '1e2,0' " + rescales},
+      {{"--rescale=1,0.0000000001", "a.raw"}, "--rescale: '1,0.0000000001' " + rescales},
+      {{"--rescale=1,2,3", "a.raw"}, "--rescale: '1,2,3' " + rescales},
+      {{"--rescale=1000000000,0", "a.raw"}, "--rescale: '1000000000,0' " + rescales},
+      {{"--rescale=-0.000,5", "a.raw"}, "--rescale: '-0.000,5': the slope cannot be 0"},
+      {{"--format=jpg", "a.raw"}, "--format: 'jpg' is not an image format: tga, png or pgm"},
+      {{"--format=TGA", "a.raw"}, "--format: 'TGA' is not an image format: tga, png or pgm"},
+      {{"--origin=left", "a.raw"}, "--origin: 'left' is not an origin: top or bottom"},
+      {{"--origin=top", "--format=pgm", "a.raw"},
+       "--origin is for Targa images only (--format=tga)"},
+      {{"--format=pgm", "--origin=bottom", "a.raw"},
+       "--origin is for Targa images only (--format=tga)"},
+      {{"a.raw", "--o=x"}, "--o: ambiguous option: could be --output or --origin"},
+      {{"a.raw", "--s"}, "--s: ambiguous option: could be --stats, --size or --sample-format"},
       {{"-s", "-o", "."}, "no FILE given"},
       {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
       {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},
-      {{"-u", "32768", "a.raw"}, "-u: '32768' " + range},
-      {{"--lower=-32769", "a.raw"}, "--lower: '-32769' " + range},
-      {{"-h", "1e3", "a.raw"}, "-h: '1e3' " + range},
+      {{"-u", "2147483648", "a.raw"}, "-u: '2147483648' " + range},
+      {{"--lower=-2147483649", "a.raw"}, "--lower: '-2147483649' " + range},
+      {{"-h", "1e3", "a.raw"}, "-h: '1e3' " + blocks},
       {{"-j", "0", "a.raw"}, "-j: '0' is not a number from 1 to 256"},
       {{"-j", "four", "a.raw"}, "-j: 'four' is not a number from 1 to 256"},
       {{"a.raw", "-u"}, "-u: missing value"},
@@ -106,8 +143,9 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--centre=40", "-l0", "a.raw"}, "--centre and --width cannot be combined with -l or -u"},
       {{"--centre=40", "a.raw"}, "--centre needs --width"},
       {{"--width=400", "a.raw"}, "--width needs --centre"},
-      {{"--centre=32767", "--width=2", "a.raw"},
-       "--centre 32767 --width 2: the window 32766 to 32768 goes beyond -32768 to 32767"},
+      {{"--centre=2147483647", "--width=2", "a.raw"},
+       "--centre 2147483647 --width 2: the window 2147483646 to 2147483648 goes beyond "
+       "-2147483648 to 2147483647"},
       {{"-x", "--help"}, "-x: unknown option"},
   };
 }
@@ -134,12 +172,14 @@ inline std::vector<InformationRequest> information_requests() {
   };
 }
 
-// The warning for a file whose size does not fit the header count, after
-// "denwin-series: NAME: " ("" for none).
+// The warning for a file whose size does not fit the slice's size and the
+// header count, after "denwin-series: NAME: " ("" for none).
 struct SizeWarningCase {
   std::int64_t size;
   int header_blocks;
   std::string warning;
+  int width = 256;  // --size
+  int height = 256;
 };
 
 inline std::vector<SizeWarningCase> size_warnings() {
@@ -157,6 +197,27 @@ inline std::vector<SizeWarningCase> size_warnings() {
       {1000, 1, "warning: 1000 bytes, not the 131584 that -h 1 expects"},
       {0, 1, "warning: 0 bytes, not the 131584 that -h 1 expects"},
       {131072 + 512 * 32768LL, 1, "warning: 16908288 bytes, not the 131584 that -h 1 expects"},
+      // A square matrix first, with the header count given, then 0 or 1 block.
+      {524800, 1, "warning: 524800 bytes, not the 131584 that -h 1 expects; --size 512 would fit"},
+      {524288, 1,
+       "warning: 524288 bytes, not the 131584 that -h 1 expects; --size 512 -h 0 would fit"},
+      {1179648 + 1536, 3,
+       "warning: 1181184 bytes, not the 132608 that -h 3 expects; --size 768 would fit"},
+      {2097664, 0,
+       "warning: 2097664 bytes, not the 131072 that -h 0 expects; --size 1024 -h 1 would fit"},
+      {8389120, -4,
+       "warning: 8389120 bytes, not the 131072 that -h -4 expects; --size 2048 -h 1 would fit"},
+      {131584, 1,
+       "warning: 131584 bytes, not the 524800 that --size 512x512 -h 1 expects; --size 256 would "
+       "fit",
+       512, 512},
+      {524800, 1, "", 512, 512},
+      {120000 + 1024, 1,
+       "warning: 121024 bytes, not the 120512 that --size 300x200 -h 1 expects; -h 2 would fit",
+       300, 200},
+      {614912, 1, "warning: 614912 bytes, not the 131584 that -h 1 expects; -h 945 would fit"},
+      {2, 0, "", 1, 1},
+      {3, 0, "warning: 3 bytes, not the 2 that --size 1x1 -h 0 expects", 1, 1},
   };
 }
 

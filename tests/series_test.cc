@@ -539,16 +539,21 @@ TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
 // warning, in the order of the names, and the image denwin would write.
 TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
   const std::vector<SizeWarningCase> cases = size_warnings();
-  std::vector<int> counts;
-  for (const auto& c : cases)
-    if (std::find(counts.begin(), counts.end(), c.header_blocks) == counts.end())
-      counts.push_back(c.header_blocks);
-  for (const int blocks : counts) {
-    SCOPED_TRACE(blocks);
-    std::vector<std::string> args = {"-h", std::to_string(blocks)};
+  // One run for each header count and slice size, with all of its rows.
+  std::vector<std::vector<int>> runs;
+  for (const auto& c : cases) {
+    const std::vector<int> run = {c.header_blocks, c.width, c.height};
+    if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
+  }
+  for (const auto& run_of : runs) {
+    const int blocks = run_of[0], width = run_of[1], height = run_of[2];
+    SCOPED_TRACE(testing::Message() << "-h " << blocks << " --size " << width << "x" << height);
+    std::vector<std::string> args = {"-h", std::to_string(blocks), "--size",
+                                     std::to_string(width) + "x" + std::to_string(height)};
     std::string warnings;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (cases[i].header_blocks != blocks) continue;
+      if (std::vector<int>{cases[i].header_blocks, cases[i].width, cases[i].height} != run_of)
+        continue;
       const std::string name = "size" + std::to_string(i) + ".raw";
       Bytes bytes(static_cast<std::size_t>(cases[i].size));
       for (std::size_t at = 0; at < bytes.size(); ++at)
@@ -562,16 +567,52 @@ TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ(warnings, result.err);
-    // Each is still converted as denwin would.
-    for (std::size_t n = 2; n < args.size(); ++n) {
+    // Each is still converted, at the default size as denwin would.
+    for (std::size_t n = 4; n < args.size(); ++n) {
       SCOPED_TRACE(args[n]);
       const auto input = get(args[n]);
       ASSERT_TRUE(input);
       const std::string image = args[n].substr(0, args[n].size() - 4) + ".tga";
-      EXPECT_EQ(model_targa(samples_read_from(*input, blocks), 0, 255), get(image));
+      if (width == 256 && height == 256)
+        EXPECT_EQ(model_targa(samples_read_from(*input, blocks), 0, 255), get(image));
+      else
+        EXPECT_EQ(18u + static_cast<std::size_t>(width) * height, get(image).value_or(Bytes()).size());
       unlink(dir.file(args[n]).c_str());
       unlink(dir.file(image).c_str());
     }
+  }
+}
+
+// Unsigned samples above 32767 through a window above them, and the same
+// samples stored big-endian and rescaled: the picture of a ramp.
+TEST_F(SeriesBinaryTest, UnsignedSamplesTakeAWindowAbove32767) {
+  Bytes little = Bytes(512, 0), big = Bytes(512, 0);
+  for (int i = 0; i < 65536; ++i) {
+    const int value = 40000 + i % 1001;
+    little.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    little.push_back(static_cast<std::uint8_t>(value >> 8));
+    big.push_back(static_cast<std::uint8_t>(value >> 8));
+    big.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  }
+  put("le.raw", little);
+  put("be.raw", big);
+  const RunResult le = run({"--sample-format=u16le", "-l", "40000", "-u", "41000", "-s", "le.raw"});
+  EXPECT_EQ(0, le.status) << le.err;
+  EXPECT_EQ("le.raw\t40000\t41000\t0\t255\n\t40000\t41000\t0\t255\n", le.out);
+  const RunResult be = run({"--sample-format=u16be", "--rescale=0.5,-20000.25", "-l", "0",
+                            "-u", "500", "-s", "be.raw"});
+  EXPECT_EQ(0, be.status) << be.err;
+  EXPECT_EQ("be.raw\t-0.25\t499.75\t0\t254\n\t-0.25\t499.75\t0\t254\n", be.out);
+  const auto image = get("le.tga");
+  const auto rescaled = get("be.tga");
+  ASSERT_TRUE(image && rescaled);
+  ASSERT_EQ(65554u, image->size());
+  ASSERT_EQ(65554u, rescaled->size());
+  for (int i = 0; i < 65536; i += 7) {
+    const int k = i % 1001;
+    EXPECT_EQ(255 * k / 1000, (*image)[18 + i]) << i;
+    // The density (2k - 1) / 4, below the window for k = 0.
+    EXPECT_EQ(k == 0 ? 0 : 255 * (2 * k - 1) / 2000, (*rescaled)[18 + i]) << i;
   }
 }
 

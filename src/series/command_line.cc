@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/png_encoder.h"
 #include "series/messages.h"
 #include "series/quoting.h"
 #include "series/text.h"
@@ -12,7 +13,8 @@ namespace denwin::series {
 namespace {
 
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
-                    kFilesFrom, kNull, kNoSync, kHelp, kVersion };
+                    kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
+                    kNoSync, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -31,6 +33,11 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "centre", true, Option::kCentre},
     {'\0', "center", true, Option::kCentre},
     {'\0', "width", true, Option::kWidth},
+    {'\0', "size", true, Option::kSize},
+    {'\0', "sample-format", true, Option::kSampleFormat},
+    {'\0', "rescale", true, Option::kRescale},
+    {'\0', "format", true, Option::kFormat},
+    {'\0', "origin", true, Option::kOrigin},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
@@ -38,17 +45,21 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "version", false, Option::kVersion},
 };
 
-constexpr long kSampleMin = -32768;
-constexpr long kSampleMax = 32767;
+constexpr long long kHeaderMin = -32768;
+constexpr long long kHeaderMax = 32767;
+// Densities: the window's bounds and centre.
+constexpr long long kDensityMin = -2147483648LL;
+constexpr long long kDensityMax = 2147483647LL;
+constexpr long long kWidestWindow = 4294967295LL;
 
 // An optional sign, then one decimal digit or more, and nothing else.
-bool read_number(const char* text, long lowest, long highest, long& value) {
+bool read_number(const char* text, long long lowest, long long highest, long long& value) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   if (*text == '\0') return false;
   // Saturates past every range asked for, however many digits follow.
-  constexpr long kBeyond = 1000000;
-  long magnitude = 0;
+  constexpr long long kBeyond = 100000000000LL;
+  long long magnitude = 0;
   for (; *text != '\0'; ++text) {
     if (*text < '0' || *text > '9') return false;
     magnitude = magnitude * 10 + (*text - '0');
@@ -64,9 +75,58 @@ struct Reading {
   bool bounds_given = false;
   bool centre_given = false;
   bool width_given = false;
-  long centre = 0;
-  long width = 0;
+  long long centre = 0;
+  long long width = 0;
+  bool origin_given = false;
 };
+
+// Digits only, 1..kLargestSide.
+bool read_side(const char* begin, const char* end, int& side) {
+  if (begin == end) return false;
+  long value = 0;
+  for (const char* at = begin; at < end; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    value = std::min<long>(value * 10 + (*at - '0'), kLargestSide + 1);
+  }
+  side = static_cast<int>(value);
+  return side >= 1 && side <= kLargestSide;
+}
+
+// WxH, or N for N x N.
+bool read_size(const char* text, SliceSize& size) {
+  const char* end = text + std::strlen(text);
+  const char* cross = std::strchr(text, 'x');
+  if (cross == nullptr) {
+    if (!read_side(text, end, size.width)) return false;
+    size.height = size.width;
+    return true;
+  }
+  return read_side(text, cross, size.width) && read_side(cross + 1, end, size.height);
+}
+
+// One of `names`, by its index.
+template <std::size_t N>
+bool read_choice(const char* text, const char* const (&names)[N], std::size_t& index) {
+  for (index = 0; index < N; ++index)
+    if (std::strcmp(text, names[index]) == 0) return true;
+  return false;
+}
+
+constexpr const char* kSampleFormatNames[] = {"s16le", "s16be", "u16le", "u16be"};
+constexpr SampleFormat kSampleFormats[] = {SampleFormat::kS16le, SampleFormat::kS16be,
+                                           SampleFormat::kU16le, SampleFormat::kU16be};
+constexpr const char* kFormatNames[] = {"tga", "png", "pgm"};
+constexpr ImageFormat kFormats[] = {ImageFormat::kTarga, ImageFormat::kPng, ImageFormat::kPgm};
+constexpr const char* kOriginNames[] = {"bottom", "top"};
+
+// SLOPE,INTERCEPT: two decimals; the slope not 0.
+bool read_rescale(const char* text, Rescale& rescale) {
+  const char* comma = std::strchr(text, ',');
+  if (comma == nullptr) return false;
+  const std::string slope(text, comma);
+  return read_decimal(slope.c_str(), rescale.slope) &&
+         read_decimal(comma + 1, rescale.intercept);
+}
 
 bool fail(Reading& reading, std::string message) {
   reading.result.request = Request::kUsageError;
@@ -79,8 +139,9 @@ bool fail(Reading& reading, std::string message) {
 bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
            const char* value) {
   SeriesOptions& options = reading.result.options;
-  long number = 0;
-  const auto number_in = [&](long lowest, long highest) {
+  long long number = 0;
+  std::size_t choice = 0;
+  const auto number_in = [&](long long lowest, long long highest) {
     if (read_number(value, lowest, highest, number)) return true;
     return fail(reading,
                 format_text(kNotANumber, shown.c_str(), quoted(value).c_str(), lowest, highest));
@@ -88,13 +149,12 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
   switch (entry.option) {
     case Option::kLower:
     case Option::kUpper:
-      if (!number_in(kSampleMin, kSampleMax)) return false;
-      (entry.option == Option::kLower ? options.lower : options.upper) =
-          static_cast<std::int16_t>(number);
+      if (!number_in(kDensityMin, kDensityMax)) return false;
+      (entry.option == Option::kLower ? options.lower : options.upper) = number;
       reading.bounds_given = true;
       return true;
     case Option::kHeaderBlocks:
-      if (!number_in(kSampleMin, kSampleMax)) return false;
+      if (!number_in(kHeaderMin, kHeaderMax)) return false;
       options.header_blocks = static_cast<std::int16_t>(number);
       return true;
     case Option::kStats:
@@ -109,15 +169,42 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       options.jobs = static_cast<int>(number);
       return true;
     case Option::kCentre:
-      if (!number_in(kSampleMin, kSampleMax)) return false;
+      if (!number_in(kDensityMin, kDensityMax)) return false;
       reading.centre = number;
       reading.centre_given = true;
       return true;
     case Option::kWidth:
-      // The widest window, -32768 to 32767, is 65535 wide.
-      if (!number_in(1, 65535)) return false;
+      // The widest window, from the lowest density to the highest.
+      if (!number_in(1, kWidestWindow)) return false;
       reading.width = number;
       reading.width_given = true;
+      return true;
+    case Option::kSize:
+      if (read_size(value, options.size)) return true;
+      return fail(reading, format_text(kNotASize, shown.c_str(), quoted(value).c_str(), kLargestSide));
+    case Option::kSampleFormat:
+      if (!read_choice(value, kSampleFormatNames, choice))
+        return fail(reading, format_text(kNotASampleFormat, shown.c_str(), quoted(value).c_str()));
+      options.sample_format = kSampleFormats[choice];
+      return true;
+    case Option::kRescale:
+      if (!read_rescale(value, options.rescale))
+        return fail(reading, format_text(kNotARescale, shown.c_str(), quoted(value).c_str()));
+      if (options.rescale.slope == 0)
+        return fail(reading, format_text(kZeroSlope, shown.c_str(), quoted(value).c_str()));
+      return true;
+    case Option::kFormat:
+      if (!read_choice(value, kFormatNames, choice))
+        return fail(reading, format_text(kNotAFormat, shown.c_str(), quoted(value).c_str()));
+      if (kFormats[choice] == ImageFormat::kPng && !png_encoder_available())
+        return fail(reading, format_text(kNoPng, shown.c_str(), quoted(value).c_str()));
+      options.format = kFormats[choice];
+      return true;
+    case Option::kOrigin:
+      if (!read_choice(value, kOriginNames, choice))
+        return fail(reading, format_text(kNotAnOrigin, shown.c_str(), quoted(value).c_str()));
+      options.top_origin = choice == 1;
+      reading.origin_given = true;
       return true;
     case Option::kFilesFrom:
       options.files_from = value;
@@ -216,16 +303,18 @@ bool settle_window(Reading& reading) {
     if (!reading.width_given) return fail(reading, kCentreAlone);
     if (!reading.centre_given) return fail(reading, kWidthAlone);
     // The window is exactly W wide; an odd W puts the extra unit above.
-    const long lower = reading.centre - reading.width / 2;
-    const long upper = lower + reading.width;
-    if (lower < kSampleMin || upper > kSampleMax)
-      return fail(reading,
-                  format_text(kWindowBeyond, reading.centre, reading.width, lower, upper));
-    options.lower = static_cast<std::int16_t>(lower);
-    options.upper = static_cast<std::int16_t>(upper);
+    const long long lower = reading.centre - reading.width / 2;
+    const long long upper = lower + reading.width;
+    if (lower < kDensityMin || upper > kDensityMax)
+      return fail(reading, format_text(kWindowBeyond, reading.centre, reading.width, lower,
+                                       upper, kDensityMin, kDensityMax));
+    options.lower = lower;
+    options.upper = upper;
   }
   if (options.upper <= options.lower)
-    return fail(reading, format_text(kEmptyWindow, options.lower, options.upper));
+    return fail(reading, format_text(kEmptyWindow, static_cast<long long>(options.lower),
+                                     static_cast<long long>(options.upper)));
+  if (reading.origin_given && options.format != ImageFormat::kTarga) return fail(reading, kOriginNotTarga);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The command line of denwin-series, read in the getopt style:
 //
 //   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
-//                 [-j JOBS] [--centre C --width W] [--no-sync] FILE...
+//                 [-j JOBS] [--centre C --width W] [--no-sync] [--size WxH]
+//                 [--sample-format F] [--rescale SLOPE,INTERCEPT]
+//                 [--format tga|png|pgm] [--origin top|bottom] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
@@ -15,12 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "density/rescale.h"
+#include "image/geometry.h"
+#include "image/image_writer.h"
+
 namespace denwin::series {
 
 struct SeriesOptions {
-  std::int16_t lower = 0;
-  std::int16_t upper = 255;
+  // The window on densities, after the rescale.
+  std::int64_t lower = 0;
+  std::int64_t upper = 255;
   std::int16_t header_blocks = 1;
+  SliceSize size;
+  SampleFormat sample_format = SampleFormat::kS16le;
+  Rescale rescale;
+  ImageFormat format = ImageFormat::kTarga;
+  bool top_origin = false;  // --origin=top, for Targa images
   bool show_stats = false;
   const char* output_folder = nullptr;  // none: each image beside its input
   int jobs = 0;                         // 0: one thread per core available
@@ -44,7 +56,8 @@ struct CommandLine {
 
 // Reads the arguments that follow the program's name.  Every value is
 // read strictly: an optional sign and decimal digits, nothing else, within
-// the option's range.  The window must not be empty or reversed, and
+// the option's range.  The window must not be empty or reversed, --origin
+// is for Targa images only, PNG needs a build with PNG, and
 // either names or --files-from must be given, not both.
 CommandLine parse_series_command_line(int count, const char* const* args);
 

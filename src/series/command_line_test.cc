@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/png_encoder.h"
+
 #include "series_cases.h"
 
 namespace denwin::series {
@@ -22,7 +24,8 @@ std::vector<std::string> names_of(const SeriesOptions& options) {
 
 struct Usable {
   std::vector<std::string> args;
-  int lower = 0, upper = 255, header_blocks = 1;
+  long long lower = 0, upper = 255;
+  int header_blocks = 1;
   bool show_stats = false;
   std::string output_folder = "";  // "" for none
   int jobs = 0;
@@ -61,9 +64,14 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"--centre=0", "--width=1", "a.raw"}, 0, 1},
       {{"--centre=-1", "--width=65535", "a.raw"}, -32768, 32767},
       {{"--width=65534", "--centre=0", "a.raw"}, -32767, 32767},
+      // Densities beyond 16 bits, for unsigned samples and rescales.
+      {{"-l", "40000", "-u", "65535", "a.raw"}, 40000, 65535},
+      {{"-l-2147483648", "-u2147483647", "a.raw"}, -2147483648LL, 2147483647},
+      {{"--centre=-1", "--width=4294967295", "a.raw"}, -2147483648LL, 2147483647},
+      {{"--centre=100000", "--width=3", "a.raw"}, 99999, 100002},
       // A long option shortened to a prefix that is its alone.
       {{"--low=3", "--u", "9", "a.raw"}, 3, 9},
-      {{"--lowe", "-5", "--st", "--o=x", "--j=2", "a.raw"}, -5, 255, 1, true, "x", 2},
+      {{"--lowe", "-5", "--st", "--ou=x", "--j=2", "a.raw"}, -5, 255, 1, true, "x", 2},
       {{"--cent=3", "--wid=10", "a.raw"}, -2, 8},
       {{"--c=3", "--w=10", "a.raw"}, -2, 8},
       {{"--cente=3", "--width", "10", "a.raw"}, -2, 8},
@@ -97,6 +105,57 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
   EXPECT_FALSE(parse({"--files-from=x"}).options.nul_separated);
   EXPECT_TRUE(parse({"--files-from=x", "-0"}).options.nul_separated);
   EXPECT_STREQ("-", parse({"--files-from", "-"}).options.files_from);
+}
+
+TEST(ParseSeriesCommandLine, ReadsTheSliceTheRescaleAndTheImage) {
+  struct Case {
+    std::vector<std::string> args;
+    SliceSize size;
+    SampleFormat sample_format;
+    std::int64_t slope, intercept;
+    ImageFormat format;
+    bool top_origin;
+  };
+  constexpr std::int64_t kOne = 1000000000;
+  const std::vector<Case> cases = {
+      {{"a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0, ImageFormat::kTarga, false},
+      {{"--size=512", "a.raw"}, {512, 512}, SampleFormat::kS16le, kOne, 0, ImageFormat::kTarga,
+       false},
+      {{"--size", "640x480", "--sample-format=u16be", "a.raw"}, {640, 480}, SampleFormat::kU16be,
+       kOne, 0, ImageFormat::kTarga, false},
+      {{"--size=1x16384", "--sample-format", "s16be", "a.raw"}, {1, 16384},
+       SampleFormat::kS16be, kOne, 0, ImageFormat::kTarga, false},
+      {{"--size=00016384x1", "--sample-format=u16le", "a.raw"}, {16384, 1},
+       SampleFormat::kU16le, kOne, 0, ImageFormat::kTarga, false},
+      {{"--rescale=1,-1024", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, -1024 * kOne,
+       ImageFormat::kTarga, false},
+      {{"--rescale", "-0.5,+1000.000000001", "a.raw"}, {256, 256}, SampleFormat::kS16le,
+       -kOne / 2, 1000 * kOne + 1, ImageFormat::kTarga, false},
+      {{"--format=png", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0, ImageFormat::kPng,
+       false},
+      {{"--format=pgm", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0, ImageFormat::kPgm,
+       false},
+      {{"--origin=top", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0, ImageFormat::kTarga,
+       true},
+      {{"--origin=top", "--format=tga", "--origin", "bottom", "a.raw"}, {256, 256},
+       SampleFormat::kS16le, kOne, 0, ImageFormat::kTarga, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandLine command = parse(c.args);
+    if (c.format == ImageFormat::kPng && !png_encoder_available()) {
+      EXPECT_EQ("--format: 'png': this build of denwin-series writes no PNG images", command.error);
+      continue;
+    }
+    ASSERT_EQ(Request::kConvert, command.request) << command.error;
+    const SeriesOptions& o = command.options;
+    EXPECT_TRUE(c.size == o.size) << o.size.width << "x" << o.size.height;
+    EXPECT_EQ(c.sample_format, o.sample_format);
+    EXPECT_EQ(c.slope, o.rescale.slope);
+    EXPECT_EQ(c.intercept, o.rescale.intercept);
+    EXPECT_EQ(c.format, o.format);
+    EXPECT_EQ(c.top_origin, o.top_origin);
+  }
 }
 
 TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {

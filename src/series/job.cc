@@ -51,7 +51,7 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
   }
   writer.adopt(handle);
   const ConversionOutcome conversion =
-      convert_slice(reader, SampleMapping(settings.window), writer, kTrueStart);
+      convert_slice(reader, settings.mapping, writer, kTrueStart);
   reason = errno;
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted) {

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-#include "density/window.h"
-#include "image/slice_reader.h"
+#include "convert/sample_mapping.h"
+#include "density/stats.h"
 #include "image/image_writer.h"
+#include "image/slice_reader.h"
 #include "series/plan.h"
 #include "series/replacement.h"
 #include "series/result.h"
@@ -13,12 +14,15 @@
 namespace denwin::series {
 
 struct JobSettings {
-  DensityWindow window;
+  SampleMapping mapping;
   std::int16_t header_blocks;
+  ImageLayout layout;
 };
 
 // What a worker reuses from job to job.
 struct Converter {
+  explicit Converter(const JobSettings& settings)
+      : reader(settings.layout.size), writer(settings.layout) {}
   SliceReader reader;
   ImageWriter writer;
 };

@@ -10,13 +10,20 @@ constexpr const char* kProgram = "denwin-series";
 constexpr const char* kHelp =
     "Usage: denwin-series [OPTION]... FILE...\n"
     "  or:  denwin-series [OPTION]... --files-from=LIST\n"
-    "Convert raw density slices into greyscale Targa images: each FILE into\n"
-    "FOLDER/BASE.tga, BASE being its name without folder and last extension.\n"
+    "Convert raw density slices into greyscale images: each FILE into\n"
+    "FOLDER/BASE.tga (or .png, .pgm), BASE being its name without folder and\n"
+    "last extension.\n"
     "\n"
     "  -l, --lower=LOWER           lowest density inside the window (default 0)\n"
     "  -u, --upper=UPPER           highest density inside the window (default 255)\n"
     "      --centre=C --width=W    the window from C - W/2 to C + W/2 instead\n"
     "  -h, --header-blocks=BLOCKS  512-byte header blocks before the samples (default 1)\n"
+    "      --size=WxH              samples per row and rows, or N for N x N\n"
+    "                              (default 256x256)\n"
+    "      --sample-format=F       s16le, s16be, u16le or u16be (default s16le)\n"
+    "      --rescale=SLOPE,INTERCEPT  density = stored value * SLOPE + INTERCEPT\n"
+    "      --format=F              tga, png or pgm (default tga)\n"
+    "      --origin=top            a Targa image stored top row first\n"
     "  -s, --stats                 print the extremes of each file and of the series\n"
     "  -o, --output=FOLDER         write the images into FOLDER (default: beside each FILE)\n"
     "  -j, --jobs=JOBS             convert with JOBS threads (default: one per core)\n"
@@ -36,13 +43,24 @@ constexpr const char* kUnknownOption = "%s: unknown option";
 constexpr const char* kAmbiguousOption = "%s: ambiguous option: could be %s";
 constexpr const char* kMissingValue = "%s: missing value";
 constexpr const char* kUnwantedValue = "%s: takes no value";
-constexpr const char* kNotANumber = "%s: %s is not a number from %ld to %ld";
+constexpr const char* kNotANumber = "%s: %s is not a number from %lld to %lld";
+constexpr const char* kNotASize = "%s: %s is not WxH or N, each side from 1 to %d";
+constexpr const char* kNotASampleFormat =
+    "%s: %s is not a sample format: s16le, s16be, u16le or u16be";
+constexpr const char* kNotARescale =
+    "%s: %s is not SLOPE,INTERCEPT, two decimals of at most 9 digits before the point and 9 "
+    "after";
+constexpr const char* kZeroSlope = "%s: %s: the slope cannot be 0";
+constexpr const char* kNotAFormat = "%s: %s is not an image format: tga, png or pgm";
+constexpr const char* kNoPng = "%s: %s: this build of denwin-series writes no PNG images";
+constexpr const char* kNotAnOrigin = "%s: %s is not an origin: top or bottom";
+constexpr const char* kOriginNotTarga = "--origin is for Targa images only (--format=tga)";
 constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combined with -l or -u";
 constexpr const char* kCentreAlone = "--centre needs --width";
 constexpr const char* kWidthAlone = "--width needs --centre";
 constexpr const char* kWindowBeyond =
-    "--centre %ld --width %ld: the window %ld to %ld goes beyond -32768 to 32767";
-constexpr const char* kEmptyWindow = "the window %d to %d is empty: -u must be above -l";
+    "--centre %lld --width %lld: the window %lld to %lld goes beyond %lld to %lld";
+constexpr const char* kEmptyWindow = "the window %lld to %lld is empty: -u must be above -l";
 constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
@@ -67,9 +85,13 @@ constexpr const char* kStandardInput = "standard input";  // the list "-"
 
 // During the run, one line each, in the order of the names.
 constexpr const char* kNarrowWindow =
-    "warning: the window's width %d is below 255: not every grey level is reached";
-constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that -h %d expects";
+    "warning: the window's width %lld is below 255: not every grey level is reached";
+// The size part is empty for the default size, else "--size WxH ".
+constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that %s-h %d expects";
+constexpr const char* kSizeGiven = "--size %dx%d ";
 constexpr const char* kSizeWouldFit = "; -h %lld would fit";
+constexpr const char* kSquareWouldFit = "; --size %d would fit";
+constexpr const char* kSquareAndHeaderWouldFit = "; --size %d -h %d would fit";
 constexpr const char* kCannotOpen = "%s: cannot open: %s";
 constexpr const char* kCannotRead = "%s: cannot read: %s";
 constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
@@ -79,7 +101,8 @@ constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
 
 // With -s: the name and the four true extremes of each file, tab-separated;
 // the last line, for the whole series, has an empty name.
-constexpr const char* kFileStats = "%s\t%d\t%d\t%d\t%d\n";
-constexpr const char* kSeriesStats = "\t%d\t%d\t%d\t%d\n";
+// The densities are exact decimals: whole numbers without a point.
+constexpr const char* kFileStats = "%s\t%s\t%s\t%d\t%d\n";
+constexpr const char* kSeriesStats = "\t%s\t%s\t%d\t%d\n";
 
 }  // namespace denwin::series

@@ -15,7 +15,6 @@ namespace denwin::series {
 
 namespace {
 
-constexpr const char* kImageExtension = ".tga";
 
 // A name within a folder, the folder known by its identity.
 struct PlaceKey {
@@ -120,7 +119,7 @@ std::string base_name(const char* name) {
   return dot == std::string::npos || dot < first ? leaf : leaf.substr(0, dot);
 }
 
-std::string image_name(const char* input, const char* output_folder) {
+std::string image_name(const char* input, const char* output_folder, ImageFormat format) {
   std::string folder;
   if (output_folder == nullptr) {
     folder.assign(input, platform::folder_length(input));
@@ -129,7 +128,7 @@ std::string image_name(const char* input, const char* output_folder) {
     if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size())
       folder += '/';
   }
-  return folder + base_name(input) + kImageExtension;
+  return folder + base_name(input) + image_extension(format);
 }
 
 Plan make_plan(const SeriesOptions& options) {
@@ -137,7 +136,7 @@ Plan make_plan(const SeriesOptions& options) {
   std::unordered_map<std::string, std::size_t> folders;
   plan.jobs.reserve(options.names.size());
   for (const char* input : options.names) {
-    std::string image = image_name(input, options.output_folder);
+    std::string image = image_name(input, options.output_folder, options.format);
     std::string folder = image.substr(0, platform::folder_length(image.c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
@@ -248,13 +247,13 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
                                            : input_folds;
-    const std::string leaf_of_image = base_name(input) + kImageExtension;
+    const std::string leaf_of_image = base_name(input) + image_extension(options.format);
     image.place = PlaceKey{folder.volume, folder.index, CaseFolding::key(leaf_of_image, image_folds)};
     const auto [earlier, first] = images_by_place.emplace(image.place, i);
     if (!first) {
       const char* other = options.names[earlier->second];
       const std::string& other_image = jobs[earlier->second].image;
-      const bool by_case = base_name(other) + kImageExtension != leaf_of_image;
+      const bool by_case = base_name(other) + image_extension(options.format) != leaf_of_image;
       refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
                                          shown_name(other).c_str(), shown_name(input).c_str(),
                                          shown_name(other_image).c_str())});

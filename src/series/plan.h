@@ -16,9 +16,9 @@ namespace denwin::series {
 // begin the name are no extension (".x.raw" gives ".x", ".x" stays ".x").
 std::string base_name(const char* name);
 
-// FOLDER/BASE.tga, FOLDER being `output_folder` or else the input's own
-// folder (none for a name without a folder).
-std::string image_name(const char* input, const char* output_folder);
+// FOLDER/BASE.EXT, FOLDER being `output_folder` or else the input's own
+// folder (none for a name without a folder), EXT the format's extension.
+std::string image_name(const char* input, const char* output_folder, ImageFormat format);
 
 // One input and the image it writes.
 struct Job {

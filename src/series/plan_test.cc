@@ -40,8 +40,11 @@ TEST(ImageName, IsTheBaseNameInTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(c.image, image_name(c.input, c.folder));
+    EXPECT_EQ(c.image, image_name(c.input, c.folder, ImageFormat::kTarga));
   }
+  EXPECT_EQ("out/x.png", image_name("a/x.raw", "out", ImageFormat::kPng));
+  EXPECT_EQ("a/x.tar.pgm", image_name("a/x.tar.gz", nullptr, ImageFormat::kPgm));
+  EXPECT_EQ("x.png", image_name("x.png", nullptr, ImageFormat::kPng));
 }
 
 TEST(RefusalBeside, KeepsImagesOutOfTheSystemsFolders) {

@@ -14,21 +14,30 @@
 
 namespace denwin::series {
 
+std::size_t most_jobs_for(const ImageLayout& layout) {
+  const std::size_t picture = layout.picture_bytes();
+  return picture == 0 ? kMostJobs : std::max<std::size_t>(1, kPicturesInFlight / picture);
+}
+
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
   const auto plan = std::make_shared<const Plan>(make_plan(options));
   for (const std::string& refusal : plan->refusals) say(err, refusal);
   if (!plan->refusals.empty()) return {kExitUsage, 0};
 
+  const ImageLayout layout{options.size, options.format, options.top_origin};
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                      : platform::available_cores(),
-                    JobSettings{make_density_window(options.lower, options.upper),
-                                options.header_blocks},
+                    JobSettings{SampleMapping(options.sample_format, options.rescale,
+                                              options.lower, options.upper),
+                                options.header_blocks, layout},
                     ReplacementPolicy{options.durable, platform::new_file_permissions()}};
-  schedule.threads = std::min<std::size_t>(schedule.threads, kMostJobs);
+  schedule.threads = std::min(
+      {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(layout)});
 
   Report report(options, *plan, out, err);
-  if (schedule.job.window.width() < kFullContrastWidth)
-    report.say(format_text(kNarrowWindow, schedule.job.window.width()));
+  const std::int64_t width = options.upper - options.lower;
+  if (width < kFullContrastWidth)
+    report.say(format_text(kNarrowWindow, static_cast<long long>(width)));
   const int signal_number = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });

@@ -11,6 +11,15 @@
 
 namespace denwin::series {
 
+// Each job whose image holds its top row first keeps the whole picture
+// until the image is written: the jobs in flight are so many that their
+// pictures take at most this much memory, and at least one.  With the
+// readers', writers' and encoders' buffers, a run stays below 1 GiB.
+constexpr std::size_t kPicturesInFlight = std::size_t{768} << 20;
+
+// The jobs that may run at once for images of this layout.
+std::size_t most_jobs_for(const ImageLayout& layout);
+
 // Besides kExitSuccess and kExitFailure.
 constexpr int kExitUsage = 2;  // nothing was read or written
 

@@ -11,17 +11,39 @@
 
 namespace denwin::series {
 
-std::optional<std::string> size_warning(const char* name, std::int64_t size,
-                                        std::int16_t header_blocks) {
-  const std::int64_t header = std::max<std::int64_t>(header_blocks, 0) * kHeaderBlockBytes;
-  const std::int64_t expected = header + kSliceBytes;
-  if (size == expected) return std::nullopt;
-  std::string warning = format_text(kSizeWarning, name, static_cast<long long>(size),
-                                    static_cast<long long>(expected), header_blocks);
-  const std::int64_t spare = size - kSliceBytes;
+std::optional<std::string> size_warning(const char* name, std::int64_t length,
+                                        const SliceSize& size, std::int16_t header_blocks) {
+  const auto header_bytes = [](std::int64_t blocks) {
+    return std::max<std::int64_t>(blocks, 0) * kHeaderBlockBytes;
+  };
+  const std::int64_t expected = header_bytes(header_blocks) + size.sample_bytes();
+  if (length == expected) return std::nullopt;
+  const std::string size_given =
+      size == SliceSize{} ? "" : format_text(kSizeGiven, size.width, size.height);
+  std::string warning = format_text(kSizeWarning, name, static_cast<long long>(length),
+                                    static_cast<long long>(expected), size_given.c_str(),
+                                    header_blocks);
+  for (const int blocks : {static_cast<int>(header_blocks), 0, 1}) {
+    for (const int side : {256, 512, 768, 1024, 2048}) {
+      const SliceSize square{side, side};
+      if (square == size || header_bytes(blocks) + square.sample_bytes() != length) continue;
+      if (header_bytes(blocks) == header_bytes(header_blocks))
+        return warning + format_text(kSquareWouldFit, side);
+      return warning + format_text(kSquareAndHeaderWouldFit, side, blocks);
+    }
+  }
+  const std::int64_t spare = length - size.sample_bytes();
   if (spare >= 0 && spare % kHeaderBlockBytes == 0 && spare / kHeaderBlockBytes <= INT16_MAX)
     warning += format_text(kSizeWouldFit, static_cast<long long>(spare / kHeaderBlockBytes));
   return warning;
+}
+
+std::pair<std::string, std::string> density_range(const DensityStats& stats,
+                                                  SampleFormat format, const Rescale& rescale) {
+  std::string low = decimal_text(density_nanos(rescale, stored_value(stats.input_min, format)));
+  std::string high = decimal_text(density_nanos(rescale, stored_value(stats.input_max, format)));
+  if (rescale.slope < 0) std::swap(low, high);
+  return {low, high};
 }
 
 void add_to_series(SeriesStats& series, const DensityStats& file) {
@@ -59,14 +81,17 @@ void Report::file(std::size_t index, const FileResult& result) {
   const std::string shown = shown_name(job.input);
   const char* name = shown.c_str();
   if (result.sized)
-    if (const auto warning = size_warning(name, result.size, options_.header_blocks))
+    if (const auto warning =
+            size_warning(name, result.size, options_.size, options_.header_blocks))
       say(*warning);
   switch (result.outcome) {
     case FileOutcome::kCompleted:
       if (options_.show_stats) {
         if (out_on_terminal_) progress_.clear();
-        out_.print(kFileStats, name, result.stats.input_min, result.stats.input_max,
-                   result.stats.output_min, result.stats.output_max);
+        const auto [low, high] =
+            density_range(result.stats, options_.sample_format, options_.rescale);
+        out_.print(kFileStats, name, low.c_str(), high.c_str(), result.stats.output_min,
+                   result.stats.output_max);
         if (out_on_terminal_) out_.flush();
       }
       add_to_series(totals_, result.stats);
@@ -103,9 +128,11 @@ void Report::file(std::size_t index, const FileResult& result) {
 
 bool Report::finish() {
   progress_.clear();
-  if (options_.show_stats && totals_.any)
-    out_.print(kSeriesStats, totals_.stats.input_min, totals_.stats.input_max,
-               totals_.stats.output_min, totals_.stats.output_max);
+  if (options_.show_stats && totals_.any) {
+    const auto [low, high] = density_range(totals_.stats, options_.sample_format, options_.rescale);
+    out_.print(kSeriesStats, low.c_str(), high.c_str(), totals_.stats.output_min,
+               totals_.stats.output_max);
+  }
   return all_converted_;
 }
 

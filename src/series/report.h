@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "density/stats.h"
 #include "series/command_line.h"
@@ -18,10 +19,17 @@
 
 namespace denwin::series {
 
-// The warning for a file whose size does not fit the header count, or
-// nothing (without the program's name).
-std::optional<std::string> size_warning(const char* name, std::int64_t size,
-                                        std::int16_t header_blocks);
+// The warning for a file whose length does not fit the slice's size and the
+// header count, or nothing (without the program's name).  Its hint, when
+// one fits: a square of 256, 512, 768, 1024 or 2048 with the header count
+// given, or with 0 or 1 block; else a header count for the size given.
+std::optional<std::string> size_warning(const char* name, std::int64_t length,
+                                        const SliceSize& size, std::int16_t header_blocks);
+
+// The extremes of the densities read, from those of the lane values, as
+// exact decimals: the lowest first, whatever the slope's sign.
+std::pair<std::string, std::string> density_range(const DensityStats& stats,
+                                                  SampleFormat format, const Rescale& rescale);
 
 // The true extremes of the series so far, across its converted files.
 struct SeriesStats {

@@ -14,9 +14,35 @@ namespace {
 TEST(SizeWarning, NamesTheSizesAndAHeaderCountThatFits) {
   for (const auto& c : denwin_test::size_warnings()) {
     SCOPED_TRACE(c.size);
-    const auto warning = size_warning("x.raw", c.size, static_cast<std::int16_t>(c.header_blocks));
+    const auto warning = size_warning("x.raw", c.size, SliceSize{c.width, c.height},
+                                      static_cast<std::int16_t>(c.header_blocks));
     EXPECT_EQ(c.warning.empty() ? "" : "x.raw: " + c.warning, warning.value_or(""));
     EXPECT_EQ(c.warning.empty(), !warning.has_value());
+  }
+}
+
+// The lane values' extremes as the densities they stand for, exactly.
+TEST(DensityRange, RescalesTheExtremesExactly) {
+  struct Case {
+    std::int16_t lane_min, lane_max;
+    SampleFormat format;
+    Rescale rescale;
+    std::string low, high;
+  };
+  const std::vector<Case> cases = {
+      {-1024, 3071, SampleFormat::kS16le, {}, "-1024", "3071"},
+      {-32768, 32767, SampleFormat::kS16be, {}, "-32768", "32767"},
+      {-32768, 32767, SampleFormat::kU16le, {}, "0", "65535"},
+      {-32768, 32767, SampleFormat::kU16be, {1000000000, -1024000000000}, "-1024", "64511"},
+      {-2, 6, SampleFormat::kS16le, {-500000000, 0}, "-3", "1"},
+      {1, 3, SampleFormat::kS16le, {1250000000, 0}, "1.25", "3.75"},
+      {0, 0, SampleFormat::kS16le, {1, -1}, "-0.000000001", "-0.000000001"},
+  };
+  for (const Case& c : cases) {
+    const auto [low, high] =
+        density_range(DensityStats{c.lane_min, c.lane_max, 0, 255}, c.format, c.rescale);
+    EXPECT_EQ(c.low, low);
+    EXPECT_EQ(c.high, high);
   }
 }
 

@@ -60,6 +60,7 @@ struct Pending {
 
 // What one thread reuses from file to file.
 struct Worker {
+  explicit Worker(const JobSettings& settings) : converter(settings) {}
   Converter converter;
   StopHook hook;
   std::minstd_rand random;
@@ -279,7 +280,7 @@ int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const D
       static_cast<std::uint32_t>(entropy()) ^
       static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (std::size_t i = 0; i < threads; ++i) {
-    series->workers.push_back(std::make_unique<Worker>());
+    series->workers.push_back(std::make_unique<Worker>(schedule.job));
     series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
   // The stop signals come to this thread alone, so that they cut short a
