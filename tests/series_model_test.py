@@ -13,7 +13,7 @@ installed, reads the images as a user's viewer would.
 PROGRAM is run in a temporary folder, through DENWIN_TEST_WRAPPER when set
 (an emulator).  --png: the program writes PNG images; without it they must
 be refused.  DENWIN_TEST_TARGET=windows: a Windows build, whose lines end in
-CR LF.  The closing line says how many checks passed and failed.
+CR LF and which refuses PNG images (it is built without libpng).  The closing line says how many checks passed and failed.
 """
 
 import os
@@ -408,6 +408,7 @@ def main():
     png = "--png" in args
     seed = int(args[args.index("--seed") + 1]) if "--seed" in args else random.randrange(10**6)
     program = Program(os.path.abspath(args[0]))
+    png = png and not program.windows
     print("seed %d (--seed %d repeats this run)" % (seed, seed))
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="denwin-model-")
