@@ -1,11 +1,12 @@
 // The cheapest program that does a series conversion's I/O in one process:
-// for each input, open it, skip the 512-byte header, read the 256 rows in
+// for each input, open it, skip the 512-byte header, read the samples in
 // 32 KiB reads, create a temporary .BASE.tga.XXXXXX in the output folder
-// exclusively, write the Targa header and 256 rows through a 32 KiB buffer
+// exclusively, write the Targa header and the rows through a 32 KiB buffer
 // and rename it to BASE.tga.  It copies one byte per sample instead of
 // mapping.  Worker threads take the next file from one counter.
 //
-//   series_floor [--no-sync] [-b BATCH] [-l LOWER] [-u UPPER] [-j JOBS] -o FOLDER FILE...
+//   series_floor [--no-sync] [--size WxH|N] [-b BATCH] [-l LOWER] [-u UPPER]
+//                [-j JOBS] -o FOLDER FILE...
 //
 // By default the images are made durable in batches: each temporary's
 // write-back starts as soon as it is written (sync_file_range), and once a
@@ -16,7 +17,8 @@
 // temporary and renames it at once, flushing nothing.
 //
 // -l and -u are accepted and ignored, so that the floor runs with the
-// series program's command line.  JOBS defaults to the cores available.
+// series program's command line.  JOBS defaults to the cores available;
+// the slices are 256 x 256 unless --size says otherwise.
 #include <fcntl.h>
 #include <getopt.h>
 #include <sched.h>
@@ -37,9 +39,9 @@
 namespace {
 
 constexpr std::size_t kBufferBytes = 32768;
-constexpr std::uint8_t kHeader[18] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0};
-
 struct Series {
+  int width = 256;
+  int height = 256;
   std::string folder;
   std::vector<std::string> inputs;
   bool durable = true;
@@ -100,24 +102,30 @@ bool write_temporary(const std::string& input, const Series& series, Written& wr
   }
   static thread_local std::uint8_t samples[kBufferBytes];
   static thread_local std::uint8_t levels[kBufferBytes];
-  std::memcpy(levels, kHeader, sizeof kHeader);
-  std::size_t pending = sizeof kHeader;
+  const auto w = static_cast<std::uint8_t>(series.width), h = static_cast<std::uint8_t>(series.height);
+  const std::uint8_t header[18] = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   w, static_cast<std::uint8_t>(series.width >> 8),
+                                   h, static_cast<std::uint8_t>(series.height >> 8), 8, 0};
+  std::memcpy(levels, header, sizeof header);
+  std::size_t pending = sizeof header;
   bool ok = true;
-  for (int chunk = 0; chunk < 4 && ok; ++chunk) {  // 64 rows of 512 bytes each
+  // 32 KiB of samples at a time, a byte of each to the image.
+  for (std::size_t left = 2 * static_cast<std::size_t>(series.width) * series.height; left > 0 && ok;) {
+    const std::size_t ask = std::min(left, kBufferBytes);
     std::size_t got = 0;
-    while (got < kBufferBytes) {
-      const ssize_t n = read(in, samples + got, kBufferBytes - got);
+    while (got < ask) {
+      const ssize_t n = read(in, samples + got, ask - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    for (int row = 0; row < 64 && ok; ++row) {
-      if (pending + 256 > kBufferBytes) {
+    left -= ask;
+    for (std::size_t at = 0; at < ask && ok; at += 2) {
+      if (pending == kBufferBytes) {
         ok = write_all(written.fd, levels, pending);
         pending = 0;
       }
-      for (int c = 0; c < 256; ++c) levels[pending + c] = samples[512 * row + 2 * c];
-      pending += 256;
+      levels[pending++] = samples[at];
     }
   }
   ok = ok && write_all(written.fd, levels, pending);
@@ -158,17 +166,22 @@ unsigned cores_available() {
 int main(int argc, char** argv) {
   Series series;
   unsigned jobs = cores_available();
-  const option longs[] = {{"no-sync", no_argument, nullptr, 'n'}, {nullptr, 0, nullptr, 0}};
+  const option longs[] = {{"no-sync", no_argument, nullptr, 'n'},
+                          {"size", required_argument, nullptr, 's'},
+                          {nullptr, 0, nullptr, 0}};
   for (int opt; (opt = getopt_long(argc, argv, "l:u:j:o:b:", longs, nullptr)) != -1;) {
     if (opt == 'j') jobs = static_cast<unsigned>(std::atoi(optarg));
     else if (opt == 'o') series.folder = optarg;
     else if (opt == 'b') series.batch = static_cast<std::size_t>(std::atol(optarg));
     else if (opt == 'n') series.durable = false;
+    else if (opt == 's' && std::sscanf(optarg, "%dx%d", &series.width, &series.height) == 1)
+      series.height = series.width;
     else if (opt == '?') return 2;
   }
-  if (series.folder.empty() || jobs < 1 || series.batch < 1) {
-    std::fprintf(stderr, "usage: series_floor [--no-sync] [-b BATCH] [-l LOWER] [-u UPPER] [-j JOBS]"
-                         " -o FOLDER FILE...\n");
+  if (series.folder.empty() || jobs < 1 || series.batch < 1 || series.width < 1 ||
+      series.height < 1) {
+    std::fprintf(stderr, "usage: series_floor [--no-sync] [--size WxH|N] [-b BATCH] [-l LOWER]"
+                         " [-u UPPER] [-j JOBS] -o FOLDER FILE...\n");
     return 2;
   }
   if (!series.durable) series.batch = 1;
