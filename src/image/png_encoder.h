@@ -13,7 +13,7 @@ namespace denwin {
 // docs/developing.md for the measurements behind them.
 struct PngCompression {
   int level = 1;         // zlib's 0 (none) to 9 (smallest)
-  bool filtered = true;  // libpng chooses a filter for each row; else none
+  bool filtered = false;  // libpng chooses a filter for each row; else none
 };
 
 bool png_encoder_available();
