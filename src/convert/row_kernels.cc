@@ -36,21 +36,33 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
   stats = local_stats;
 }
 
-// The table form: one look-up a sample.
+// The table form: one look-up a sample.  The lanes are decoded, their
+// extremes found and the levels' extremes found in loops of their own,
+// which the compiler vectorises, around the look-ups, which it cannot.
 template <SampleFormat kFormat>
 void convert_row_table(const DensityRow& in, int width, const SampleMapping& mapping,
                        DensityStats& stats, GreyRow& out) {
-  const std::uint8_t* const table = mapping.table();
-  DensityStats local_stats = stats;
+  std::int16_t lanes[kLargestSide];
+  for (int column = 0; column < width; ++column)
+    lanes[column] = kFormat == SampleFormat::kS16le ? sample_at(in, column)
+                                                    : lane_at(in, column, kFormat);
+  std::int16_t low = stats.input_min, high = stats.input_max;
   for (int column = 0; column < width; ++column) {
-    const std::int16_t lane = kFormat == SampleFormat::kS16le ? sample_at(in, column)
-                                                              : lane_at(in, column, kFormat);
-    note_input(local_stats, lane);
-    const std::uint8_t level = table[static_cast<std::uint16_t>(lane) ^ 0x8000u];
-    out.levels[column] = level;
-    note_output(local_stats, level);
+    low = std::min(low, lanes[column]);
+    high = std::max(high, lanes[column]);
   }
-  stats = local_stats;
+  stats.input_min = low;
+  stats.input_max = high;
+  const std::uint8_t* const table = mapping.table();
+  for (int column = 0; column < width; ++column)
+    out.levels[column] = table[static_cast<std::uint16_t>(lanes[column]) ^ 0x8000u];
+  std::uint8_t darkest = 255, brightest = 0;
+  for (int column = 0; column < width; ++column) {
+    darkest = std::min(darkest, out.levels[column]);
+    brightest = std::max(brightest, out.levels[column]);
+  }
+  note_output(stats, darkest);
+  note_output(stats, brightest);
 }
 
 #if DENWIN_X86_KERNELS

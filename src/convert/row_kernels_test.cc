@@ -113,6 +113,50 @@ TEST_P(RowKernelTest, EverySampleOverASpreadOfWindows) {
   }
 }
 
+// Rows of any width in any sample format, in the window form with its
+// no-data bound moved and in the table form: each kernel, its vector part
+// and the columns it leaves to the plain loop, against the plain loop of
+// lane values.
+TEST_P(RowKernelTest, AnyWidthAndSampleFormat) {
+  struct Mapping {
+    SampleFormat format;
+    Rescale rescale;
+    std::int64_t lower, upper;
+  };
+  const std::vector<Mapping> mappings = {
+      {SampleFormat::kS16be, {}, -160, 240},
+      {SampleFormat::kU16le, {}, 40000, 41000},
+      {SampleFormat::kU16be, {kNanosPerUnit, -1024 * kNanosPerUnit}, -1000, 3000},
+      {SampleFormat::kU16le, {kNanosPerUnit, -20000 * kNanosPerUnit}, -30000, 20000},
+      {SampleFormat::kS16le, {kNanosPerUnit, 5000 * kNanosPerUnit}, -12000, 0},
+      {SampleFormat::kS16le, {kNanosPerUnit / 2, 0}, -160, 240},
+      {SampleFormat::kU16be, {-1250000000, 7}, -70000, 3},
+      {SampleFormat::kS16be, {kNanosPerUnit, 0}, -40000, 40000},
+  };
+  std::uint32_t seed = 12345;
+  DensityRow in;
+  for (auto& byte : in.bytes) byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (const Mapping& m : mappings) {
+    const SampleMapping mapping(m.format, m.rescale, m.lower, m.upper);
+    for (const int width : {1, 7, 15, 16, 17, 31, 32, 33, 255, 257, 1000, 16384}) {
+      SCOPED_TRACE(testing::Message() << m.lower << ".." << m.upper << " width " << width
+                                      << (mapping.has_table() ? " table" : " window"));
+      DensityStats expected_stats{32767, -32768, 255, 0}, stats = expected_stats;
+      GreyRow expected, out;
+      for (int c = 0; c < width; ++c) {
+        const std::int16_t lane = lane_at(in, c, m.format);
+        note_input(expected_stats, lane);
+        expected.levels[c] = mapping.has_table() ? mapping.table_level(lane)
+                                                 : map_density(mapping.window(), lane);
+        note_output(expected_stats, expected.levels[c]);
+      }
+      convert_row_with(GetParam(), in, width, mapping, stats, out);
+      EXPECT_EQ(0, std::memcmp(expected.levels, out.levels, static_cast<std::size_t>(width)));
+      EXPECT_EQ(0, std::memcmp(&expected_stats, &stats, sizeof stats));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, RowKernelTest, ::testing::ValuesIn(kRowKernels),
                          [](const auto& info) { return row_kernel_name(info.param); });
 

@@ -1,0 +1,61 @@
+#include "convert/sample_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace denwin {
+namespace {
+
+// Every lane value of every mapping against the exact rule, in whichever
+// form the mapping took; and the form is the fast one whenever it can be.
+TEST(SampleMapping, GivesTheExactLevelOfEveryLaneValue) {
+  struct Case {
+    SampleFormat format;
+    Rescale rescale;
+    std::int64_t lower, upper;
+    bool window_form;
+  };
+  constexpr std::int64_t kOne = kNanosPerUnit;
+  const std::vector<Case> cases = {
+      {SampleFormat::kS16le, {}, 0, 255, true},
+      {SampleFormat::kS16le, {}, -32768, 32767, true},
+      {SampleFormat::kS16le, {}, -32769, 0, false},
+      {SampleFormat::kS16le, {}, 0, 32768, false},
+      {SampleFormat::kS16be, {}, -16000, 0, true},
+      {SampleFormat::kU16le, {}, 0, 65535, true},
+      {SampleFormat::kU16le, {}, 40000, 41000, true},
+      {SampleFormat::kU16be, {}, -1, 100, false},
+      {SampleFormat::kU16le, {kOne, -1024 * kOne}, -1024, 3071, true},
+      {SampleFormat::kU16le, {kOne, -1024 * kOne}, -20000, 3071, false},
+      {SampleFormat::kU16le, {kOne, -40000 * kOne}, -20000, -10000, true},  // no data inside
+      {SampleFormat::kS16le, {kOne, 20000 * kOne}, -12000, 52767, true},   // no data never
+      {SampleFormat::kS16le, {kOne, -20000 * kOne}, -52768, -20000, true},  // all below is none
+      {SampleFormat::kS16le, {kOne, kOne / 2}, -160, 240, false},
+      {SampleFormat::kS16le, {kOne / 2, 0}, -160, 240, false},
+      {SampleFormat::kU16be, {1250000000, -1024 * kOne}, -1024, 80000, false},
+      {SampleFormat::kS16le, {2 * kOne, 0}, -16001, -15999, false},
+      {SampleFormat::kS16be, {-kOne, 0}, -300, 300, false},
+      {SampleFormat::kU16le, {-3 * kOne / 1000, 16 * kOne}, 0, 1, false},
+      {SampleFormat::kS16le, {999999999999999999, -999999999999999999}, -2147483648LL,
+       2147483647, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lower << ".." << c.upper << " slope " << c.rescale.slope
+                                    << " intercept " << c.rescale.intercept);
+    const SampleMapping mapping(c.format, c.rescale, c.lower, c.upper);
+    EXPECT_EQ(c.window_form, !mapping.has_table());
+    long wrong = 0;
+    for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
+      const auto value = static_cast<std::int16_t>(lane);
+      const std::uint8_t level = mapping.has_table() ? mapping.table_level(value)
+                                                     : map_density(mapping.window(), value);
+      wrong += level != exact_level(density_nanos(c.rescale, stored_value(value, c.format)),
+                                    c.lower, c.upper);
+    }
+    EXPECT_EQ(0, wrong);
+  }
+}
+
+}  // namespace
+}  // namespace denwin
