@@ -7,8 +7,6 @@
 #include "image/png_encoder.h"
 #include "image/targa_encoder.h"
 
-#include <cstring>
-
 namespace denwin {
 
 namespace {

@@ -51,8 +51,8 @@ class ImageWriter final : private ByteSink {
   // Opens the file for writing in binary mode, creating it or cutting it to
   // length 0.  Fails when it cannot be opened for writing, or when it is the
   // file `input` (errno EEXIST): then it is left untouched, and when its
-  // name already shows it, it is not even opened.  Only a regular file is cut: a device
-  // or a FIFO takes the image as it comes.
+  // name already shows it, it is not even opened.  Only a regular file is
+  // cut: a device or a FIFO takes the image as it comes.
   bool open(const char* name, const platform::FileIdentity& input);
 
   // Takes over a file already open for writing, such as a fresh temporary.
