@@ -6,12 +6,14 @@
 // quoted by the program's own function, whose table is in quoting_test.cc.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "image/png_encoder.h"
 #include "series/command_line.h"
 #include "series/quoting.h"
 #include "fuzz_arguments.h"
@@ -28,6 +30,10 @@ struct Model {
   long lower = 0, upper = 255, header_blocks = 1, jobs = 0;
   bool show_stats = false, durable = true, nul_separated = false;
   std::optional<std::string> output, files_from;
+  int width = 256, height = 256;
+  std::string sample_format = "s16le", format = "tga";
+  long long slope = 1000000000, intercept = 0;
+  bool top_origin = false;
   std::vector<std::string> names;
 };
 
@@ -41,15 +47,20 @@ struct Kind {
 
 const std::map<std::string, Kind>& long_options() {
   static const std::map<std::string, Kind> table = {
-      {"lower", {'l', true, "-32768", "32767"}},
-      {"upper", {'u', true, "-32768", "32767"}},
+      {"lower", {'l', true, "-2147483648", "2147483647"}},
+      {"upper", {'u', true, "-2147483648", "2147483647"}},
       {"header-blocks", {'h', true, "-32768", "32767"}},
       {"stats", {'s', false, "", ""}},
       {"output", {'o', true, "", ""}},
       {"jobs", {'j', true, "1", "256"}},
-      {"centre", {'\0', true, "-32768", "32767"}},
-      {"center", {'\0', true, "-32768", "32767"}},
-      {"width", {'\0', true, "1", "65535"}},
+      {"centre", {'\0', true, "-2147483648", "2147483647"}},
+      {"center", {'\0', true, "-2147483648", "2147483647"}},
+      {"width", {'\0', true, "1", "4294967295"}},
+      {"size", {'\0', true, "", ""}},
+      {"sample-format", {'\0', true, "", ""}},
+      {"rescale", {'\0', true, "", ""}},
+      {"format", {'\0', true, "", ""}},
+      {"origin", {'\0', true, "", ""}},
       {"files-from", {'\0', true, "", ""}},
       {"null", {'0', false, "", ""}},
       {"no-sync", {'\0', false, "", ""}},
@@ -66,6 +77,8 @@ const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
       {"lower", "lower"},   {"upper", "upper"},   {"header-blocks", "header-blocks"},
       {"stats", "stats"},   {"output", "output"}, {"jobs", "jobs"},
       {"centre", "centre"}, {"center", "centre"}, {"width", "width"},
+      {"size", "size"}, {"sample-format", "sample-format"}, {"rescale", "rescale"},
+      {"format", "format"}, {"origin", "origin"},
       {"files-from", "files-from"}, {"null", "null"}, {"no-sync", "no-sync"},
       {"help", "help"},     {"version", "version"},
   };
@@ -129,10 +142,41 @@ std::optional<long> number(const std::string& text, const Kind& kind) {
   return std::stol(canonical);
 }
 
+// A side of --size: digits only, 1 to 16384 once leading zeros are gone.
+std::optional<int> side(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  if (digits.empty() || digits.size() > 5 || std::stol(digits) > 16384) return std::nullopt;
+  return static_cast<int>(std::stol(digits));
+}
+
+// A decimal of --rescale, in units of 10^-9: a sign, digits, and a point
+// with one to nine digits; at most nine digits before it once leading
+// zeros are gone.
+std::optional<long long> decimal(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t point = text.find('.', i);
+  std::string whole = text.substr(i, point == std::string::npos ? std::string::npos : point - i);
+  std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (point != std::string::npos &&
+      (fraction.empty() || fraction.size() > 9 ||
+       fraction.find_first_not_of("0123456789") != std::string::npos))
+    return std::nullopt;
+  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+  if (whole.size() > 9) return std::nullopt;
+  fraction.resize(9, '0');
+  const long long nanos = std::stoll("0" + whole) * 1000000000LL + std::stoll(fraction);
+  return negative ? -nanos : nanos;
+}
+
 struct State {
   Model m;
   bool done = false;
-  bool bounds = false, has_centre = false, has_width = false;
+  bool bounds = false, has_centre = false, has_width = false, has_origin = false;
   long centre = 0, width = 0;
 };
 
@@ -175,6 +219,56 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
   }
   if (name == "no-sync") {
     s.m.durable = false;
+    return;
+  }
+  const std::string quoted = denwin::series::quoted(*value);
+  if (name == "size") {
+    const std::size_t x = value->find('x');
+    const auto w = side(value->substr(0, x));
+    const auto h = x == std::string::npos ? w : side(value->substr(x + 1));
+    if (!w || !h)
+      error(s, shown + ": " + quoted + " is not WxH or N, each side from 1 to 16384");
+    else
+      s.m.width = *w, s.m.height = *h;
+    return;
+  }
+  if (name == "sample-format") {
+    if (*value == "s16le" || *value == "s16be" || *value == "u16le" || *value == "u16be")
+      s.m.sample_format = *value;
+    else
+      error(s, shown + ": " + quoted +
+                   " is not a sample format: s16le, s16be, u16le or u16be");
+    return;
+  }
+  if (name == "rescale") {
+    const std::size_t comma = value->find(',');
+    const auto slope = comma == std::string::npos ? std::nullopt : decimal(value->substr(0, comma));
+    const auto intercept =
+        comma == std::string::npos ? std::nullopt : decimal(value->substr(comma + 1));
+    if (!slope || !intercept)
+      error(s, shown + ": " + quoted +
+                   " is not SLOPE,INTERCEPT, two decimals of at most 9 digits before the point "
+                   "and 9 after");
+    else if (*slope == 0)
+      error(s, shown + ": " + quoted + ": the slope cannot be 0");
+    else
+      s.m.slope = *slope, s.m.intercept = *intercept;
+    return;
+  }
+  if (name == "format") {
+    if (*value != "tga" && *value != "png" && *value != "pgm")
+      error(s, shown + ": " + quoted + " is not an image format: tga, png or pgm");
+    else if (*value == "png" && !denwin::png_encoder_available())
+      error(s, shown + ": " + quoted + ": this build of denwin-series writes no PNG images");
+    else
+      s.m.format = *value;
+    return;
+  }
+  if (name == "origin") {
+    if (*value != "top" && *value != "bottom")
+      error(s, shown + ": " + quoted + " is not an origin: top or bottom");
+    else
+      s.m.top_origin = *value == "top", s.has_origin = true;
     return;
   }
   const auto n = number(*value, kind);
@@ -258,16 +352,19 @@ Model model(const std::vector<std::string>& args) {
     if (!s.has_centre) return refused(s, "--width needs --centre");
     const long half = s.width / 2;
     const long lower = s.centre - half, upper = s.centre - half + s.width;
-    if (lower < -32768 || upper > 32767)
+    if (lower < -2147483648L || upper > 2147483647L)
       return refused(s, "--centre " + std::to_string(s.centre) + " --width " +
                             std::to_string(s.width) + ": the window " + std::to_string(lower) +
-                            " to " + std::to_string(upper) + " goes beyond -32768 to 32767");
+                            " to " + std::to_string(upper) +
+                            " goes beyond -2147483648 to 2147483647");
     s.m.lower = lower;
     s.m.upper = upper;
   }
   if (s.m.upper <= s.m.lower)
     return refused(s, "the window " + std::to_string(s.m.lower) + " to " +
                           std::to_string(s.m.upper) + " is empty: -u must be above -l");
+  if (s.has_origin && s.m.format != "tga")
+    return refused(s, "--origin is for Targa images only (--format=tga)");
   if (s.m.files_from && !s.m.names.empty())
     return refused(s, "FILE names cannot be combined with --files-from");
   if (!s.m.files_from && s.m.nul_separated) return refused(s, "-0 needs --files-from");
@@ -298,6 +395,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (o.files_from) expect(*expected.files_from == o.files_from);
   expect((o.output_folder != nullptr) == expected.output.has_value());
   if (o.output_folder) expect(*expected.output == o.output_folder);
+  expect(o.size.width == expected.width && o.size.height == expected.height);
+  static const char* const kSampleFormats[] = {"s16le", "s16be", "u16le", "u16be"};
+  expect(expected.sample_format == kSampleFormats[static_cast<int>(o.sample_format)]);
+  expect(o.rescale.slope == expected.slope && o.rescale.intercept == expected.intercept);
+  static const char* const kFormats[] = {"tga", "png", "pgm"};
+  expect(expected.format == kFormats[static_cast<int>(o.format)]);
+  expect(o.top_origin == expected.top_origin);
   expect(o.names.size() == expected.names.size());
   for (std::size_t i = 0; i < o.names.size(); ++i) expect(expected.names[i] == o.names[i]);
   return 0;

@@ -13,8 +13,9 @@ __extension__ typedef unsigned __int128 Magnitude;
 bool read_decimal(const char* text, std::int64_t& nanos) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  // Saturates above the largest magnitude, however many digits follow.
-  constexpr std::int64_t kBeyond = kMostDecimalNanos / 10 + 1;
+  // The whole part saturates at 10^9, beyond nine digits, however many
+  // digits follow.
+  constexpr std::int64_t kBeyond = kNanosPerUnit;
   std::int64_t whole = 0;
   const char* digits = text;
   for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), kBeyond);
@@ -29,7 +30,6 @@ bool read_decimal(const char* text, std::int64_t& nanos) {
   if (*text != '\0' || whole >= kBeyond) return false;
   for (int p = places; p < 9; ++p) fraction *= 10;
   const std::int64_t magnitude = whole * kNanosPerUnit + fraction;
-  if (magnitude > kMostDecimalNanos) return false;
   nanos = negative ? -magnitude : magnitude;
   return true;
 }

@@ -17,10 +17,6 @@ __extension__ typedef __int128 Nanos;
 
 constexpr std::int64_t kNanosPerUnit = 1000000000;
 
-// The largest magnitude of a slope or an intercept: 9 digits before the
-// point and 9 after.
-constexpr std::int64_t kMostDecimalNanos = 999999999999999999;
-
 struct Rescale {
   std::int64_t slope = kNanosPerUnit;  // in units of 10^-9; never 0
   std::int64_t intercept = 0;          // in units of 10^-9
@@ -32,7 +28,8 @@ struct Rescale {
 };
 
 // An optional sign, one digit or more, then optionally a point and one to
-// nine digits; nothing else, and at most kMostDecimalNanos in magnitude.
+// nine digits; nothing else, and below 10^9 in magnitude: at most nine
+// digits before the point once leading zeros are gone.
 bool read_decimal(const char* text, std::int64_t& nanos);
 
 // The density of a stored value, in units of 10^-9.

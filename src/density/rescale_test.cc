@@ -28,7 +28,8 @@ TEST(ReadDecimal, TakesPlainDecimalsExactly) {
     EXPECT_EQ(nanos, value) << text;
   }
   for (const char* bad : {"", "-", "+", ".5", "1.", "1.0000000001", "1e3", "0x10", " 1", "1 ",
-                          "1,5", "--1", "1000000000", "99999999999999999999", "1.2.3", "١"}) {
+                          "1,5", "--1", "1000000000", "9999999999999", "9999999999999.99999",
+                          "-1000000000.5", "99999999999999999999", "1.2.3", "١"}) {
     std::int64_t value = 42;
     EXPECT_FALSE(read_decimal(bad, value)) << bad;
   }
