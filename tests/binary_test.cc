@@ -228,6 +228,25 @@ TEST_F(BinaryTest, StatisticsReport) {
   }
 }
 
+// Names outside ASCII, in UTF-8, are read and written as they are (on
+// Windows too, whose code page for the program is UTF-8).
+TEST_F(BinaryTest, NamesOutsideAsciiAreKept) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+  put(e_acute + ".raw", slice_file(every_sample()));
+  RunOptions utf8;
+  utf8.environment = {"LC_ALL=C.UTF-8"};  // wine reads the command line so
+  const RunResult result = run_denwin(dir.path(), {e_acute + ".raw", nihon + ".tga"}, utf8);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get(nihon + ".tga"));
+  EXPECT_EQ((std::vector<std::string>{e_acute + ".raw", nihon + ".tga"}), dir.names());
+  const RunResult missing = run_denwin(dir.path(), {nihon + ".raw", e_acute + ".tga"}, utf8);
+  EXPECT_EQ("Error opening " + nihon + ".raw\n", missing.out);
+  EXPECT_EQ(1, missing.status);
+}
+
 TEST_F(BinaryTest, UnwritableStandardOutputFailsTheRun) {
   put("in.raw", slice_file(every_sample()));
   ASSERT_EQ(0, symlink("/dev/full", dir.file("full").c_str()));

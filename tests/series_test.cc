@@ -335,6 +335,59 @@ TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
   EXPECT_EQ(model_targa(constant_samples(5), 0, 255), get("out/X.tga"));
 }
 
+// Windows takes a drive letter and a backslash for separators, and names
+// that differ only in case for one name.
+TEST_F(SeriesBinaryTest, WindowsNamesFollowWindowsRules) {
+  if (!testing_windows_build()) GTEST_SKIP() << "these are the rules of Windows names";
+  make_folder("a");
+  make_folder("out");
+  for (const char* name : {"x.raw", "X.raw", "b.raw", "a/b.raw"})
+    put(name, slice_file(every_sample()));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> clashes = {
+      {{"-o", "out", "C:x.raw", "x.raw"}, "C:x.raw and x.raw would both write out/x.tga"},
+      {{"-o", "out", "a\\b.raw", "b.raw"}, "a\\b.raw and b.raw would both write out/b.tga"},
+      {{"X.raw", "x.raw"}, "X.raw and x.raw would both write X.tga"},
+  };
+  const auto before = snapshot();
+  for (const auto& [args, message] : clashes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = run(args);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("denwin-series: " + message + "\n", result.err);
+    EXPECT_EQ(before, snapshot());
+    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
+  }
+  // The image goes beside its input, into the folder before the backslash.
+  const RunResult result = run({"-s", "a\\b.raw"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("a\\b.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("a/b.tga"));
+}
+
+// Names outside ASCII, in UTF-8, are read, written and printed as they are
+// (on Windows too, whose code page for the programs is UTF-8).
+TEST_F(SeriesBinaryTest, NamesOutsideAsciiAreKept) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+  make_folder(nihon);
+  put(e_acute + ".raw", slice_file(every_sample()));
+  put(nihon + "/" + nihon + ".raw", slice_file(constant_samples(100)));
+  RunOptions utf8;
+  utf8.environment = {"LC_ALL=C.UTF-8"};  // wine reads the command line so
+  const RunResult result = run({"-s", "-o", nihon, e_acute + ".raw", nihon + "/" + nihon + ".raw"}, utf8);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(e_acute + ".raw\t-32768\t32767\t0\t255\n" + nihon + "/" + nihon +
+                ".raw\t100\t100\t100\t100\n\t-32768\t32767\t0\t255\n",
+            result.out);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get(nihon + "/" + e_acute + ".tga"));
+  EXPECT_EQ(model_targa(constant_samples(100), 0, 255), get(nihon + "/" + nihon + ".tga"));
+  const RunResult missing = run({nihon + ".raw"}, utf8);
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("denwin-series: " + nihon + ".raw: cannot open: No such file or directory\n",
+            missing.err);
+}
+
 TEST_F(SeriesBinaryTest, AFailingFileIsNamedAndTheOthersConvert) {
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);

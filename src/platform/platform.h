@@ -20,7 +20,8 @@ constexpr Handle kNoHandle = -1;
 struct FileIdentity {
   bool known = false;
   std::uint64_t volume = 0;  // device (POSIX) or volume serial number
-  std::uint64_t index = 0;   // inode (POSIX) or file index
+  std::uint64_t index = 0;   // inode (POSIX) or file identifier
+  std::uint64_t index_high = 0;  // the identifier's upper half (Windows), or 0
   // Character and block devices: the device they give access to, so that
   // two nodes of one device are one file.
   bool is_device = false;
@@ -31,7 +32,7 @@ struct FileIdentity {
 // of one device.  An identity that is not known matches nothing.
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   if (!a.known || !b.known) return false;
-  if (a.volume == b.volume && a.index == b.index) return true;
+  if (a.volume == b.volume && a.index == b.index && a.index_high == b.index_high) return true;
   return a.is_device && b.is_device && a.device_number == b.device_number;
 }
 

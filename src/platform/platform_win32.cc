@@ -14,13 +14,24 @@ namespace denwin::platform {
 
 namespace {
 
-// The volume serial number and file index of an open file, the identity
-// Windows keeps for a file whatever its name or link.
+// The volume serial number and file identifier of an open file, the
+// identity Windows keeps for a file whatever its name or link: the 128-bit
+// identifier of FileIdInfo, since the 64-bit file index is not unique on
+// ReFS; before Windows 8, which lacks it, the file index.
 FileIdentity identity_from(HANDLE file) {
   FileIdentity identity;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+  if (file == INVALID_HANDLE_VALUE) return identity;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    identity.known = true;
+    identity.volume = id.VolumeSerialNumber;
+    std::memcpy(&identity.index, id.FileId.Identifier, sizeof identity.index);
+    std::memcpy(&identity.index_high, id.FileId.Identifier + sizeof identity.index,
+                sizeof identity.index_high);
     return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return identity;
   identity.known = true;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;

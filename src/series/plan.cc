@@ -20,20 +20,25 @@ namespace {
 struct PlaceKey {
   std::uint64_t volume;
   std::uint64_t index;
+  std::uint64_t index_high;
   std::string name;
   bool operator==(const PlaceKey& other) const {
-    return volume == other.volume && index == other.index && name == other.name;
+    return volume == other.volume && index == other.index && index_high == other.index_high &&
+           name == other.name;
   }
 };
 
 struct FileKey {
   std::uint64_t volume;
   std::uint64_t index;
+  std::uint64_t index_high;
   bool operator==(const FileKey& other) const {
-    return volume == other.volume && index == other.index;
+    return volume == other.volume && index == other.index && index_high == other.index_high;
   }
 };
 
+// The upper half of a file identifier is 0 on most file systems: the lower
+// half tells files apart.
 std::size_t mix(std::uint64_t volume, std::uint64_t index) {
   return std::hash<std::uint64_t>()(volume * 0x9E3779B97F4A7C15ull ^ index);
 }
@@ -87,7 +92,8 @@ std::string ascii_lower(std::string text) {
 class CaseFolding {
  public:
   bool folds(const std::string& folder, const platform::FileIdentity& identity) {
-    const auto [known, fresh] = known_.try_emplace(FileKey{identity.volume, identity.index});
+    const auto [known, fresh] =
+        known_.try_emplace(FileKey{identity.volume, identity.index, identity.index_high});
     if (fresh) known->second = folder_folds_case(folder);
     return known->second;
   }
@@ -239,16 +245,17 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     const bool images_here = !output_folder || platform::same_file(*input_folder, *output_folder);
     const bool input_folds = images_here && cases.folds(folder_of(input), *input_folder);
     inputs_by_place.emplace(PlaceKey{input_folder->volume, input_folder->index,
-                                     CaseFolding::key(leaf, input_folds)},
+                                     input_folder->index_high, CaseFolding::key(leaf, input_folds)},
                             i);
-    if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index}, i);
+    if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index, file.index_high}, i);
 
     PlannedImage image{i, jobs[i].image, {}, std::nullopt};
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
                                            : input_folds;
     const std::string leaf_of_image = base_name(input) + image_extension(options.format);
-    image.place = PlaceKey{folder.volume, folder.index, CaseFolding::key(leaf_of_image, image_folds)};
+    image.place = PlaceKey{folder.volume, folder.index, folder.index_high,
+                           CaseFolding::key(leaf_of_image, image_folds)};
     const auto [earlier, first] = images_by_place.emplace(image.place, i);
     if (!first) {
       const char* other = options.names[earlier->second];
@@ -260,7 +267,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
       continue;
     }
     if (platform::identity_of(image.name.c_str(), file) && file.known)
-      image.file = FileKey{file.volume, file.index};
+      image.file = FileKey{file.volume, file.index, file.index_high};
     images.push_back(std::move(image));
   }
 
