@@ -196,6 +196,13 @@ TEST_F(SeriesBinaryTest, AbsoluteNamesAndNamesAfterTheEndOfOptions) {
   EXPECT_EQ("", result.out) << "-s after -- is a name";
   EXPECT_EQ(image, get("-s.tga"));
   EXPECT_EQ(image, get("--.tga"));
+
+  if (testing_windows_build()) {  // a backslash is a separator there
+    remove(dir.file("in/a.tga").c_str());
+    result = run({"-l-160", "-u240", "in\\a.raw"});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(image, get("in/a.tga"));
+  }
 }
 
 TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
@@ -210,7 +217,7 @@ TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"a/y.raw", "a/x.raw", "b/x.raw", "-o", "out"},
        "denwin-series: a/x.raw and b/x.raw would both write out/x.tga\n"},
       {{"a/y.raw", "./a/y.raw"}, "denwin-series: a/y.raw and ./a/y.raw would both write a/y.tga\n"},
@@ -228,6 +235,18 @@ TEST_F(SeriesBinaryTest, ImagesThatWouldClashAreRefusedBeforeAnyConversion) {
       {{"a/y.raw", "-o", "c.raw"},
        "denwin-series: c.raw: cannot be the output folder: Not a directory\n"},
   };
+  if (testing_windows_build()) {
+    // A drive letter and a backslash end a folder's part; case is folded.
+    const std::vector<Case> windows = {
+        {{"-o", "out", "C:x.raw", "a/x.raw"},
+         "denwin-series: C:x.raw and a/x.raw would both write out/x.tga\n"},
+        {{"-o", "out", "a\\x.raw", "b/x.raw"},
+         "denwin-series: a\\x.raw and b/x.raw would both write out/x.tga\n"},
+        {{"a/X.raw", "a/x.raw"},
+         "denwin-series: a/X.raw and a/x.raw would both write a/X.tga: the folder ignores case\n"},
+    };
+    cases.insert(cases.end(), windows.begin(), windows.end());
+  }
   const auto before = snapshot();
   const auto before_a = snapshot("a");
   const auto before_out = snapshot("out");
@@ -333,35 +352,6 @@ TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ((std::vector<std::string>{"Scan.tga", "X.tga", "in"}), names_in(dir.file("out")));
   EXPECT_EQ(model_targa(constant_samples(5), 0, 255), get("out/X.tga"));
-}
-
-// Windows takes a drive letter and a backslash for separators, and names
-// that differ only in case for one name.
-TEST_F(SeriesBinaryTest, WindowsNamesFollowWindowsRules) {
-  if (!testing_windows_build()) GTEST_SKIP() << "these are the rules of Windows names";
-  make_folder("a");
-  make_folder("out");
-  for (const char* name : {"x.raw", "X.raw", "b.raw", "a/b.raw"})
-    put(name, slice_file(every_sample()));
-  const std::vector<std::pair<std::vector<std::string>, std::string>> clashes = {
-      {{"-o", "out", "C:x.raw", "x.raw"}, "C:x.raw and x.raw would both write out/x.tga"},
-      {{"-o", "out", "a\\b.raw", "b.raw"}, "a\\b.raw and b.raw would both write out/b.tga"},
-      {{"X.raw", "x.raw"}, "X.raw and x.raw would both write X.tga"},
-  };
-  const auto before = snapshot();
-  for (const auto& [args, message] : clashes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const RunResult result = run(args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("denwin-series: " + message + "\n", result.err);
-    EXPECT_EQ(before, snapshot());
-    EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
-  }
-  // The image goes beside its input, into the folder before the backslash.
-  const RunResult result = run({"-s", "a\\b.raw"});
-  EXPECT_EQ(0, result.status) << result.err;
-  EXPECT_EQ("a\\b.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
-  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("a/b.tga"));
 }
 
 // Names outside ASCII, in UTF-8, are read, written and printed as they are
