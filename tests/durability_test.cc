@@ -512,26 +512,9 @@ RunOptions as_user(mode_t mask, uid_t uid = 0, gid_t gid = 0) {
   RunOptions options;
   options.in_child = [mask, uid, gid] {
     umask(mask);
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-      fail_in_child("becoming the user");
+    if (uid != 0) become_user_in_child(uid, gid);
   };
   return options;
-}
-
-// A copy of denwin-series that any user may run, made once in a folder of
-// its own.
-const std::string& program_for_any_user() {
-  static const TempDir folder;
-  static const std::string program = [] {
-    EXPECT_EQ(0, chmod(folder.path().c_str(), 0755));
-    const std::string copy = folder.file("denwin-series");
-    const auto bytes = read_file(series_program_under_test());
-    EXPECT_TRUE(bytes);
-    if (bytes) write_file(copy, *bytes);
-    EXPECT_EQ(0, chmod(copy.c_str(), 0755));
-    return copy;
-  }();
-  return program;
 }
 
 TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
@@ -567,10 +550,15 @@ TEST(DurabilityTest, AReplacedImageKeepsItsModeAndOwner) {
     write_file(dir.file("a.tga"), earlier_image_of(1));
     ASSERT_EQ(0, chown(dir.file("a.tga").c_str(), c.uid, c.gid));
     ASSERT_EQ(0, chmod(dir.file("a.tga").c_str(), c.mode));
-    // Another user runs a copy in the folder: the build may lie in a folder
-    // that only its owner may enter.
-    const std::string program =
-        c.run_as == 0 ? std::string(series_program_under_test()) : program_for_any_user();
+    // Another user runs a copy in a folder of its own: the build may lie
+    // where only its owner may enter.
+    TempDir copy;
+    std::string program = series_program_under_test();
+    if (c.run_as != 0) {
+      std::string reason;
+      program = copy_for_user(series_program_under_test(), copy.path(), c.run_as, reason);
+      if (program.empty()) GTEST_SKIP() << reason;
+    }
     const RunResult result = run_program(program.c_str(), dir.path(), concat(kWindow, {"a.raw"}),
                                          as_user(c.umask, c.run_as, c.run_as));
     EXPECT_EQ(0, result.status) << result.err;
@@ -595,7 +583,12 @@ TEST(DurabilityTest, AFolderThatCannotBeReadIsFlushedAllTheSame) {
   ASSERT_EQ(0, chmod(dir.file("a.raw").c_str(), 0644));
   ASSERT_EQ(0, mkdir(dir.file("box").c_str(), 0300));
   ASSERT_EQ(0, chown(dir.file("box").c_str(), 65533, 65533));
-  const RunResult result = run_program(program_for_any_user().c_str(), dir.path(),
+  TempDir copy;
+  std::string reason;
+  const std::string program =
+      copy_for_user(series_program_under_test(), copy.path(), 65533, reason);
+  if (program.empty()) GTEST_SKIP() << reason;
+  const RunResult result = run_program(program.c_str(), dir.path(),
                                        concat(kWindow, {"-o", "box", "a.raw"}),
                                        as_user(022, 65533, 65533));
   EXPECT_EQ(0, result.status) << result.err;

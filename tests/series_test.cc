@@ -1110,17 +1110,13 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   if (testing_under_memory_checker())
     GTEST_SKIP() << "a memory checker needs threads of its own";
   // The limit binds an ordinary user only: the superuser runs the program
-  // as nobody, in a folder open to all, from a copy there, since the build
-  // may lie in a folder that only its owner may enter.
+  // as nobody, from a copy in the test's folder.
   const bool as_nobody = geteuid() == 0;
   std::string program = series_program_under_test();
   if (as_nobody) {
-    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
-    program = dir.file("denwin-series");
-    const auto copy = read_file(series_program_under_test());
-    ASSERT_TRUE(copy);
-    write_file(program, *copy);
-    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    std::string reason;
+    program = copy_for_user(series_program_under_test(), dir.path(), 65534, reason);
+    if (program.empty()) GTEST_SKIP() << reason;
   }
   // The program's run under a limit of `tasks` processes and threads.
   const auto run_limited = [&](const std::vector<std::string>& args, rlim_t tasks) {
@@ -1131,11 +1127,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
     limited.environment = {"ASAN_OPTIONS=" + no_leaks};
     limited.in_child = [as_nobody, tasks] {
-      if (as_nobody) {
-        if (setgroups(0, nullptr) != 0) fail_in_child("setgroups");
-        if (setgid(65534) != 0) fail_in_child("setgid 65534");
-        if (setuid(65534) != 0) fail_in_child("setuid 65534");
-      }
+      if (as_nobody) become_user_in_child(65534, 65534);
       const rlimit limit{tasks, tasks};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail_in_child("setrlimit RLIMIT_NPROC");
     };

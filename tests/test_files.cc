@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -307,6 +308,40 @@ void fail_in_child(const char* step) {
     failure.step[i] = step[i];
   if (start_report_fd >= 0 && write(start_report_fd, &failure, sizeof failure) < 0) _exit(127);
   _exit(127);
+}
+
+void become_user_in_child(uid_t uid, gid_t gid) {
+  if (setgroups(0, nullptr) != 0) fail_in_child("setgroups");
+  if (setgid(gid) != 0) fail_in_child("setgid");
+  if (setuid(uid) != 0) fail_in_child("setuid");
+}
+
+std::string copy_for_user(const char* program, const std::string& folder, uid_t uid,
+                          std::string& reason) {
+  const std::string name = program;
+  const std::string copy = folder + "/" + name.substr(name.rfind('/') + 1);
+  const auto bytes = read_file(program);
+  if (!bytes || chmod(folder.c_str(), 0777) != 0) {
+    reason = "cannot copy " + name + " into " + folder;
+    return "";
+  }
+  write_file(copy, *bytes);
+  if (chmod(copy.c_str(), 0755) != 0) {
+    reason = "cannot make " + copy + " runnable";
+    return "";
+  }
+  RunOptions as_user;
+  as_user.in_child = [uid] { become_user_in_child(uid, uid); };
+  try {
+    const RunResult version = run_program(copy.c_str(), folder, {"--version"}, as_user);
+    if (version.status == 0) return copy;
+    reason = "the copy of the program does not run as uid " + std::to_string(uid) +
+             ": status " + std::to_string(version.status) + ", " + version.err;
+  } catch (const std::exception& e) {
+    reason = "the copy of the program cannot be started as uid " + std::to_string(uid) + ": " +
+             e.what();
+  }
+  return "";
 }
 
 Process::Process(const char* program, const std::string& folder,

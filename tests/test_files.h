@@ -122,6 +122,17 @@ struct RunOptions {
 // `step` and errno as the reason the program could not be started.
 [[noreturn]] void fail_in_child(const char* step);
 
+// In RunOptions::in_child: becomes user `uid` of group `gid`, with no
+// supplementary groups.
+void become_user_in_child(uid_t uid, gid_t gid);
+
+// For a run as another user, who may not enter the folders of the build (a
+// clone in a folder only its owner may enter): a copy of `program` in
+// `folder`, which is made open to all.  Empty, with `reason` set, when the
+// copy cannot be started as user `uid` there.
+std::string copy_for_user(const char* program, const std::string& folder, uid_t uid,
+                          std::string& reason);
+
 // `program` started in `folder` with these arguments, until wait() collects
 // it.  DENWIN_TEST_WRAPPER's words (an emulator, a memory checker) go
 // before the program.  When the program cannot be started (a folder it
