@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   }
   std::vector<Setting> settings;
   for (const bool filtered : {false, true})
-    for (int level = 0; level <= 9; ++level) settings.push_back({{level, filtered}});
+    for (int level = 0; level <= 9; ++level) settings.push_back({{level, filtered, false}});
+  for (const bool filtered : {false, true}) settings.push_back({{1, filtered, true}});
   for (int round = 0; round < rounds; ++round) {
     for (Setting& setting : settings) {
       const auto encoder = denwin::make_png_encoder(setting.compression);
@@ -85,14 +86,15 @@ int main(int argc, char** argv) {
       setting.bytes = sink.bytes;
     }
   }
-  const Setting& best = settings.back();
+  const Setting& best = settings[19];  // level 9, filtered
   const double images = static_cast<double>(rounds) * static_cast<double>(pictures.size());
   std::printf("%dx%d, %zu pictures, %d rounds; CPU per image and size against level 9 filtered\n",
               size.width, size.height, pictures.size(), rounds);
-  std::printf("%-6s %-9s %14s %14s %10s\n", "level", "filters", "CPU us/image", "bytes/image",
+  std::printf("%-9s %-9s %14s %14s %10s\n", "level", "filters", "CPU us/image", "bytes/image",
               "size/best");
   for (const Setting& setting : settings)
-    std::printf("%-6d %-9s %14.0f %14.0f %10.3f\n", setting.compression.level,
+    std::printf("%-2d%-7s %-9s %14.0f %14.0f %10.3f\n", setting.compression.level,
+                setting.compression.run_lengths ? " (RLE)" : "",
                 setting.compression.filtered ? "adaptive" : "none", 1e6 * setting.seconds / images,
                 static_cast<double>(setting.bytes) / static_cast<double>(pictures.size()),
                 static_cast<double>(setting.bytes) / static_cast<double>(best.bytes));

@@ -1,6 +1,7 @@
 #include "image/png_encoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -39,6 +40,7 @@ class PngEncoder final : public ImageEncoder {
                  8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png_, compression_.level);
+    if (compression_.run_lengths) png_set_compression_strategy(png_, Z_RLE);
     png_set_filter(png_, PNG_FILTER_TYPE_BASE,
                    compression_.filtered ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
     png_write_info(png_, info_);

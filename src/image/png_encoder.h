@@ -9,11 +9,13 @@
 
 namespace denwin {
 
-// The zlib level and the row filters the programs write with; see
-// docs/developing.md for the measurements behind them.
+// The zlib level, strategy and row filters the programs write with: zlib's
+// run-length strategy without filters, about a third faster than level 1
+// and within 3 % of the smallest file on CT slices (docs/developing.md).
 struct PngCompression {
   int level = 1;         // zlib's 0 (none) to 9 (smallest)
   bool filtered = false;  // libpng chooses a filter for each row; else none
+  bool run_lengths = true;  // zlib's Z_RLE strategy: matches of the byte before only
 };
 
 bool png_encoder_available();

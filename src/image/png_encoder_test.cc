@@ -38,7 +38,8 @@ std::optional<Bytes> decode(const Bytes& file, int& width, int& height) {
 
 TEST(PngEncoder, PicturesReadBackLevelForLevel) {
   const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 300}, {300, 1}, {255, 3}, {512, 512}};
-  const std::vector<PngCompression> compressions = {{}, {0, false}, {9, true}, {6, false}};
+  const std::vector<PngCompression> compressions = {
+      {}, {0, false, false}, {9, true, false}, {6, false, false}, {1, true, true}};
   for (const auto& [width, height] : sizes) {
     Bytes levels(static_cast<std::size_t>(width) * height);
     for (std::size_t i = 0; i < levels.size(); ++i)
