@@ -28,16 +28,19 @@ DensityWindow make_density_window(std::int16_t lower, std::int16_t upper,
 // does not fit its width.  Read-only once made.
 class DensityWindow {
  public:
-  std::int16_t lower() const { return lower_; }
-  std::int16_t upper() const { return upper_; }
-  std::int32_t width() const { return width_; }  // upper - lower, exact: -65535..65535
+  // References, not copies: read through them, the window compiles into
+  // the row kernels as public fields would (copies cost GCC 8 instructions
+  // a row).
+  const std::int16_t& lower() const { return lower_; }
+  const std::int16_t& upper() const { return upper_; }
+  const std::int32_t& width() const { return width_; }  // upper - lower, exact: -65535..65535
   // 255 / width in fixed point: width << shift lies in 32768..65535, and
   // step = ceil(255 * 2^39 / (width << shift)) is below 2^32.  See
   // make_density_window.  Both are 0 for a window of width 0 or less.
-  int shift() const { return shift_; }
-  std::uint32_t step() const { return step_; }
+  const int& shift() const { return shift_; }
+  const std::uint32_t& step() const { return step_; }
   // Below the window and below this: no data, white.
-  std::int16_t no_data_below() const { return no_data_below_; }
+  const std::int16_t& no_data_below() const { return no_data_below_; }
 
  private:
   DensityWindow(std::int16_t lower, std::int16_t upper, std::int32_t width, int shift,
