@@ -31,6 +31,31 @@ Printed run(const std::vector<const char*>& args) {
   return {ending, contents(out), contents(err)};
 }
 
+// A job whose image stores its top row first keeps the slice's picture:
+// the jobs in flight keep their pictures within 768 MiB, and at least one.
+TEST(MostJobsFor, KeepsThePicturesInFlightWithin768MiB) {
+  struct Case {
+    SliceSize size;
+    ImageFormat format;
+    bool top_origin;
+    std::size_t jobs;
+  };
+  const std::vector<Case> cases = {
+      {{256, 256}, ImageFormat::kTarga, false, kMostJobs},
+      {{16384, 16384}, ImageFormat::kTarga, false, kMostJobs},  // no picture kept
+      {{16384, 16384}, ImageFormat::kTarga, true, 3},
+      {{16384, 16384}, ImageFormat::kPng, false, 3},
+      {{16384, 8192}, ImageFormat::kPgm, false, 6},
+      {{8192, 8192}, ImageFormat::kPng, false, 12},
+      {{2048, 2048}, ImageFormat::kPng, false, 192},
+      {{512, 512}, ImageFormat::kPng, false, 3072},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
+    EXPECT_EQ(c.jobs, most_jobs_for(ImageLayout{c.size, c.format, c.top_origin}));
+  }
+}
+
 TEST(RunProgram, HelpVersionAndUsageErrorsGoWhereTheyBelong) {
   for (const auto& request : denwin_test::information_requests()) {
     SCOPED_TRACE(::testing::PrintToString(request.args));
