@@ -107,11 +107,11 @@ class CaseFolding {
   std::unordered_map<FileKey, bool, FileHash> known_;
 };
 
-// An image as planned, for the comparison with every input.
+// An image as planned, for the comparison with every input: its place is
+// the key of images_by_place, which stays where it is.
 struct PlannedImage {
   std::size_t input;
-  std::string name;
-  PlaceKey place;
+  const PlaceKey* place;
   std::optional<FileKey> file;  // when a file of that name exists already
 };
 
@@ -211,6 +211,10 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
   std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file;
   std::unordered_map<PlaceKey, std::size_t, PlaceHash> images_by_place;
   std::vector<PlannedImage> images;
+  images.reserve(jobs.size());
+  inputs_by_place.reserve(jobs.size());
+  inputs_by_file.reserve(jobs.size());
+  images_by_place.reserve(jobs.size());
   std::unordered_map<std::uint64_t, std::string> file_systems;  // by volume
   for (std::size_t i = 0; i < options.names.size(); ++i) {
     const char* input = options.names[i];
@@ -249,14 +253,14 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
                             i);
     if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index, file.index_high}, i);
 
-    PlannedImage image{i, jobs[i].image, {}, std::nullopt};
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
                                            : input_folds;
     const std::string leaf_of_image = base_name(input) + image_extension(options.format);
-    image.place = PlaceKey{folder.volume, folder.index, folder.index_high,
-                           CaseFolding::key(leaf_of_image, image_folds)};
-    const auto [earlier, first] = images_by_place.emplace(image.place, i);
+    const auto [earlier, first] = images_by_place.emplace(
+        PlaceKey{folder.volume, folder.index, folder.index_high,
+                 CaseFolding::key(leaf_of_image, image_folds)},
+        i);
     if (!first) {
       const char* other = options.names[earlier->second];
       const std::string& other_image = jobs[earlier->second].image;
@@ -266,14 +270,15 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
                                          shown_name(other_image).c_str())});
       continue;
     }
-    if (platform::identity_of(image.name.c_str(), file) && file.known)
+    PlannedImage image{i, &earlier->first, std::nullopt};
+    if (platform::identity_of(jobs[i].image.c_str(), file) && file.known)
       image.file = FileKey{file.volume, file.index, file.index_high};
-    images.push_back(std::move(image));
+    images.push_back(image);
   }
 
   for (const PlannedImage& image : images) {
     std::optional<std::size_t> overwritten;
-    if (const auto found = inputs_by_place.find(image.place); found != inputs_by_place.end())
+    if (const auto found = inputs_by_place.find(*image.place); found != inputs_by_place.end())
       overwritten = found->second;
     else if (image.file)
       if (const auto same = inputs_by_file.find(*image.file); same != inputs_by_file.end())
@@ -281,7 +286,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     if (overwritten)
       refusals.push_back({image.input,
                           format_text(kImageIsInput, shown_name(options.names[image.input]).c_str(),
-                                      shown_name(image.name).c_str(),
+                                      shown_name(jobs[image.input].image).c_str(),
                                       shown_name(options.names[*overwritten]).c_str())});
   }
   // In the order of the names.
