@@ -118,7 +118,7 @@ Step Replacing::flush(Temporary& temporary, int& reason) {
   return Step::kFailed;
 }
 
-Step Replacing::commit(Temporary& temporary, int& reason) {
+Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reason) {
   // What cannot be carried over (an owner the process may not give, a
   // file system without modes) is no failure: the image keeps what it has.
   platform::FileMode earlier;
@@ -162,6 +162,12 @@ Step Replacing::commit(Temporary& temporary, int& reason) {
       return Step::kFailed;
     }
     if (!exists && errno != EEXIST) return fail();
+  }
+  // From here to the rename the folder's name changes twice (or once for
+  // a named temporary): replacements in one folder take turns, so that
+  // threads do not fight over the file system's lock on it.
+  const std::lock_guard<std::mutex> turn(folder_turn);
+  if (temporary.name.empty()) {
     std::string name;
     if (!take_free_name(temporary.image, random, name, [&](const std::string& candidate) {
           return platform::give_name(temporary.handle, candidate.c_str());

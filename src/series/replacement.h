@@ -75,8 +75,9 @@ struct Replacing {
   Step flush(Temporary& temporary, int& reason);
 
   // Gives the temporary the earlier image's mode, or a new file's, and
-  // puts it in the image's place.
-  Step commit(Temporary& temporary, int& reason);
+  // puts it in the image's place; `folder_turn`, one for each folder, is
+  // held while an earlier file is replaced.
+  Step commit(Temporary& temporary, std::mutex& folder_turn, int& reason);
 
   // Closes and removes the temporary.
   void abandon(Temporary& temporary);

@@ -49,7 +49,7 @@ class Replacement : public ::testing::TestWithParam<bool> {
     replacing.written(temporary);
     step = replacing.flush(temporary, reason);
     if (step != Step::kDone) return step;
-    return replacing.commit(temporary, reason);
+    return replacing.commit(temporary, folder_turn, reason);
   }
 
   unsigned mode_of(const std::string& name) const {
@@ -63,6 +63,7 @@ class Replacement : public ::testing::TestWithParam<bool> {
   StopHook hook;
   std::minstd_rand random{7};
   std::unordered_map<std::string, bool> unnamed_in;
+  std::mutex folder_turn;
   Replacing replacing{policy, hook, random, unnamed_in};
 };
 
@@ -145,7 +146,7 @@ TEST_P(Replacement, AStopRemovesTheTemporaryAndRefusesTheRest) {
   ASSERT_EQ(Step::kDone, replacing.create(path("x.tga"), temporary, reason));
   hook.stop();
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());
-  EXPECT_EQ(Step::kStopped, replacing.commit(temporary, reason));
+  EXPECT_EQ(Step::kStopped, replacing.commit(temporary, folder_turn, reason));
   EXPECT_EQ(Bytes{9}, denwin_test::read_file(path("x.tga")));
   EXPECT_EQ(Step::kStopped, replacing.create(path("y.tga"), temporary, reason));
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());

@@ -78,6 +78,7 @@ struct Series {
         count(plan.jobs.size()),
         ahead(kFilesAheadPerThread * threads),
         batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit())),
+        folder_turns(plan.folders.size()),
         results(ahead),
         done(ahead, false) {}
 
@@ -96,7 +97,8 @@ struct Series {
   std::size_t finished = 0;       // files done, in any order
   bool stopping = false;
   bool delivery_converts = false;   // the system gave no thread: the delivering one converts
-  std::vector<FileResult> results;  // file i at i % ahead
+  std::vector<std::mutex> folder_turns;  // one for each folder of the plan
+  std::vector<FileResult> results;       // file i at i % ahead
   std::vector<bool> done;
   std::vector<std::unique_ptr<Worker>> workers;
 };
@@ -131,7 +133,8 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
     Pending& file = batch[i];
     if (file.result.outcome != FileOutcome::kCompleted) continue;
     int reason = 0;
-    const Step step = replacing.commit(file.temporary, reason);
+    const Step step = replacing.commit(
+        file.temporary, series.folder_turns[series.plan.jobs[file.index].folder], reason);
     if (step != Step::kDone) {
       file.result.outcome =
           step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed;
