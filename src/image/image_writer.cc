@@ -22,6 +22,21 @@ std::unique_ptr<ImageEncoder> make_encoder(const ImageLayout& layout) {
 
 }  // namespace
 
+bool write_every_byte(platform::Handle handle, const void* data, std::size_t size) {
+  const auto* next = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const long n = platform::write_some(handle, next, size);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the system took nothing and said nothing
+      return false;
+    }
+    next += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 const char* image_extension(ImageFormat format) {
   switch (format) {
     case ImageFormat::kTarga: return ".tga";
@@ -70,7 +85,7 @@ bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
   if (failed_) return false;
   if (pending_ + size > sizeof buffer_ && !flush()) return false;
   if (size > sizeof buffer_) {
-    if (!platform::write_all(handle_, bytes, size)) failed_ = true;
+    if (!write_every_byte(handle_, bytes, size)) failed_ = true;
     return !failed_;
   }
   std::memcpy(buffer_ + pending_, bytes, size);
@@ -80,7 +95,7 @@ bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
 
 bool ImageWriter::flush() {
   if (failed_) return false;
-  if (pending_ > 0 && !platform::write_all(handle_, buffer_, pending_)) failed_ = true;
+  if (pending_ > 0 && !write_every_byte(handle_, buffer_, pending_)) failed_ = true;
   pending_ = 0;
   return !failed_;
 }

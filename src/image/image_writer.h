@@ -24,6 +24,10 @@ namespace denwin {
 
 enum class ImageFormat { kTarga, kPng, kPgm };
 
+// Writes every byte, or fails; a write that takes nothing fails with errno
+// EIO.
+bool write_every_byte(platform::Handle handle, const void* data, std::size_t size);
+
 // ".tga", ".png" or ".pgm".
 const char* image_extension(ImageFormat format);
 

@@ -76,9 +76,10 @@ bool seek_from_start(Handle handle, std::int64_t offset);
 // Reads up to `size` bytes: the count read, 0 at the end, -1 on an error.
 long read_some(Handle handle, void* data, std::size_t size);
 
-// Writes every byte, or fails; a write that takes nothing fails with errno
-// EIO.
-bool write_all(Handle handle, const void* data, std::size_t size);
+// Writes up to `size` bytes: the count written, which may be 0 when the
+// system takes nothing and says nothing, or -1 on an error.  A write
+// interrupted before it wrote anything is tried again.
+long write_some(Handle handle, const void* data, std::size_t size);
 
 // Closes the file; false when the close reports an error.
 bool close_file(Handle handle);

@@ -97,20 +97,11 @@ long read_some(Handle handle, void* data, std::size_t size) {
   }
 }
 
-bool write_all(Handle handle, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(handle, next, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;  // the system took nothing and said nothing
-      return false;
-    }
-    next += n;
-    size -= static_cast<std::size_t>(n);
+long write_some(Handle handle, const void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(handle, data, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
-  return true;
 }
 
 bool close_file(Handle handle) { return ::close(handle) == 0; }

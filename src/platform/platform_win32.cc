@@ -113,20 +113,9 @@ long read_some(Handle handle, void* data, std::size_t size) {
   return _read(handle, data, chunk);
 }
 
-bool write_all(Handle handle, const void* data, std::size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
-    const int n = _write(handle, next, chunk);
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;  // the system took nothing and said nothing
-      return false;
-    }
-    next += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+long write_some(Handle handle, const void* data, std::size_t size) {
+  const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
+  return _write(handle, data, chunk);
 }
 
 bool close_file(Handle handle) { return _close(handle) == 0; }

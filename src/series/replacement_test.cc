@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_writer.h"
 #include "test_files.h"
 
 namespace denwin::series {
@@ -45,7 +46,7 @@ class Replacement : public ::testing::TestWithParam<bool> {
     Temporary temporary;
     Step step = replacing.create(path(image), temporary, reason);
     if (step != Step::kDone) return step;
-    EXPECT_TRUE(platform::write_all(temporary.handle, bytes.data(), bytes.size()));
+    EXPECT_TRUE(write_every_byte(temporary.handle, bytes.data(), bytes.size()));
     replacing.written(temporary);
     step = replacing.flush(temporary, reason);
     if (step != Step::kDone) return step;
