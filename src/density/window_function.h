@@ -1,0 +1,68 @@
+// The ways a window turns a density into a grey level, each exact:
+//
+// - kBounds, the rule of window.h: floor(255 * (x - lower) / (upper - lower))
+//   inside [lower, upper];
+// - kLinear, the DICOM standard's LINEAR VOI function (PS3.3 C.11.2.1.2):
+//   0 for x <= c - 0.5 - (w - 1) / 2, 255 above c - 0.5 + (w - 1) / 2,
+//   else ((x - (c - 0.5)) / (w - 1) + 0.5) * 255; width 1 a threshold;
+// - kLinearExact, its LINEAR_EXACT (C.11.2.1.3.2): 0 for x <= c - w / 2,
+//   255 above c + w / 2, else ((x - c) / w + 0.5) * 255;
+// - kSigmoid, its SIGMOID (C.11.2.1.3.1): 255 / (1 + exp(-4 (x - c) / w)).
+//
+// Each level is rounded down from the real value, never from a floating
+// approximation of it; SIGMOID therefore never reaches 255.  Then the
+// no-data rule: a density below -16000 that is also below the window
+// (where the function gives its minimum by its first case; for SIGMOID
+// below c - w / 2) is white, black, or mapped as any other.  Last, an
+// inverted window gives 255 - level.
+//
+// Every function is monotone, so a window is held as the first density of
+// each level: built once per window, then each density's level is a count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "density/rescale.h"
+
+namespace denwin {
+
+enum class WindowFunction { kBounds, kLinear, kLinearExact, kSigmoid };
+
+enum class NoData { kWhite, kBlack, kDensity };
+
+struct WindowRule {
+  WindowFunction function = WindowFunction::kBounds;
+  std::int64_t lower = 0, upper = 255;  // kBounds: lower < upper
+  std::int64_t centre = 0, width = 1;   // the others: width 1..2^32 - 1
+  NoData no_data = NoData::kWhite;
+  bool invert = false;
+};
+
+class LevelSteps {
+  __extension__ typedef unsigned __int128 Magnitude;
+
+ public:
+  explicit LevelSteps(const WindowRule& rule);
+
+  // The grey level of a density in units of 10^-9 (rescale.h).
+  std::uint8_t level(Nanos density) const;
+
+  // The first density (10^-9) whose function level is at least k, for k
+  // from 1 to 255; a level never reached has kNever.
+  Nanos first(int k) const { return first_[k]; }
+  static constexpr Nanos kNever = static_cast<Nanos>(~Magnitude{0} >> 1);
+
+ private:
+  Nanos first_[256];
+  Nanos no_data_below_;  // densities below it are no data, unless mapped
+  std::uint8_t no_data_level_;
+  bool mapped_no_data_;
+  bool invert_;
+};
+
+// The level of every signed 16-bit stored value v, at table[v + 32768],
+// its density v * slope + intercept.
+std::vector<std::uint8_t> level_table(const LevelSteps& steps, const Rescale& rescale = {});
+
+}  // namespace denwin
