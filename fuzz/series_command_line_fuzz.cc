@@ -29,12 +29,13 @@ struct Model {
   std::string error;
   long lower = 0, upper = 255, header_blocks = 1, jobs = 0;
   bool show_stats = false, durable = true, nul_separated = false;
-  std::optional<std::string> output, files_from;
+  std::optional<std::string> output, files_from, window_file, rgb, function, no_data;
   int width = 256, height = 256;
   std::string sample_format = "s16le", format = "tga";
   long long slope = 1000000000, intercept = 0;
   bool top_origin = false;
-  std::vector<std::string> names;
+  std::vector<std::string> names, windows;
+  bool invert = false, list_windows = false;
 };
 
 // What an option is: its letter for short use ('\0' for none) and the
@@ -64,6 +65,13 @@ const std::map<std::string, Kind>& long_options() {
       {"files-from", {'\0', true, "", ""}},
       {"null", {'0', false, "", ""}},
       {"no-sync", {'\0', false, "", ""}},
+      {"window", {'\0', true, "", ""}},
+      {"window-file", {'\0', true, "", ""}},
+      {"list-windows", {'\0', false, "", ""}},
+      {"rgb", {'\0', true, "", ""}},
+      {"function", {'\0', true, "", ""}},
+      {"invert", {'\0', false, "", ""}},
+      {"no-data", {'\0', true, "", ""}},
       {"help", {'\0', false, "", ""}},
       {"version", {'\0', false, "", ""}},
   };
@@ -80,6 +88,9 @@ const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
       {"size", "size"}, {"sample-format", "sample-format"}, {"rescale", "rescale"},
       {"format", "format"}, {"origin", "origin"},
       {"files-from", "files-from"}, {"null", "null"}, {"no-sync", "no-sync"},
+      {"window", "window"}, {"window-file", "window-file"}, {"list-windows", "list-windows"},
+      {"rgb", "rgb"},       {"function", "function"}, {"invert", "invert"},
+      {"no-data", "no-data"},
       {"help", "help"},     {"version", "version"},
   };
   return names;
@@ -191,6 +202,36 @@ Model refused(State& s, const std::string& message) {
   return s.m;
 }
 
+bool is_name(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                              std::string::npos;
+}
+
+// --window=NAME or CENTRE,WIDTH.
+void window(State& s, const std::string& value) {
+  if (!is_name(value)) {
+    const std::size_t comma = value.find(',');
+    const Kind centre{'\0', true, "-2147483648", "2147483647"},
+        width{'\0', true, "1", "4294967295"};
+    const auto c = comma == std::string::npos ? std::nullopt : number(value.substr(0, comma), centre);
+    const auto w = comma == std::string::npos ? std::nullopt : number(value.substr(comma + 1), width);
+    if (!c || !w)
+      return error(s, "--window: " + denwin::series::quoted(value) +
+                          " is neither a preset's name (lower-case letters, digits and -) nor "
+                          "CENTRE,WIDTH with CENTRE from -2147483648 to 2147483647 and WIDTH "
+                          "from 1 to 4294967295");
+    const long lower = *c - *w / 2, upper = lower + *w;
+    if (lower < -2147483648L || upper > 2147483647L)
+      return error(s, "--window: the window " + std::to_string(*c) + "," + std::to_string(*w) +
+                          ", from " + std::to_string(lower) + " to " + std::to_string(upper) +
+                          ", goes beyond -2147483648 to 2147483647");
+  }
+  for (const std::string& earlier : s.m.windows)
+    if (earlier == value)
+      return error(s, "--window: " + denwin::series::quoted(value) + " is given twice");
+  s.m.windows.push_back(value);
+}
+
 void use(State& s, const std::string& name, const std::string& shown, const Kind& kind,
          const std::string* value) {
   if (name == "help" || name == "version") {
@@ -269,6 +310,50 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
       error(s, shown + ": " + quoted + " is not an origin: top or bottom");
     else
       s.m.top_origin = *value == "top", s.has_origin = true;
+  if (name == "window") {
+    window(s, *value);
+    return;
+  }
+  if (name == "window-file") {
+    s.m.window_file = *value;
+    return;
+  }
+  if (name == "list-windows") {
+    s.m.list_windows = true;
+    return;
+  }
+  if (name == "rgb") {
+    const std::size_t first = value->find(','), second = value->find(',', first + 1);
+    const bool three = first != std::string::npos && second != std::string::npos &&
+                       value->find(',', second + 1) == std::string::npos &&
+                       is_name(value->substr(0, first)) &&
+                       is_name(value->substr(first + 1, second - first - 1)) &&
+                       is_name(value->substr(second + 1));
+    if (!three)
+      error(s, "--rgb: " + denwin::series::quoted(*value) +
+                   " is not three preset names, NAME,NAME,NAME");
+    else
+      s.m.rgb = *value;
+    return;
+  }
+  if (name == "function") {
+    if (*value != "linear" && *value != "linear-exact" && *value != "sigmoid")
+      error(s, "--function: " + denwin::series::quoted(*value) +
+                   " is not linear, linear-exact or sigmoid");
+    else
+      s.m.function = *value;
+    return;
+  }
+  if (name == "invert") {
+    s.m.invert = true;
+    return;
+  }
+  if (name == "no-data") {
+    if (*value != "white" && *value != "black" && *value != "density")
+      error(s, "--no-data: " + denwin::series::quoted(*value) +
+                   " is not white, black or density");
+    else
+      s.m.no_data = *value;
     return;
   }
   const auto n = number(*value, kind);
@@ -346,7 +431,16 @@ Model model(const std::vector<std::string>& args) {
     }
   }
   if (s.done) return s.m;
-  if (s.has_centre || s.has_width) {
+  const bool centred = s.has_centre || s.has_width;
+  if (!s.m.windows.empty() && (s.bounds || centred))
+    return refused(s, "--window cannot be combined with -l, -u, --centre or --width");
+  if (s.m.function && s.bounds)
+    return refused(s, "--function needs a window given by its centre and width: not -l or -u");
+  if (s.m.function && !centred && s.m.windows.empty() && !s.m.rgb)
+    return refused(s,
+                   "--function needs a window given by its centre and width: --window, --rgb or "
+                   "--centre and --width");
+  if (centred) {
     if (s.bounds) return refused(s, "--centre and --width cannot be combined with -l or -u");
     if (!s.has_width) return refused(s, "--centre needs --width");
     if (!s.has_centre) return refused(s, "--width needs --centre");
@@ -365,6 +459,10 @@ Model model(const std::vector<std::string>& args) {
                           std::to_string(s.m.upper) + " is empty: -u must be above -l");
   if (s.has_origin && s.m.format != "tga")
     return refused(s, "--origin is for Targa images only (--format=tga)");
+  if (s.m.list_windows) {
+    s.m.request = Request::kListWindows;
+    return s.m;
+  }
   if (s.m.files_from && !s.m.names.empty())
     return refused(s, "FILE names cannot be combined with --files-from");
   if (!s.m.files_from && s.m.nul_separated) return refused(s, "-0 needs --files-from");
@@ -383,8 +481,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Model expected = model(args);
   expect(command.request == expected.request);
   if (command.request == Request::kUsageError) expect(command.error == expected.error);
-  if (command.request != Request::kConvert) return 0;
   const denwin::series::SeriesOptions& o = command.options;
+  if (command.request == Request::kListWindows) {
+    expect((o.window_file != nullptr) == expected.window_file.has_value());
+    if (o.window_file) expect(*expected.window_file == o.window_file);
+  }
+  if (command.request != Request::kConvert) return 0;
+  expect(o.windows.size() == expected.windows.size());
+  for (std::size_t i = 0; i < o.windows.size(); ++i) expect(expected.windows[i] == o.windows[i]);
+  expect((o.rgb != nullptr) == expected.rgb.has_value());
+  if (o.rgb) expect(*expected.rgb == o.rgb);
+  expect((o.window_file != nullptr) == expected.window_file.has_value());
+  if (o.window_file) expect(*expected.window_file == o.window_file);
+  using denwin::WindowFunction;
+  const WindowFunction function =
+      !expected.function                ? WindowFunction::kBounds
+      : *expected.function == "linear"  ? WindowFunction::kLinear
+      : *expected.function == "sigmoid" ? WindowFunction::kSigmoid
+                                        : WindowFunction::kLinearExact;
+  expect(o.function_given == expected.function.has_value() && o.function == function);
+  using denwin::NoData;
+  const NoData no_data = !expected.no_data               ? NoData::kWhite
+                         : *expected.no_data == "black"   ? NoData::kBlack
+                         : *expected.no_data == "density" ? NoData::kDensity
+                                                          : NoData::kWhite;
+  expect(o.no_data == no_data);
+  expect(o.invert == expected.invert);
   expect(o.lower == expected.lower && o.upper == expected.upper);
   expect(o.header_blocks == expected.header_blocks);
   expect(o.show_stats == expected.show_stats);

@@ -20,6 +20,10 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
   const std::string sizes = "is not WxH or N, each side from 1 to 16384";
   const std::string rescales =
       "is not SLOPE,INTERCEPT, two decimals of at most 9 digits before the point and 9 after";
+  const std::string bad_window =
+      "is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
+      "CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
+  const std::string not_three = "is not three preset names, NAME,NAME,NAME";
   return {
       {{}, "no FILE given"},
       {{"-s"}, "no FILE given"},
@@ -147,6 +151,36 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
        "--centre 2147483647 --width 2: the window 2147483646 to 2147483648 goes beyond "
        "-2147483648 to 2147483647"},
       {{"-x", "--help"}, "-x: unknown option"},
+      {{"a.raw", "--w=1"}, "--w: ambiguous option: could be --width, --window or --window-file"},
+      // Windows and their functions.
+      {{"--window=Brain", "a.raw"}, "--window: 'Brain' " + bad_window},
+      {{"--window=40,0", "a.raw"}, "--window: '40,0' " + bad_window},
+      {{"--window=40,4294967296", "a.raw"}, "--window: '40,4294967296' " + bad_window},
+      {{"--window=40,", "a.raw"}, "--window: '40,' " + bad_window},
+      {{"--window=", "a.raw"}, "--window: '' " + bad_window},
+      {{"--window=1,2,3", "a.raw"}, "--window: '1,2,3' " + bad_window},
+      {{"--window=0,4294967295", "a.raw"},
+       "--window: the window 0,4294967295, from -2147483647 to 2147483648, goes beyond "
+       "-2147483648 to 2147483647"},
+      {{"--window=brain", "--window=bone", "--window=brain", "a.raw"},
+       "--window: 'brain' is given twice"},
+      {{"--window=brain", "-l0", "a.raw"},
+       "--window cannot be combined with -l, -u, --centre or --width"},
+      {{"--centre=1", "--width=3", "--window=brain", "a.raw"},
+       "--window cannot be combined with -l, -u, --centre or --width"},
+      {{"--rgb=brain,bone", "a.raw"}, "--rgb: 'brain,bone' " + not_three},
+      {{"--rgb=a,b,c,d", "a.raw"}, "--rgb: 'a,b,c,d' " + not_three},
+      {{"--rgb=a,,c", "a.raw"}, "--rgb: 'a,,c' " + not_three},
+      {{"--rgb=a,b,4.0", "a.raw"}, "--rgb: 'a,b,4.0' " + not_three},
+      {{"--function=LINEAR", "--window=brain", "a.raw"},
+       "--function: 'LINEAR' is not linear, linear-exact or sigmoid"},
+      {{"--function=linear", "a.raw"},
+       "--function needs a window given by its centre and width: --window, --rgb or --centre and "
+       "--width"},
+      {{"--function=sigmoid", "-l0", "-u100", "a.raw"},
+       "--function needs a window given by its centre and width: not -l or -u"},
+      {{"--no-data=grey", "a.raw"}, "--no-data: 'grey' is not white, black or density"},
+      {{"--invert=1", "a.raw"}, "--invert: takes no value"},
   };
 }
 

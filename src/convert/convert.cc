@@ -29,4 +29,43 @@ ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mappin
   return outcome;
 }
 
+ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<SampleMapping>& mappings,
+                                   const std::vector<SliceImage>& images,
+                                   const DensityStats& start) {
+  ImagesOutcome outcome{ConversionResult::kCompleted, 0,
+                        std::vector<DensityStats>(mappings.size(), start)};
+  const auto write_failed = [&](std::size_t image) {
+    outcome.result = ConversionResult::kWriteFailed;
+    outcome.failed_image = image;
+    return outcome;
+  };
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (!images[i].writer->write_header()) return write_failed(i);
+  DensityRow in;
+  std::vector<GreyRow> grey(mappings.size());
+  const RowKernel kernel = fastest_row_kernel();
+  const SliceSize size = reader.size();
+  for (int row = 0; row < size.height; ++row) {
+    if (!reader.read_row(in)) {
+      outcome.result = ConversionResult::kReadFailed;
+      return outcome;
+    }
+    for (std::size_t m = 0; m < mappings.size(); ++m)
+      convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], grey[m]);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const std::vector<std::size_t>& channels = images[i].channels;
+      const bool written =
+          channels.size() == 3
+              ? images[i].writer->write_row(grey[channels[0]], grey[channels[1]], grey[channels[2]])
+              : images[i].writer->write_row(grey[channels[0]]);
+      if (!written) return write_failed(i);
+    }
+  }
+  reader.close();
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted)
+      write_failed(i);
+  return outcome;
+}
+
 }  // namespace denwin

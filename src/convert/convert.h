@@ -3,6 +3,9 @@
 // prints nothing and decides no exit status.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "convert/sample_mapping.h"
 #include "density/stats.h"
 #include "image/image_writer.h"
@@ -30,5 +33,25 @@ void convert_row(const DensityRow& in, int width, const SampleMapping& mapping,
 // needs (ImageWriter::close_after_failure or abandon).
 ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mapping,
                                 ImageWriter& writer, const DensityStats& start = DensityStats{});
+
+// One image of a slice, written through the mappings of its channels.
+struct SliceImage {
+  std::vector<std::size_t> channels;  // one grey channel, or red, green and blue
+  ImageWriter* writer;
+};
+
+struct ImagesOutcome {
+  ConversionResult result;
+  std::size_t failed_image = 0;     // for kWriteFailed: the image whose write failed
+  std::vector<DensityStats> stats;  // for each mapping, from the start given
+};
+
+// convert_slice for several images at once: each row read once, mapped
+// through each mapping once, and written to every image that uses it.
+// Stops at the first read or write error and leaves the reader and every
+// writer open, as convert_slice does.
+ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<SampleMapping>& mappings,
+                                   const std::vector<SliceImage>& images,
+                                   const DensityStats& start = DensityStats{});
 
 }  // namespace denwin

@@ -51,4 +51,17 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, std::i
         upper);
 }
 
+SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule)
+    : format_(format), window_(make_density_window(0, 1)) {
+  if (rule.function == WindowFunction::kBounds && rule.no_data == NoData::kWhite && !rule.invert) {
+    *this = SampleMapping(format, rescale, rule.lower, rule.upper);
+    return;
+  }
+  const LevelSteps steps(rule);
+  table_.resize(65536);
+  for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane)
+    table_[static_cast<std::size_t>(lane - kLaneMin)] =
+        steps.level(density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format)));
+}
+
 }  // namespace denwin

@@ -16,6 +16,7 @@
 
 #include "density/rescale.h"
 #include "density/window.h"
+#include "density/window_function.h"
 #include "image/geometry.h"
 
 namespace denwin {
@@ -25,6 +26,10 @@ class SampleMapping {
   // Requires lower < upper.
   SampleMapping(SampleFormat format, const Rescale& rescale, std::int64_t lower,
                 std::int64_t upper);
+  // A window of any rule (density/window_function.h): the bounds rule as
+  // the constructor above maps it, any other rule in the table form.
+  // Requires a window that is not empty.
+  SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule);
   // The default's: signed little-endian densities through the window.
   explicit SampleMapping(const DensityWindow& window);
 

@@ -57,5 +57,55 @@ TEST(SampleMapping, GivesTheExactLevelOfEveryLaneValue) {
   }
 }
 
+// A window of any rule: the bounds rule in the forms above, any other rule
+// a table of the rule's level of each lane value's density.
+TEST(SampleMapping, MapsEveryWindowRuleOnEveryLaneValue) {
+  constexpr std::int64_t kOne = kNanosPerUnit;
+  struct Case {
+    SampleFormat format;
+    Rescale rescale;
+    WindowRule rule;
+    bool window_form;
+  };
+  WindowRule bounds;
+  bounds.lower = -160;
+  bounds.upper = 240;
+  WindowRule inverted = bounds;
+  inverted.invert = true;
+  WindowRule black = bounds;
+  black.no_data = NoData::kBlack;
+  const auto centred = [](WindowFunction function, std::int64_t centre, std::int64_t width) {
+    WindowRule rule;
+    rule.function = function;
+    rule.centre = centre;
+    rule.width = width;
+    return rule;
+  };
+  const std::vector<Case> cases = {
+      {SampleFormat::kS16le, {}, bounds, true},
+      {SampleFormat::kU16le, {kOne, -1024 * kOne}, bounds, true},
+      {SampleFormat::kS16le, {}, inverted, false},
+      {SampleFormat::kS16be, {}, black, false},
+      {SampleFormat::kS16le, {}, centred(WindowFunction::kLinear, 40, 80), false},
+      {SampleFormat::kU16le, {kOne / 2, -1024 * kOne}, centred(WindowFunction::kSigmoid, 40, 80),
+       false},
+      {SampleFormat::kU16be, {1250000000, 0}, centred(WindowFunction::kLinearExact, 40000, 3),
+       false},
+  };
+  for (const Case& c : cases) {
+    const SampleMapping mapping(c.format, c.rescale, c.rule);
+    EXPECT_EQ(c.window_form, !mapping.has_table());
+    const LevelSteps steps(c.rule);
+    long wrong = 0;
+    for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
+      const auto value = static_cast<std::int16_t>(lane);
+      const std::uint8_t level = mapping.has_table() ? mapping.table_level(value)
+                                                     : map_density(mapping.window(), value);
+      wrong += level != steps.level(density_nanos(c.rescale, stored_value(value, c.format)));
+    }
+    EXPECT_EQ(0, wrong) << static_cast<int>(c.rule.function);
+  }
+}
+
 }  // namespace
 }  // namespace denwin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "density/window.h"
 
@@ -211,13 +212,6 @@ std::uint8_t LevelSteps::level(Nanos density) const {
     level = static_cast<int>(std::upper_bound(first_ + 1, first_ + 256, density) - (first_ + 1));
   }
   return static_cast<std::uint8_t>(invert_ ? 255 - level : level);
-}
-
-std::vector<std::uint8_t> level_table(const LevelSteps& steps, const Rescale& rescale) {
-  std::vector<std::uint8_t> table(65536);
-  for (std::int32_t v = -32768; v <= 32767; ++v)
-    table[static_cast<std::size_t>(v + 32768)] = steps.level(density_nanos(rescale, v));
-  return table;
 }
 
 }  // namespace denwin

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "density/rescale.h"
 
@@ -60,9 +59,5 @@ class LevelSteps {
   bool mapped_no_data_;
   bool invert_;
 };
-
-// The level of every signed 16-bit stored value v, at table[v + 32768],
-// its density v * slope + intercept.
-std::vector<std::uint8_t> level_table(const LevelSteps& steps, const Rescale& rescale = {});
 
 }  // namespace denwin

@@ -173,17 +173,5 @@ TEST(LevelSteps, SigmoidIsTheRealFunctionRoundedDown) {
   }
 }
 
-TEST(LevelTable, HoldsTheLevelOfEveryStoredValue) {
-  Rescale rescale;
-  rescale.slope = kUnit / 2;          // 0.5
-  rescale.intercept = -1024 * kUnit;  // -1024
-  const LevelSteps steps(centred(WindowFunction::kLinear, -1000, 200));
-  const std::vector<std::uint8_t> table = level_table(steps, rescale);
-  ASSERT_EQ(65536u, table.size());
-  for (const int v : {-32768, -1, 0, 1, 47, 48, 49, 100, 247, 248, 32767})
-    EXPECT_EQ(steps.level(density_nanos(rescale, v)), table[static_cast<std::size_t>(v + 32768)])
-        << v;
-}
-
 }  // namespace
 }  // namespace denwin

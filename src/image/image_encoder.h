@@ -24,7 +24,8 @@ class ImageEncoder {
   // Each returns false when the sink failed; the encoding then ends.
   // begin() starts a picture of width x height pixels (1..65535 each);
   // write_row() takes `width` grey levels, 0 black to 255 white, once for
-  // each row; end() follows the last row.  An encoder may be begun again.
+  // each row, or for an encoder made for colour `width` pixels of three
+  // levels each, red, green and blue; end() follows the last row.  An encoder may be begun again.
   virtual bool begin(ByteSink& sink, int width, int height) = 0;
   virtual bool write_row(ByteSink& sink, const std::uint8_t* levels) = 0;
   virtual bool end(ByteSink& sink) = 0;

@@ -13,9 +13,9 @@ namespace {
 
 std::unique_ptr<ImageEncoder> make_encoder(const ImageLayout& layout) {
   switch (layout.format) {
-    case ImageFormat::kTarga: return std::make_unique<TargaEncoder>(layout.top_origin);
-    case ImageFormat::kPng: return make_png_encoder();
-    case ImageFormat::kPgm: return std::make_unique<PgmEncoder>();
+    case ImageFormat::kTarga: return std::make_unique<TargaEncoder>(layout.top_origin, layout.colour);
+    case ImageFormat::kPng: return make_png_encoder({}, layout.colour);
+    case ImageFormat::kPgm: return std::make_unique<PgmEncoder>(layout.colour);
   }
   return nullptr;
 }
@@ -37,17 +37,19 @@ bool write_every_byte(platform::Handle handle, const void* data, std::size_t siz
   return true;
 }
 
-const char* image_extension(ImageFormat format) {
+const char* image_extension(ImageFormat format, bool colour) {
   switch (format) {
     case ImageFormat::kTarga: return ".tga";
     case ImageFormat::kPng: return ".png";
-    case ImageFormat::kPgm: return ".pgm";
+    case ImageFormat::kPgm: return colour ? ".ppm" : ".pgm";
   }
   return "";
 }
 
 ImageWriter::ImageWriter(const ImageLayout& layout)
-    : layout_(layout), encoder_(make_encoder(layout)) {}
+    : layout_(layout),
+      encoder_(make_encoder(layout)),
+      colour_row_(layout.colour ? static_cast<std::size_t>(layout.size.width) * 3 : 0) {}
 
 bool ImageWriter::open(const char* name, const platform::FileIdentity& input) {
   release();
@@ -108,13 +110,25 @@ bool ImageWriter::write_header() {
   return !failed_;
 }
 
-bool ImageWriter::write_row(const GreyRow& row) {
-  const auto width = static_cast<std::size_t>(layout_.size.width);
-  if (!layout_.top_row_first()) return encoder_->write_row(*this, row.levels);
+bool ImageWriter::write_row(const GreyRow& row) { return write_pixels(row.levels); }
+
+bool ImageWriter::write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue) {
+  std::uint8_t* pixel = colour_row_.data();
+  for (int column = 0; column < layout_.size.width; ++column, pixel += 3) {
+    pixel[0] = red.levels[column];
+    pixel[1] = green.levels[column];
+    pixel[2] = blue.levels[column];
+  }
+  return write_pixels(colour_row_.data());
+}
+
+bool ImageWriter::write_pixels(const std::uint8_t* pixels) {
+  const auto row_bytes = static_cast<std::size_t>(layout_.size.width) * layout_.channels();
+  if (!layout_.top_row_first()) return encoder_->write_row(*this, pixels);
   if (failed_ || rows_ >= layout_.size.height) return false;
   // The slice's first row is the picture's bottom row, kept last.
   const auto place = static_cast<std::size_t>(layout_.size.height - 1 - rows_++);
-  std::memcpy(picture_.data() + place * width, row.levels, width);
+  std::memcpy(picture_.data() + place * row_bytes, pixels, row_bytes);
   return true;
 }
 
@@ -124,7 +138,8 @@ bool ImageWriter::close() {
     const SliceSize& size = layout_.size;
     bool encoded = rows_ == size.height && encoder_->begin(*this, size.width, size.height);
     for (int r = 0; r < size.height && encoded; ++r)
-      encoded = encoder_->write_row(*this, picture_.data() + static_cast<std::size_t>(r) * size.width);
+      encoded = encoder_->write_row(
+          *this, picture_.data() + static_cast<std::size_t>(r) * size.width * layout_.channels());
     if (!(encoded && encoder_->end(*this))) failed_ = true;
   }
   const bool flushed = flush();

@@ -28,18 +28,23 @@ enum class ImageFormat { kTarga, kPng, kPgm };
 // EIO.
 bool write_every_byte(platform::Handle handle, const void* data, std::size_t size);
 
-// ".tga", ".png" or ".pgm".
-const char* image_extension(ImageFormat format);
+// ".tga", ".png" or ".pgm"; for a colour image ".tga", ".png" or ".ppm".
+const char* image_extension(ImageFormat format, bool colour = false);
 
 struct ImageLayout {
   SliceSize size;
   ImageFormat format = ImageFormat::kTarga;
   bool top_origin = false;  // Targa: the top row first, the origin at the top left
+  // Three channels a pixel, red, green and blue: 24-bit true-colour Targa
+  // (its bytes blue, green, red), RGB PNG, or binary PPM ("P6").
+  bool colour = false;
+
+  std::size_t channels() const { return colour ? 3 : 1; }
 
   bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }
   // What a writer of this layout keeps besides its buffer: the whole
   // picture when the file holds its top row first.
-  std::size_t picture_bytes() const { return top_row_first() ? size.pixels() : 0; }
+  std::size_t picture_bytes() const { return top_row_first() ? size.pixels() * channels() : 0; }
 };
 
 class ImageWriter final : private ByteSink {
@@ -69,6 +74,8 @@ class ImageWriter final : private ByteSink {
   // write_header() begins an image; then write_row() once for each row.
   bool write_header();
   bool write_row(const GreyRow& row);
+  // For a colour image: a row of each channel.
+  bool write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue);
 
   // Writes out what is still pending and closes the file; false when
   // either step fails, or when any write failed before.
@@ -83,12 +90,15 @@ class ImageWriter final : private ByteSink {
 
  private:
   bool put(const std::uint8_t* bytes, std::size_t size) override;
+  // A row of width x channels bytes.
+  bool write_pixels(const std::uint8_t* pixels);
   bool flush();
   void release();
 
   const ImageLayout layout_;
   const std::unique_ptr<ImageEncoder> encoder_;  // none: PNG in a build without it
   std::vector<std::uint8_t> picture_;  // a picture written top row first, bottom up
+  std::vector<std::uint8_t> colour_row_;  // a colour row, its channels interleaved
   int rows_ = 0;                       // rows given since the header
   platform::Handle handle_ = platform::kNoHandle;
   // Bytes handed on and not yet written to the file.

@@ -25,7 +25,8 @@ void on_flush(png_structp) {}
 // back from on_error skips nothing but libpng's own frames.
 class PngEncoder final : public ImageEncoder {
  public:
-  explicit PngEncoder(const PngCompression& compression) : compression_(compression) {}
+  PngEncoder(const PngCompression& compression, bool colour)
+      : compression_(compression), colour_(colour) {}
   ~PngEncoder() override { release(); }
 
   bool begin(ByteSink& sink, int width, int height) override {
@@ -37,7 +38,7 @@ class PngEncoder final : public ImageEncoder {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_write_fn(png_, &sink, on_write, on_flush);
     png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 8, colour_ ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png_, compression_.level);
     if (compression_.run_lengths) png_set_compression_strategy(png_, Z_RLE);
@@ -72,6 +73,7 @@ class PngEncoder final : public ImageEncoder {
   }
 
   const PngCompression compression_;
+  const bool colour_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
@@ -80,8 +82,8 @@ class PngEncoder final : public ImageEncoder {
 
 bool png_encoder_available() { return true; }
 
-std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression) {
-  return std::make_unique<PngEncoder>(compression);
+std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression, bool colour) {
+  return std::make_unique<PngEncoder>(compression, colour);
 }
 
 }  // namespace denwin

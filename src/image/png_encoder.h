@@ -1,5 +1,5 @@
-// PNG: 8-bit greyscale, not interlaced, the top row first, compressed by
-// libpng.  A build without libpng has no PNG encoder (png_encoder_none.cc):
+// PNG: 8-bit greyscale, or 8-bit RGB when made for colour, not interlaced,
+// the top row first, compressed by libpng.  A build without libpng has no PNG encoder (png_encoder_none.cc):
 // then make_png_encoder gives none and png_encoder_available() is false.
 #pragma once
 
@@ -20,6 +20,7 @@ struct PngCompression {
 
 bool png_encoder_available();
 
-std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression = {});
+std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression = {},
+                                               bool colour = false);
 
 }  // namespace denwin

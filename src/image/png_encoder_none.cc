@@ -5,6 +5,6 @@ namespace denwin {
 
 bool png_encoder_available() { return false; }
 
-std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression&) { return nullptr; }
+std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression&, bool) { return nullptr; }
 
 }  // namespace denwin

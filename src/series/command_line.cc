@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/png_encoder.h"
 #include "series/messages.h"
@@ -14,7 +15,8 @@ namespace {
 
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
-                    kNoSync, kHelp, kVersion };
+                    kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
+                    kNoData, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -41,32 +43,80 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
+    {'\0', "window", true, Option::kWindow},
+    {'\0', "window-file", true, Option::kWindowFile},
+    {'\0', "list-windows", false, Option::kListWindows},
+    {'\0', "rgb", true, Option::kRgb},
+    {'\0', "function", true, Option::kFunction},
+    {'\0', "invert", false, Option::kInvert},
+    {'\0', "no-data", true, Option::kNoData},
     {'\0', "help", false, Option::kHelp},
     {'\0', "version", false, Option::kVersion},
 };
 
 constexpr long long kHeaderMin = -32768;
 constexpr long long kHeaderMax = 32767;
-// Densities: the window's bounds and centre.
-constexpr long long kDensityMin = -2147483648LL;
-constexpr long long kDensityMax = 2147483647LL;
-constexpr long long kWidestWindow = 4294967295LL;
 
-// An optional sign, then one decimal digit or more, and nothing else.
-bool read_number(const char* text, long long lowest, long long highest, long long& value) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  if (*text == '\0') return false;
-  // Saturates past every range asked for, however many digits follow.
-  constexpr long long kBeyond = 100000000000LL;
-  long long magnitude = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    magnitude = magnitude * 10 + (*text - '0');
-    if (magnitude > kBeyond) magnitude = kBeyond;
+struct Named {
+  const char* name;
+  int value;
+};
+constexpr Named kFunctions[] = {{"linear", static_cast<int>(WindowFunction::kLinear)},
+                                {"linear-exact", static_cast<int>(WindowFunction::kLinearExact)},
+                                {"sigmoid", static_cast<int>(WindowFunction::kSigmoid)}};
+constexpr Named kNoDataRules[] = {{"white", static_cast<int>(NoData::kWhite)},
+                                  {"black", static_cast<int>(NoData::kBlack)},
+                                  {"density", static_cast<int>(NoData::kDensity)}};
+
+// One of the names, as written; the value in `value`.
+template <std::size_t N>
+bool read_named(const char* text, const Named (&names)[N], int& value) {
+  for (const Named& named : names)
+    if (std::strcmp(text, named.name) == 0) {
+      value = named.value;
+      return true;
+    }
+  return false;
+}
+
+// "linear, linear-exact or sigmoid".
+template <std::size_t N>
+std::string one_of(const Named (&names)[N]) {
+  std::string text;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) text += i + 1 == N ? " or " : ", ";
+    text += names[i].name;
   }
-  value = negative ? -magnitude : magnitude;
-  return value >= lowest && value <= highest;
+  return text;
+}
+
+// A preset's name, or CENTRE,WIDTH whose window fits; the message why not.
+std::optional<std::string> check_window(const char* value) {
+  if (is_preset_name(value)) return std::nullopt;
+  const char* comma = std::strchr(value, ',');
+  long long centre = 0, width = 0;
+  if (comma == nullptr ||
+      !read_number(std::string(value, comma).c_str(), kDensityMin, kDensityMax, centre) ||
+      !read_number(comma + 1, 1, kWidestWindow, width))
+    return format_text(kBadWindow, quoted(value).c_str(), kDensityMin, kDensityMax, kWidestWindow);
+  if (!window_fits(centre, width))
+    return format_text(kPresetBeyond, centre, width, centre - width / 2,
+                       centre - width / 2 + width, kDensityMin, kDensityMax);
+  return std::nullopt;
+}
+
+// NAME,NAME,NAME of three presets.
+bool check_rgb(const char* value) {
+  std::string text = value;
+  int names = 0;
+  for (std::size_t at = 0;; ++names) {
+    const std::size_t comma = text.find(',', at);
+    if (!is_preset_name(text.substr(at, comma == std::string::npos ? comma : comma - at)))
+      return false;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return names == 2;
 }
 
 // What the options have set so far, before the window is settled.
@@ -78,6 +128,7 @@ struct Reading {
   long long centre = 0;
   long long width = 0;
   bool origin_given = false;
+  bool list_windows = false;
 };
 
 // Digits only, 1..kLargestSide.
@@ -215,6 +266,45 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
     case Option::kNoSync:
       options.durable = false;
       return true;
+    case Option::kWindow:
+      if (const auto refusal = check_window(value))
+        return fail(reading, shown + ": " + *refusal);
+      for (const char* earlier : options.windows)
+        if (std::strcmp(earlier, value) == 0)
+          return fail(reading, format_text(kWindowTwice, shown.c_str(), quoted(value).c_str()));
+      options.windows.push_back(value);
+      return true;
+    case Option::kWindowFile:
+      options.window_file = value;
+      return true;
+    case Option::kListWindows:
+      reading.list_windows = true;
+      return true;
+    case Option::kRgb:
+      if (!check_rgb(value))
+        return fail(reading, format_text(kBadRgb, shown.c_str(), quoted(value).c_str()));
+      options.rgb = value;
+      return true;
+    case Option::kFunction: {
+      int function = 0;
+      if (!read_named(value, kFunctions, function))
+        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+                                         one_of(kFunctions).c_str()));
+      options.function = static_cast<WindowFunction>(function);
+      options.function_given = true;
+      return true;
+    }
+    case Option::kInvert:
+      options.invert = true;
+      return true;
+    case Option::kNoData: {
+      int rule = 0;
+      if (!read_named(value, kNoDataRules, rule))
+        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+                                         one_of(kNoDataRules).c_str()));
+      options.no_data = static_cast<NoData>(rule);
+      return true;
+    }
     case Option::kHelp:
       reading.result.request = Request::kHelp;
       return false;
@@ -298,10 +388,20 @@ bool read_short(Reading& reading, int count, const char* const* args, int& i) {
 // The window from -l and -u, or from --centre and --width.
 bool settle_window(Reading& reading) {
   SeriesOptions& options = reading.result.options;
-  if (reading.centre_given || reading.width_given) {
+  const bool centred = reading.centre_given || reading.width_given;
+  if (!options.windows.empty() && (reading.bounds_given || centred))
+    return fail(reading, kWindowAndBounds);
+  if (options.function_given && reading.bounds_given) return fail(reading, kFunctionAndBounds);
+  if (options.function_given && !centred && options.windows.empty() && options.rgb == nullptr)
+    return fail(reading, kFunctionAlone);
+  options.bounds_given = reading.bounds_given || centred;
+  if (centred) {
     if (reading.bounds_given) return fail(reading, kBoundsAndCentre);
     if (!reading.width_given) return fail(reading, kCentreAlone);
     if (!reading.centre_given) return fail(reading, kWidthAlone);
+    options.centred = true;
+    options.centre = reading.centre;
+    options.width = reading.width;
     // The window is exactly W wide; an odd W puts the extra unit above.
     const long long lower = reading.centre - reading.width / 2;
     const long long upper = lower + reading.width;
@@ -337,6 +437,10 @@ CommandLine parse_series_command_line(int count, const char* const* args) {
   }
   if (!settle_window(reading)) return reading.result;
   const SeriesOptions& options = reading.result.options;
+  if (reading.list_windows) {
+    reading.result.request = Request::kListWindows;
+    return reading.result;
+  }
   if (options.files_from != nullptr && !options.names.empty())
     fail(reading, kNamesAndList);
   else if (options.files_from == nullptr && options.nul_separated)

@@ -20,6 +20,8 @@
 #include "density/rescale.h"
 #include "image/geometry.h"
 #include "image/image_writer.h"
+#include "density/window_function.h"
+#include "series/values.h"
 
 namespace denwin::series {
 
@@ -42,11 +44,22 @@ struct SeriesOptions {
   // a line or, with -0, separated by NUL bytes.
   const char* files_from = nullptr;
   bool nul_separated = false;
+  // --window, in the order given: a preset's name, or "CENTRE,WIDTH".
+  std::vector<const char*> windows;
+  const char* rgb = nullptr;          // --rgb: three preset names, or none
+  const char* window_file = nullptr;  // --window-file
+  bool bounds_given = false;          // -l, -u, --centre or --width
+  bool centred = false;               // --centre and --width
+  long long centre = 0, width = 0;    // of --centre and --width
+  bool function_given = false;
+  WindowFunction function = WindowFunction::kBounds;
+  bool invert = false;
+  NoData no_data = NoData::kWhite;
 };
 
 constexpr int kMostJobs = 256;
 
-enum class Request { kConvert, kHelp, kVersion, kUsageError };
+enum class Request { kConvert, kListWindows, kHelp, kVersion, kUsageError };
 
 struct CommandLine {
   Request request = Request::kConvert;
@@ -60,5 +73,6 @@ struct CommandLine {
 // is for Targa images only, PNG needs a build with PNG, and
 // either names or --files-from must be given, not both.
 CommandLine parse_series_command_line(int count, const char* const* args);
+
 
 }  // namespace denwin::series

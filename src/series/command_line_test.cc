@@ -73,7 +73,7 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"--low=3", "--u", "9", "a.raw"}, 3, 9},
       {{"--lowe", "-5", "--st", "--ou=x", "--j=2", "a.raw"}, -5, 255, 1, true, "x", 2},
       {{"--cent=3", "--wid=10", "a.raw"}, -2, 8},
-      {{"--c=3", "--w=10", "a.raw"}, -2, 8},
+      {{"--c=3", "--wid=10", "a.raw"}, -2, 8},
       {{"--cente=3", "--width", "10", "a.raw"}, -2, 8},
       {{"--hea=2", "a.raw"}, 0, 255, 2},
       // Names anywhere; "-" alone is a name; after "--" everything is.
@@ -156,6 +156,54 @@ TEST(ParseSeriesCommandLine, ReadsTheSliceTheRescaleAndTheImage) {
     EXPECT_EQ(c.format, o.format);
     EXPECT_EQ(c.top_origin, o.top_origin);
   }
+}
+
+struct Windows {
+  std::vector<std::string> args;
+  std::vector<std::string> windows;
+  std::string rgb = "";  // "" for none
+  WindowFunction function = WindowFunction::kBounds;
+  bool invert = false;
+  NoData no_data = NoData::kWhite;
+  bool bounds_given = false;
+};
+
+TEST(ParseSeriesCommandLine, ReadsWindowsAndTheirFunction) {
+  using F = WindowFunction;
+  const std::vector<Windows> cases = {
+      {{"a.raw"}, {}},
+      {{"-l", "1", "a.raw"}, {}, "", F::kBounds, false, NoData::kWhite, true},
+      {{"--window=brain", "--window", "-600,1500", "a.raw"}, {"brain", "-600,1500"}},
+      {{"--window=bone", "--window=brain", "a.raw"}, {"bone", "brain"}},
+      {{"--window=0,65535", "a.raw"}, {"0,65535"}},
+      {{"--window=-2147483648,1", "a.raw"}, {"-2147483648,1"}},
+      {{"--rgb=brain,subdural,bone", "a.raw"}, {}, "brain,subdural,bone"},
+      {{"--rgb=a,b,c", "--rgb=x,y,z", "a.raw"}, {}, "x,y,z"},
+      {{"--window=lung", "--function=sigmoid", "a.raw"}, {"lung"}, "", F::kSigmoid},
+      {{"--centre=40", "--width=80", "--function", "linear", "a.raw"}, {}, "", F::kLinear, false,
+       NoData::kWhite, true},
+      {{"--rgb=a,b,c", "--function=linear-exact", "a.raw"}, {}, "a,b,c", F::kLinearExact},
+      {{"--invert", "--no-data=black", "a.raw"}, {}, "", F::kBounds, true, NoData::kBlack},
+      {{"--no-data=density", "--no-data=white", "a.raw"}, {}},
+      {{"--no-data", "density", "-l", "-5", "a.raw"}, {}, "", F::kBounds, false, NoData::kDensity,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine command = parse(c.args);
+    ASSERT_EQ(Request::kConvert, command.request) << command.error;
+    const SeriesOptions& o = command.options;
+    EXPECT_EQ(c.windows, std::vector<std::string>(o.windows.begin(), o.windows.end()));
+    EXPECT_EQ(c.rgb, o.rgb ? o.rgb : "");
+    EXPECT_EQ(c.function, o.function);
+    EXPECT_EQ(c.function != F::kBounds, o.function_given);
+    EXPECT_EQ(c.invert, o.invert);
+    EXPECT_EQ(c.no_data, o.no_data);
+    EXPECT_EQ(c.bounds_given, o.bounds_given);
+  }
+  EXPECT_EQ(Request::kListWindows, parse({"--list-windows"}).request);
+  EXPECT_EQ(Request::kListWindows, parse({"--window-file=w", "--list-windows", "a.raw"}).request);
+  EXPECT_STREQ("w", parse({"--window-file=w", "a.raw"}).options.window_file);
 }
 
 TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {

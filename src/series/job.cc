@@ -20,11 +20,18 @@ FileResult failed(FileOutcome outcome, int reason, FileResult result) {
 
 }  // namespace
 
+Converter::Converter(const JobSettings& settings) : reader(settings.layout.size) {
+  for (const std::vector<std::size_t>& channels : settings.images) {
+    ImageLayout layout = settings.layout;
+    layout.colour = channels.size() == 3;
+    writers.push_back(std::make_unique<ImageWriter>(layout));
+  }
+}
+
 FileResult convert_job(const Job& job, const JobSettings& settings, Converter& converter,
-                       Replacing& replacing, Temporary& temporary) {
+                       Replacing& replacing, std::vector<Temporary>& temporaries) {
   FileResult result;
   SliceReader& reader = converter.reader;
-  ImageWriter& writer = converter.writer;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
   if (!reader.skip_header(settings.header_blocks)) {
@@ -33,36 +40,47 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
     return failed(FileOutcome::kReadFailed, reason, result);
   }
 
-  int reason = 0;
-  const Step created = replacing.create(job.image, temporary, reason);
-  if (created != Step::kDone) {
+  const std::size_t count = job.images.size();
+  temporaries.assign(count, Temporary{});
+  // Ends the job after a failure: every temporary made so far is gone.
+  const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
     reader.close();
-    return failed(created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
-                  reason, result);
+    for (std::size_t i = 0; i < made; ++i) {
+      converter.writers[i]->abandon();
+      replacing.abandon(temporaries[i]);
+    }
+    temporaries.clear();
+    result.image = image;
+    return failed(outcome, reason, result);
+  };
+  std::vector<SliceImage> images;
+  for (std::size_t i = 0; i < count; ++i) {
+    int reason = 0;
+    const Step created = replacing.create(job.images[i], temporaries[i], reason);
+    if (created != Step::kDone)
+      return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
+                     reason, i);
+    // The writer closes its own handle on the file; the temporary keeps one
+    // until it is committed.
+    platform::Handle handle;
+    if (!platform::duplicate(temporaries[i].handle, handle)) {
+      reason = errno;
+      replacing.abandon(temporaries[i]);
+      return give_up(i, FileOutcome::kWriteFailed, reason, i);
+    }
+    converter.writers[i]->adopt(handle);
+    images.push_back({settings.images[i], converter.writers[i].get()});
   }
-  // The writer closes its own handle on the file; the temporary keeps one
-  // until it is committed.
-  platform::Handle handle;
-  if (!platform::duplicate(temporary.handle, handle)) {
-    reason = errno;
-    reader.close();
-    replacing.abandon(temporary);
-    return failed(FileOutcome::kWriteFailed, reason, result);
-  }
-  writer.adopt(handle);
-  const ConversionOutcome conversion =
-      convert_slice(reader, settings.mapping, writer, kTrueStart);
-  reason = errno;
+  const ImagesOutcome conversion =
+      convert_slice_images(reader, settings.mappings, images, kTrueStart);
+  const int reason = errno;
   result.stats = conversion.stats;
-  if (conversion.result != ConversionResult::kCompleted) {
-    reader.close();
-    writer.abandon();
-    replacing.abandon(temporary);
-    return failed(conversion.result == ConversionResult::kReadFailed ? FileOutcome::kReadFailed
-                                                                     : FileOutcome::kWriteFailed,
-                  reason, result);
-  }
-  replacing.written(temporary);
+  if (conversion.result != ConversionResult::kCompleted)
+    return give_up(count,
+                   conversion.result == ConversionResult::kReadFailed ? FileOutcome::kReadFailed
+                                                                      : FileOutcome::kWriteFailed,
+                   reason, conversion.failed_image);
+  for (const Temporary& temporary : temporaries) replacing.written(temporary);
   return result;
 }
 

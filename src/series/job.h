@@ -1,9 +1,12 @@
-// One job of a series: an input converted into its image's temporary.
+// One job of a series: an input converted into the temporaries of its
+// images, one for each image of each slice.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "convert/sample_mapping.h"
+#include "convert/convert.h"
 #include "density/stats.h"
 #include "image/image_writer.h"
 #include "image/slice_reader.h"
@@ -14,23 +17,25 @@
 namespace denwin::series {
 
 struct JobSettings {
-  SampleMapping mapping;
+  std::vector<SampleMapping> mappings;  // each window of the run
+  // The mappings of each image's channels, in the order of Job::images.
+  std::vector<std::vector<std::size_t>> images;
   std::int16_t header_blocks;
   ImageLayout layout;
 };
 
 // What a worker reuses from job to job.
 struct Converter {
-  explicit Converter(const JobSettings& settings)
-      : reader(settings.layout.size), writer(settings.layout) {}
+  explicit Converter(const JobSettings& settings);
   SliceReader reader;
-  ImageWriter writer;
+  std::vector<std::unique_ptr<ImageWriter>> writers;  // for each image
 };
 
-// Opens the input, skips its header, creates the temporary and converts
-// into it.  When the result is kCompleted, `temporary` is written whole and
-// waits for its flush and commit; otherwise it is gone.
+// Opens the input, skips its header, creates a temporary for each image
+// and converts into them.  When the result is kCompleted, every one of
+// `temporaries` is written whole and waits for its flush and commit;
+// otherwise they are all gone.
 FileResult convert_job(const Job& job, const JobSettings& settings, Converter& converter,
-                       Replacing& replacing, Temporary& temporary);
+                       Replacing& replacing, std::vector<Temporary>& temporaries);
 
 }  // namespace denwin::series

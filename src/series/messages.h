@@ -31,6 +31,17 @@ constexpr const char* kHelp =
     "                              (- for standard input)\n"
     "  -0, --null                  the names in LIST end with NUL bytes instead\n"
     "      --no-sync               do not wait for the images to reach the disk\n"
+    "      --window=NAME|C,W       also write BASE.NAME.tga (BASE.cCwW.tga) under this\n"
+    "                              window; may be given several times\n"
+    "      --rgb=NAME,NAME,NAME    write BASE.rgb.tga, its red, green and blue the\n"
+    "                              slice under these three presets\n"
+    "      --function=FUNCTION     linear, linear-exact or sigmoid (DICOM) for windows\n"
+    "                              given by centre and width\n"
+    "      --invert                write 255 less each grey level\n"
+    "      --no-data=RULE          a density below -16000 below the window: white\n"
+    "                              (default), black, or density (mapped as any other)\n"
+    "      --window-file=FILE      add the presets of FILE, one 'name centre width' a line\n"
+    "      --list-windows          print the presets and exit\n"
     "      --help                  print this help and exit\n"
     "      --version               print the version and exit\n"
     "\n"
@@ -65,6 +76,34 @@ constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
 constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty";
+constexpr const char* kBadWindow =
+    "%s is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
+    "CENTRE from %lld to %lld and WIDTH from 1 to %lld";
+constexpr const char* kWindowTwice = "%s: %s is given twice";
+constexpr const char* kBadRgb = "%s: %s is not three preset names, NAME,NAME,NAME";
+constexpr const char* kNotOneOf = "%s: %s is not %s";
+constexpr const char* kWindowAndBounds =
+    "--window cannot be combined with -l, -u, --centre or --width";
+constexpr const char* kFunctionAndBounds =
+    "--function needs a window given by its centre and width: not -l or -u";
+constexpr const char* kFunctionAlone =
+    "--function needs a window given by its centre and width: --window, --rgb or --centre and "
+    "--width";
+constexpr const char* kUnknownPreset = "%s: no window is called %s (see --list-windows)";
+
+// A bad line of a --window-file, "FILE:LINE: why" (status 2).
+constexpr const char* kWindowFileLine = "%s:%lld: %s";
+constexpr const char* kWindowLineNul = "the line holds a NUL byte";
+constexpr const char* kWindowLineShape = "not a line of three words: name centre width";
+constexpr const char* kBadPresetName = "%s is not a name of lower-case letters, digits and -";
+constexpr const char* kBadPresetNumber = "the %s %s is not a number from %lld to %lld";
+constexpr const char* kPresetBeyond =
+    "the window %lld,%lld, from %lld to %lld, goes beyond %lld to %lld";
+constexpr const char* kPresetTwice = "%s is defined twice";
+constexpr const char* kOverridesBuiltIn = " (overrides the built-in)";
+
+// --list-windows, one preset a line.
+constexpr const char* kPresetLine = "%s\t%lld\t%lld\t%s\n";
 
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
@@ -86,6 +125,8 @@ constexpr const char* kStandardInput = "standard input";  // the list "-"
 // During the run, one line each, in the order of the names.
 constexpr const char* kNarrowWindow =
     "warning: the window's width %lld is below 255: not every grey level is reached";
+constexpr const char* kNarrowWindowOf =
+    "warning: the window %s's width %lld is below 255: not every grey level is reached";
 // The size part is empty for the default size, else "--size WxH ".
 constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that %s-h %d expects";
 constexpr const char* kSizeGiven = "--size %dx%d ";
@@ -101,8 +142,9 @@ constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
 
 // With -s: the name and the four true extremes of each file, tab-separated;
 // the last line, for the whole series, has an empty name.
-// The densities are exact decimals: whole numbers without a point.
-constexpr const char* kFileStats = "%s\t%s\t%s\t%d\t%d\n";
-constexpr const char* kSeriesStats = "\t%s\t%s\t%d\t%d\n";
+// The densities are exact decimals: whole numbers without a point.  With
+// several windows, a pair of output extremes for each window.
+constexpr const char* kStatsStart = "%s\t%s\t%s";
+constexpr const char* kStatsWindow = "\t%d\t%d";
 
 }  // namespace denwin::series

@@ -111,6 +111,7 @@ class CaseFolding {
 // the key of images_by_place, which stays where it is.
 struct PlannedImage {
   std::size_t input;
+  std::size_t ending;  // its place in Job::images
   const PlaceKey* place;
   std::optional<FileKey> file;  // when a file of that name exists already
 };
@@ -126,6 +127,10 @@ std::string base_name(const char* name) {
 }
 
 std::string image_name(const char* input, const char* output_folder, ImageFormat format) {
+  return image_name(input, output_folder, std::string(image_extension(format)));
+}
+
+std::string image_name(const char* input, const char* output_folder, const std::string& ending) {
   std::string folder;
   if (output_folder == nullptr) {
     folder.assign(input, platform::folder_length(input));
@@ -134,22 +139,28 @@ std::string image_name(const char* input, const char* output_folder, ImageFormat
     if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size())
       folder += '/';
   }
-  return folder + base_name(input) + image_extension(format);
+  return folder + base_name(input) + ending;
 }
 
 Plan make_plan(const SeriesOptions& options) {
+  return make_plan(options, {image_extension(options.format)});
+}
+
+Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings) {
   Plan plan;
   std::unordered_map<std::string, std::size_t> folders;
   plan.jobs.reserve(options.names.size());
   for (const char* input : options.names) {
-    std::string image = image_name(input, options.output_folder, options.format);
-    std::string folder = image.substr(0, platform::folder_length(image.c_str()));
+    std::vector<std::string> images;
+    for (const std::string& ending : endings)
+      images.push_back(image_name(input, options.output_folder, ending));
+    std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
     const bool may_wait = platform::kind_of(input) != platform::FileKind::kRegular;
-    plan.jobs.push_back(Job{input, std::move(image), known->second, may_wait});
+    plan.jobs.push_back(Job{input, std::move(images), known->second, may_wait});
   }
-  plan.refusals = check_images(options, plan.jobs);
+  plan.refusals = check_images(options, plan.jobs, endings);
   return plan;
 }
 
@@ -195,7 +206,8 @@ bool folder_folds_case(const std::string& folder) {
   return false;
 }
 
-std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs) {
+std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs,
+                                      const std::vector<std::string>& endings) {
   Folders folders;
   CaseFolding cases;
   std::optional<platform::FileIdentity> output_folder;
@@ -209,12 +221,13 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
   std::vector<std::pair<std::size_t, std::string>> refusals;  // with the input they name
   std::unordered_map<PlaceKey, std::size_t, PlaceHash> inputs_by_place;
   std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file;
-  std::unordered_map<PlaceKey, std::size_t, PlaceHash> images_by_place;
+  // The input and the ending of each image.
+  std::unordered_map<PlaceKey, std::pair<std::size_t, std::size_t>, PlaceHash> images_by_place;
   std::vector<PlannedImage> images;
-  images.reserve(jobs.size());
+  images.reserve(jobs.size() * endings.size());
   inputs_by_place.reserve(jobs.size());
   inputs_by_file.reserve(jobs.size());
-  images_by_place.reserve(jobs.size());
+  images_by_place.reserve(jobs.size() * endings.size());
   std::unordered_map<std::uint64_t, std::string> file_systems;  // by volume
   for (std::size_t i = 0; i < options.names.size(); ++i) {
     const char* input = options.names[i];
@@ -256,24 +269,28 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
                                            : input_folds;
-    const std::string leaf_of_image = base_name(input) + image_extension(options.format);
-    const auto [earlier, first] = images_by_place.emplace(
-        PlaceKey{folder.volume, folder.index, folder.index_high,
-                 CaseFolding::key(leaf_of_image, image_folds)},
-        i);
-    if (!first) {
-      const char* other = options.names[earlier->second];
-      const std::string& other_image = jobs[earlier->second].image;
-      const bool by_case = base_name(other) + image_extension(options.format) != leaf_of_image;
-      refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
-                                         shown_name(other).c_str(), shown_name(input).c_str(),
-                                         shown_name(other_image).c_str())});
-      continue;
+    for (std::size_t k = 0; k < endings.size(); ++k) {
+      const std::string leaf_of_image = base_name(input) + endings[k];
+      const auto [earlier, first] = images_by_place.emplace(
+          PlaceKey{folder.volume, folder.index, folder.index_high,
+                   CaseFolding::key(leaf_of_image, image_folds)},
+          std::make_pair(i, k));
+      if (!first) {
+        const auto [other_input, other_ending] = earlier->second;
+        const char* other = options.names[other_input];
+        const std::string& other_image = jobs[other_input].images[other_ending];
+        const bool by_case = base_name(other) + endings[other_ending] != leaf_of_image;
+        refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
+                                           shown_name(other).c_str(), shown_name(input).c_str(),
+                                           shown_name(other_image).c_str())});
+        continue;
+      }
+      PlannedImage image{i, k, &earlier->first, std::nullopt};
+      platform::FileIdentity existing;
+      if (platform::identity_of(jobs[i].images[k].c_str(), existing) && existing.known)
+        image.file = FileKey{existing.volume, existing.index, existing.index_high};
+      images.push_back(image);
     }
-    PlannedImage image{i, &earlier->first, std::nullopt};
-    if (platform::identity_of(jobs[i].image.c_str(), file) && file.known)
-      image.file = FileKey{file.volume, file.index, file.index_high};
-    images.push_back(image);
   }
 
   for (const PlannedImage& image : images) {
@@ -286,7 +303,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     if (overwritten)
       refusals.push_back({image.input,
                           format_text(kImageIsInput, shown_name(options.names[image.input]).c_str(),
-                                      shown_name(jobs[image.input].image).c_str(),
+                                      shown_name(jobs[image.input].images[image.ending]).c_str(),
                                       shown_name(options.names[*overwritten]).c_str())});
   }
   // In the order of the names.

@@ -20,11 +20,14 @@ std::string base_name(const char* name);
 // folder (none for a name without a folder), EXT the format's extension.
 std::string image_name(const char* input, const char* output_folder, ImageFormat format);
 
-// One input and the image it writes.
+// FOLDER/BASE ENDING: the image of one of several windows (".brain.tga").
+std::string image_name(const char* input, const char* output_folder, const std::string& ending);
+
+// One input and the images it writes, one for each ending of the plan.
 struct Job {
   const char* input;
-  std::string image;
-  std::size_t folder;  // the image's folder, in Plan::folders
+  std::vector<std::string> images;
+  std::size_t folder;  // the images' folder, in Plan::folders
   bool may_wait;       // not a regular file: a pipe may keep its reader waiting
 };
 
@@ -54,13 +57,17 @@ struct Plan {
 bool folder_folds_case(const std::string& folder);
 
 // The jobs of the series and the checks on their images: an output folder
-// that is not one, an input whose image may not go beside it, two inputs
-// that would write one image, also under names that differ only in case
-// where the folder ignores case, an image that would be an input.  Folders and files are compared by their identity,
-// not their spelling.
+// that is not one, an input whose image may not go beside it, two images
+// of any inputs and windows that would be one, also under names that
+// differ only in case where the folder ignores case, an image that would
+// be an input.  Folders and files are compared by their identity, not
+// their spelling.  Each input writes one image for each of `endings`, or
+// the one of the options' format.
 Plan make_plan(const SeriesOptions& options);
+Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings);
 
 // The checks alone, on the jobs of make_plan().
-std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs);
+std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs,
+                                      const std::vector<std::string>& endings);
 
 }  // namespace denwin::series

@@ -3,41 +3,71 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/name_list.h"
 #include "series/plan.h"
+#include "series/presets.h"
+#include "series/windows.h"
 #include "series/report.h"
 #include "series/scheduler.h"
 #include "series/text.h"
 
 namespace denwin::series {
 
-std::size_t most_jobs_for(const ImageLayout& layout) {
-  const std::size_t picture = layout.picture_bytes();
+std::size_t most_jobs_for(std::size_t picture) {
   return picture == 0 ? kMostJobs : std::max<std::size_t>(1, kPicturesInFlight / picture);
 }
 
+std::size_t most_jobs_for(const ImageLayout& layout) { return most_jobs_for(layout.picture_bytes()); }
+
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
-  const auto plan = std::make_shared<const Plan>(make_plan(options));
+  std::vector<Preset> presets = built_in_presets();
+  if (options.window_file != nullptr)
+    if (const auto refusal = read_window_file(options.window_file, presets)) {
+      say(err, *refusal);
+      return {kExitUsage, 0};
+    }
+  const auto settled = settle_windows(options, presets);
+  if (const auto* refusal = std::get_if<std::string>(&settled)) {
+    say(err, *refusal);
+    std::fputs(kTryHelp, err);
+    return {kExitUsage, 0};
+  }
+  const WindowSet& windows = std::get<WindowSet>(settled);
+  const ImageLayout layout{options.size, options.format, options.top_origin};
+  JobSettings job{{}, {}, options.header_blocks, layout};
+  for (const RunWindow& window : windows.windows)
+    job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
+  std::vector<std::string> endings;
+  std::size_t picture_bytes = 0;  // what a job keeps of its pictures
+  for (const ImageKind& image : windows.images) {
+    const bool colour = image.channels.size() == 3;
+    endings.push_back(image.suffix + image_extension(options.format, colour));
+    job.images.push_back(image.channels);
+    picture_bytes += layout.picture_bytes() * (colour ? 3 : 1);
+  }
+
+  const auto plan = std::make_shared<const Plan>(make_plan(options, endings));
   for (const std::string& refusal : plan->refusals) say(err, refusal);
   if (!plan->refusals.empty()) return {kExitUsage, 0};
 
-  const ImageLayout layout{options.size, options.format, options.top_origin};
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                      : platform::available_cores(),
-                    JobSettings{SampleMapping(options.sample_format, options.rescale,
-                                              options.lower, options.upper),
-                                options.header_blocks, layout},
+                    std::move(job),
                     ReplacementPolicy{options.durable, platform::new_file_permissions()}};
   schedule.threads = std::min(
-      {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(layout)});
+      {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(picture_bytes)});
 
-  Report report(options, *plan, out, err);
-  const std::int64_t width = options.upper - options.lower;
-  if (width < kFullContrastWidth)
-    report.say(format_text(kNarrowWindow, static_cast<long long>(width)));
+  Report report(options, *plan, windows.reported, out, err);
+  for (const RunWindow& window : windows.windows) {
+    if (window.width >= kFullContrastWidth) continue;
+    const auto width = static_cast<long long>(window.width);
+    report.say(window.label.empty() ? format_text(kNarrowWindow, width)
+                                    : format_text(kNarrowWindowOf, window.label.c_str(), width));
+  }
   const int signal_number = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });
@@ -60,6 +90,16 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
     case Request::kVersion:
       out.print("%s %s\n", kProgram, DENWIN_VERSION);
       break;
+    case Request::kListWindows: {
+      std::vector<Preset> presets = built_in_presets();
+      if (command.options.window_file != nullptr)
+        if (const auto refusal = read_window_file(command.options.window_file, presets)) {
+          say(err, *refusal);
+          return {kExitUsage, 0};
+        }
+      out.print("%s", preset_listing(presets).c_str());
+      break;
+    }
     case Request::kUsageError:
       say(err, command.error);
       std::fputs(kTryHelp, err);

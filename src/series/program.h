@@ -17,7 +17,11 @@ namespace denwin::series {
 // readers', writers' and encoders' buffers, a run stays below 1 GiB.
 constexpr std::size_t kPicturesInFlight = std::size_t{768} << 20;
 
-// The jobs that may run at once for images of this layout.
+// The jobs that may run at once when each keeps `picture` bytes of the
+// pictures of its images (ImageLayout::picture_bytes, three times that for
+// a colour image).
+std::size_t most_jobs_for(std::size_t picture);
+// The same for one image of this layout a job.
 std::size_t most_jobs_for(const ImageLayout& layout);
 
 // Besides kExitSuccess and kExitFailure.

@@ -58,18 +58,29 @@ void add_to_series(SeriesStats& series, const DensityStats& file) {
   series.stats.output_max = std::max(series.stats.output_max, file.output_max);
 }
 
+std::string stats_line(const std::string& name, const std::string& low, const std::string& high,
+                       const std::vector<DensityStats>& by_window,
+                       const std::vector<std::size_t>& reported) {
+  std::string line = format_text(kStatsStart, name.c_str(), low.c_str(), high.c_str());
+  for (const std::size_t window : reported)
+    line += format_text(kStatsWindow, by_window[window].output_min, by_window[window].output_max);
+  return line + "\n";
+}
+
 void say(std::FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
 }
 
-Report::Report(const SeriesOptions& options, const Plan& plan, DataOutput& out, std::FILE* err)
+Report::Report(const SeriesOptions& options, const Plan& plan, std::vector<std::size_t> reported,
+               DataOutput& out, std::FILE* err)
     : options_(options),
       plan_(plan),
       out_(out),
       err_(err),
       progress_(err, plan.jobs.size()),
       out_on_terminal_(platform::same_terminal(out.stream(), err)),
-      folder_failed_(plan.folders.size(), false) {}
+      folder_failed_(plan.folders.size(), false),
+      reported_(std::move(reported)) {}
 
 void Report::say(const std::string& message) {
   progress_.clear();
@@ -89,12 +100,12 @@ void Report::file(std::size_t index, const FileResult& result) {
       if (options_.show_stats) {
         if (out_on_terminal_) progress_.clear();
         const auto [low, high] =
-            density_range(result.stats, options_.sample_format, options_.rescale);
-        out_.print(kFileStats, name, low.c_str(), high.c_str(), result.stats.output_min,
-                   result.stats.output_max);
+            density_range(result.stats.front(), options_.sample_format, options_.rescale);
+        out_.print("%s", stats_line(shown, low, high, result.stats, reported_).c_str());
         if (out_on_terminal_) out_.flush();
       }
-      add_to_series(totals_, result.stats);
+      totals_.resize(result.stats.size());
+      for (std::size_t w = 0; w < result.stats.size(); ++w) add_to_series(totals_[w], result.stats[w]);
       break;
     case FileOutcome::kOpenFailed:
       say(format_text(kCannotOpen, name, std::strerror(result.reason)));
@@ -105,7 +116,7 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
     case FileOutcome::kWriteFailed:
-      say(format_text(kCannotWrite, name, shown_name(job.image).c_str(),
+      say(format_text(kCannotWrite, name, shown_name(job.images[result.image]).c_str(),
                       std::strerror(result.reason)));
       all_converted_ = false;
       break;
@@ -128,10 +139,12 @@ void Report::file(std::size_t index, const FileResult& result) {
 
 bool Report::finish() {
   progress_.clear();
-  if (options_.show_stats && totals_.any) {
-    const auto [low, high] = density_range(totals_.stats, options_.sample_format, options_.rescale);
-    out_.print(kSeriesStats, low.c_str(), high.c_str(), totals_.stats.output_min,
-               totals_.stats.output_max);
+  if (options_.show_stats && !totals_.empty() && totals_.front().any) {
+    std::vector<DensityStats> by_window;
+    for (const SeriesStats& window : totals_) by_window.push_back(window.stats);
+    const auto [low, high] =
+        density_range(by_window.front(), options_.sample_format, options_.rescale);
+    out_.print("%s", stats_line("", low, high, by_window, reported_).c_str());
   }
   return all_converted_;
 }

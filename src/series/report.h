@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <utility>
+#include <vector>
 
 #include "density/stats.h"
 #include "series/command_line.h"
@@ -38,12 +39,20 @@ struct SeriesStats {
 };
 void add_to_series(SeriesStats& series, const DensityStats& file);
 
+// A -s line: the name, the densities `low` and `high`, then the output
+// extremes of each window in `reported`, tab-separated.
+std::string stats_line(const std::string& name, const std::string& low, const std::string& high,
+                       const std::vector<DensityStats>& by_window,
+                       const std::vector<std::size_t>& reported);
+
 // One message line on `err`: "denwin-series: " and the message.
 void say(std::FILE* err, const std::string& message);
 
 class Report {
  public:
-  Report(const SeriesOptions& options, const Plan& plan, DataOutput& out, std::FILE* err);
+  // `reported`: the windows whose output extremes the -s lines give.
+  Report(const SeriesOptions& options, const Plan& plan, std::vector<std::size_t> reported,
+         DataOutput& out, std::FILE* err);
 
   // A message line, once the progress line is out of the way.
   void say(const std::string& message);
@@ -69,7 +78,8 @@ class Report {
   Progress progress_;
   bool out_on_terminal_;  // standard output is the terminal of the progress line
   std::vector<bool> folder_failed_;  // said once a folder
-  SeriesStats totals_;
+  std::vector<std::size_t> reported_;
+  std::vector<SeriesStats> totals_;  // for each window
   bool all_converted_ = true;
 };
 

@@ -1,7 +1,9 @@
 // What became of one file of a series, for the report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "density/stats.h"
 
@@ -12,10 +14,12 @@ enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kSt
 // What became of one file, for the report.
 struct FileResult {
   FileOutcome outcome = FileOutcome::kCompleted;
-  int reason = 0;      // errno of the failure
-  bool sized = false;  // a regular file, `size` bytes long
+  int reason = 0;         // errno of the failure
+  std::size_t image = 0;  // for kWriteFailed: the image that failed, in Job::images
+  bool sized = false;     // a regular file, `size` bytes long
   std::int64_t size = 0;
-  DensityStats stats;
+  // For each window of the run: the file's samples and that window's levels.
+  std::vector<DensityStats> stats;
   // The flush of the image's folder after its rename failed, for this
   // file and the others of its batch there: errno, or 0.
   int folder_reason = 0;

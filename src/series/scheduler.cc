@@ -25,37 +25,40 @@ namespace {
 constexpr std::size_t kFilesAheadPerThread = 128;
 
 // A worker flushes and commits this many files together, at most: each
-// holds a descriptor until then.
+// holds a descriptor for each of its images until then.
 constexpr std::size_t kMostInBatch = 32;
 
 // Descriptors: those the process holds besides the workers' (standard
 // streams, a list of names), and those of a worker converting a file (the
-// input, the temporary, the writer's copy of it, a folder being flushed).
+// input, a folder being flushed, and for each image the temporary and the
+// writer's copy of it).
 constexpr std::size_t kDescriptorsKept = 16;
-constexpr std::size_t kDescriptorsPerWorker = 4;
+std::size_t descriptors_per_worker(std::size_t images) { return 2 + 2 * images; }
 
 // As many threads as asked for and the descriptors allow, each with room
 // for at least one file waiting in its batch.
-std::size_t threads_allowed(std::size_t asked, std::size_t limit) {
+std::size_t threads_allowed(std::size_t asked, std::size_t limit, std::size_t images) {
   const std::size_t spare = limit > kDescriptorsKept ? limit - kDescriptorsKept : 0;
-  return std::clamp<std::size_t>(spare / (kDescriptorsPerWorker + 1), 1, std::max<std::size_t>(asked, 1));
+  return std::clamp<std::size_t>(spare / (descriptors_per_worker(images) + images), 1,
+                                 std::max<std::size_t>(asked, 1));
 }
 
-// The files a worker holds before flushing them together: none to wait
-// for without durability.
-std::size_t batch_allowed(bool durable, std::size_t threads, std::size_t limit) {
+// The files a worker holds before flushing them together, each with a
+// descriptor for each image: none to wait for without durability.
+std::size_t batch_allowed(bool durable, std::size_t threads, std::size_t limit,
+                          std::size_t images) {
   if (!durable) return 1;
   const std::size_t spare = limit > kDescriptorsKept ? limit - kDescriptorsKept : 0;
   const std::size_t each = spare / threads;
-  return std::clamp<std::size_t>(each > kDescriptorsPerWorker ? each - kDescriptorsPerWorker : 1,
-                                 1, kMostInBatch);
+  const std::size_t working = descriptors_per_worker(images);
+  return std::clamp<std::size_t>(each > working ? (each - working) / images : 1, 1, kMostInBatch);
 }
 
-// A converted file whose temporary awaits its flush and commit.
+// A converted file whose temporaries await their flush and commit.
 struct Pending {
   std::size_t index;
   FileResult result;
-  Temporary temporary;
+  std::vector<Temporary> temporaries;  // one for each image
 };
 
 // What one thread reuses from file to file.
@@ -77,7 +80,8 @@ struct Series {
         schedule(settings),
         count(plan.jobs.size()),
         ahead(kFilesAheadPerThread * threads),
-        batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit())),
+        batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit(),
+                            std::max<std::size_t>(1, settings.job.images.size()))),
         folder_turns(plan.folders.size()),
         results(ahead),
         done(ahead, false) {}
@@ -117,30 +121,48 @@ void publish(Series& series, const std::vector<Pending>& files) {
   if (awaited) series.ready.notify_one();
 }
 
+// Marks the file failed at image `image`, and abandons its temporaries
+// from `from` on but that one, which its failing step has abandoned.
+void fail_file(Replacing& replacing, Pending& file, std::size_t image, std::size_t from,
+               FileOutcome outcome, int reason) {
+  file.result.outcome = outcome;
+  file.result.reason = reason;
+  file.result.image = image;
+  for (std::size_t i = from; i < file.temporaries.size(); ++i)
+    if (i != image) replacing.abandon(file.temporaries[i]);
+}
+
 // Flushes the batch's temporaries, puts each in its image's place, then
-// flushes each folder that received one, and hands the results on.
+// flushes each folder that received one, and hands the results on.  A
+// file one of whose images cannot be flushed keeps every earlier image; a
+// failed rename keeps the earlier images from that one on.
 void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
   Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
-  for (Pending& file : batch) {
-    int reason = 0;
-    if (replacing.flush(file.temporary, reason) == Step::kFailed) {
-      file.result.outcome = FileOutcome::kWriteFailed;
-      file.result.reason = reason;
+  for (Pending& file : batch)
+    for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
+      int reason = 0;
+      if (replacing.flush(file.temporaries[k], reason) == Step::kFailed) {
+        fail_file(replacing, file, k, 0, FileOutcome::kWriteFailed, reason);
+        break;
+      }
     }
-  }
   std::vector<std::size_t> folders;  // each with the first file renamed there
   for (std::size_t i = 0; i < batch.size(); ++i) {
     Pending& file = batch[i];
     if (file.result.outcome != FileOutcome::kCompleted) continue;
-    int reason = 0;
-    const Step step = replacing.commit(
-        file.temporary, series.folder_turns[series.plan.jobs[file.index].folder], reason);
-    if (step != Step::kDone) {
-      file.result.outcome =
-          step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed;
-      file.result.reason = reason;
-      continue;
+    for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
+      int reason = 0;
+      const Step step = replacing.commit(
+          file.temporaries[k], series.folder_turns[series.plan.jobs[file.index].folder], reason);
+      if (step != Step::kDone) {
+        fail_file(replacing, file, k, k,
+                  step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
+                  reason);
+        break;
+      }
     }
+    // Nothing renamed: no folder to flush.
+    if (file.result.outcome != FileOutcome::kCompleted && file.result.image == 0) continue;
     const std::size_t folder = series.plan.jobs[file.index].folder;
     const bool seen = std::any_of(folders.begin(), folders.end(), [&](std::size_t first) {
       return series.plan.jobs[batch[first].index].folder == folder;
@@ -150,7 +172,7 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
   for (const std::size_t first : folders) {
     const std::size_t folder = series.plan.jobs[batch[first].index].folder;
     if (!flush_folder(series.schedule.replacement, series.plan.folders[folder],
-                      series.plan.jobs[batch[first].index].image))
+                      series.plan.jobs[batch[first].index].images.front()))
       batch[first].result.folder_reason = errno != 0 ? errno : EIO;
   }
   publish(series, batch);
@@ -164,7 +186,7 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
   Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
   Pending file{index, {}, {}};
   file.result = convert_job(series.plan.jobs[index], series.schedule.job, worker.converter,
-                            replacing, file.temporary);
+                            replacing, file.temporaries);
   if (file.result.outcome == FileOutcome::kCompleted)
     batch.push_back(std::move(file));
   else
@@ -275,7 +297,8 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
 int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
              const Waiting& waiting) {
   const std::size_t threads =
-      threads_allowed(std::min(schedule.threads, plan->jobs.size()), platform::open_file_limit());
+      threads_allowed(std::min(schedule.threads, plan->jobs.size()), platform::open_file_limit(),
+                      std::max<std::size_t>(1, schedule.job.images.size()));
   const auto series = std::make_shared<Series>(std::move(plan), schedule, threads);
 
   std::random_device entropy;

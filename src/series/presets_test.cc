@@ -1,0 +1,79 @@
+#include "series/presets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace denwin::series {
+namespace {
+
+TEST(Presets, BuiltInTableListsEveryWindow) {
+  EXPECT_EQ(
+      "brain\t40\t80\tRadiopaedia\n"
+      "subdural\t100\t254\tRadiopaedia\n"
+      "stroke\t32\t8\tRadiopaedia\n"
+      "brain-bone\t600\t2800\tRadiopaedia\n"
+      "brain-soft\t40\t375\tRadiopaedia\n"
+      "lung\t-600\t1500\tRadiopaedia\n"
+      "mediastinum\t50\t350\tRadiopaedia\n"
+      "abdomen\t50\t400\tRadiopaedia\n"
+      "liver\t30\t150\tRadiopaedia\n"
+      "spine-soft\t50\t250\tRadiopaedia\n"
+      "bone\t400\t1800\tRadiopaedia\n"
+      "soft-tissue\t40\t400\tRadiopaedia\n",
+      preset_listing(built_in_presets()));
+}
+
+TEST(Presets, NamesAreLowerCaseLettersDigitsAndDashes) {
+  for (const char* good : {"brain", "a", "-", "c3-x", "0"}) EXPECT_TRUE(is_preset_name(good)) << good;
+  for (const char* bad : {"", "Brain", "a b", "a_b", "a,b", "é", "a.b"})
+    EXPECT_FALSE(is_preset_name(bad)) << bad;
+}
+
+TEST(WindowFile, AddsAndOverridesPresets) {
+  std::vector<Preset> presets = built_in_presets();
+  const std::string text =
+      "# my windows\n"
+      "\n"
+      "   \t\n"
+      "brain 45 90\n"
+      "  wide\t-1  4294967295\r\n"
+      "  # indented comment\n"
+      "narrow -5 1";  // no line break at the end
+  EXPECT_EQ(std::nullopt, add_window_lines(text, "mine.txt", presets));
+  ASSERT_EQ(14u, presets.size());
+  const Preset* brain = find_preset(presets, "brain");
+  ASSERT_NE(nullptr, brain);
+  EXPECT_EQ(45, brain->centre);
+  EXPECT_EQ(90, brain->width);
+  EXPECT_EQ("mine.txt (overrides the built-in)", brain->source);
+  EXPECT_EQ("brain", presets.front().name);  // overridden where it stood
+  EXPECT_EQ("wide\t-1\t4294967295\tmine.txt\nnarrow\t-5\t1\tmine.txt\n",
+            preset_listing({presets.end() - 2, presets.end()}));
+  EXPECT_EQ(nullptr, find_preset(presets, "missing"));
+}
+
+TEST(WindowFile, RefusesABadLineNamingFileAndLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ok 1 2\nbrain 40\n", "w:2: not a line of three words: name centre width"},
+      {"brain 40 80 extra\n", "w:1: not a line of three words: name centre width"},
+      {"Brain 40 80\n", "w:1: 'Brain' is not a name of lower-case letters, digits and -"},
+      {"x 4o 80\n", "w:1: the centre '4o' is not a number from -2147483648 to 2147483647"},
+      {"x 40 0\n", "w:1: the width '0' is not a number from 1 to 4294967295"},
+      {"x 40 4294967296\n", "w:1: the width '4294967296' is not a number from 1 to 4294967295"},
+      {"x 40 80.5\n", "w:1: the width '80.5' is not a number from 1 to 4294967295"},
+      {"x 2147483647 2\n",
+       "w:1: the window 2147483647,2, from 2147483646 to 2147483648, goes beyond -2147483648 to "
+       "2147483647"},
+      {"x 1 2\n#\nx 3 4\n", "w:3: x is defined twice"},
+      {std::string("x 1 2\0\n", 7), "w:1: the line holds a NUL byte"},
+  };
+  for (const auto& [text, refusal] : cases) {
+    std::vector<Preset> presets = built_in_presets();
+    EXPECT_EQ(refusal, add_window_lines(text, "w", presets).value_or("accepted")) << text;
+  }
+}
+
+}  // namespace
+}  // namespace denwin::series

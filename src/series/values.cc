@@ -1,0 +1,33 @@
+#include "series/values.h"
+
+namespace denwin::series {
+
+bool read_number(const char* text, long long lowest, long long highest, long long& value) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text == '\0') return false;
+  // Saturates past every range asked for, however many digits follow.
+  constexpr long long kBeyond = 100000000000LL;
+  long long magnitude = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > kBeyond) magnitude = kBeyond;
+  }
+  value = negative ? -magnitude : magnitude;
+  return value >= lowest && value <= highest;
+}
+
+bool window_fits(long long centre, long long width) {
+  const long long lower = centre - width / 2;
+  return lower >= kDensityMin && lower + width <= kDensityMax;
+}
+
+bool is_preset_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+}  // namespace denwin::series

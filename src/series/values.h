@@ -1,0 +1,25 @@
+// The values of denwin-series's options, read strictly: numbers, windows
+// of a centre and a width, the names of presets.
+#pragma once
+
+#include <string>
+
+namespace denwin::series {
+
+// Densities: the window's bounds and centre, and the widest window.
+constexpr long long kDensityMin = -2147483648LL;
+constexpr long long kDensityMax = 2147483647LL;
+constexpr long long kWidestWindow = 4294967295LL;
+
+// An optional sign, then one decimal digit or more, and nothing else,
+// within lowest..highest.
+bool read_number(const char* text, long long lowest, long long highest, long long& value);
+
+// Whether the window of a centre and a width, from C - floor(W / 2) to
+// that + W, lies within kDensityMin..kDensityMax.
+bool window_fits(long long centre, long long width);
+
+// Lower-case letters, digits and "-", at least one.
+bool is_preset_name(const std::string& name);
+
+}  // namespace denwin::series

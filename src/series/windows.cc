@@ -1,0 +1,101 @@
+#include "series/windows.h"
+
+#include <cstring>
+
+#include "series/messages.h"
+#include "series/quoting.h"
+#include "series/text.h"
+
+namespace denwin::series {
+
+namespace {
+
+// A window of a centre and a width under the options' function.
+WindowRule centred_rule(const SeriesOptions& options, long long centre, long long width) {
+  WindowRule rule;
+  rule.function = options.function_given ? options.function : WindowFunction::kBounds;
+  rule.centre = centre;
+  rule.width = width;
+  // Today's rule: exactly W wide, an odd W's extra unit above the centre.
+  rule.lower = centre - width / 2;
+  rule.upper = rule.lower + width;
+  rule.no_data = options.no_data;
+  rule.invert = options.invert;
+  return rule;
+}
+
+// The window's index in the set, added if new.
+std::size_t window_index(WindowSet& set, RunWindow window) {
+  for (std::size_t i = 0; i < set.windows.size(); ++i)
+    if (set.windows[i].label == window.label) return i;
+  set.windows.push_back(std::move(window));
+  return set.windows.size() - 1;
+}
+
+}  // namespace
+
+std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options,
+                                                    const std::vector<Preset>& presets) {
+  WindowSet set;
+  // A preset's window; false when there is no such preset.
+  const auto named = [&](const std::string& name, std::size_t& index) {
+    const Preset* preset = find_preset(presets, name);
+    if (preset == nullptr) return false;
+    index = window_index(set, {name, centred_rule(options, preset->centre, preset->width),
+                               preset->width});
+    return true;
+  };
+  const auto grey = [&](std::string suffix, std::size_t index) {
+    set.images.push_back({std::move(suffix), {index}});
+  };
+
+  for (const char* value : options.windows) {
+    std::size_t index = 0;
+    if (const char* comma = std::strchr(value, ',')) {
+      long long centre = 0, width = 0;
+      read_number(std::string(value, comma).c_str(), kDensityMin, kDensityMax, centre);
+      read_number(comma + 1, 1, kWidestWindow, width);
+      const std::string label = format_text("c%lldw%lld", centre, width);
+      index = window_index(set, {label, centred_rule(options, centre, width), width});
+      grey("." + label, index);
+    } else {
+      if (!named(value, index))
+        return format_text(kUnknownPreset, "--window", quoted(value).c_str());
+      grey(std::string(".") + value, index);
+    }
+  }
+  if (options.windows.empty() && (options.rgb == nullptr || options.bounds_given)) {
+    WindowRule rule;
+    long long width = 0;
+    if (options.centred) {
+      rule = centred_rule(options, options.centre, options.width);
+      width = options.width;
+    } else {
+      rule.lower = options.lower;
+      rule.upper = options.upper;
+      rule.no_data = options.no_data;
+      rule.invert = options.invert;
+      width = options.upper - options.lower;
+    }
+    grey("", window_index(set, {"", rule, width}));
+  }
+  if (options.rgb != nullptr) {
+    ImageKind colour{".rgb", {}};
+    const std::string names = options.rgb;
+    for (std::size_t at = 0; at <= names.size();) {
+      std::size_t comma = names.find(',', at);
+      if (comma == std::string::npos) comma = names.size();
+      const std::string name = names.substr(at, comma - at);
+      std::size_t index = 0;
+      if (!named(name, index)) return format_text(kUnknownPreset, "--rgb", quoted(name).c_str());
+      colour.channels.push_back(index);
+      at = comma + 1;
+    }
+    set.images.push_back(std::move(colour));
+  }
+  for (const ImageKind& image : set.images)
+    set.reported.insert(set.reported.end(), image.channels.begin(), image.channels.end());
+  return set;
+}
+
+}  // namespace denwin::series

@@ -1,0 +1,44 @@
+// The windows of a run and the images each slice writes through them,
+// settled once from the options and the presets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "density/window_function.h"
+#include "series/command_line.h"
+#include "series/presets.h"
+
+namespace denwin::series {
+
+// One window, mapped once for each slice however many images use it.
+struct RunWindow {
+  std::string label;  // a preset's name, "cCwW", or "" for -l/-u and --centre/--width
+  WindowRule rule;
+  long long width;    // for the contrast warning
+};
+
+// One image of each slice: BASE SUFFIX EXT.
+struct ImageKind {
+  std::string suffix;                 // "", ".NAME", ".cCwW" or ".rgb"
+  std::vector<std::size_t> channels;  // windows: one grey, or red, green and blue
+};
+
+struct WindowSet {
+  std::vector<RunWindow> windows;  // each once, in the order first given
+  std::vector<ImageKind> images;   // the grey images in the order given, then the colour one
+  // The windows whose output extremes -s reports, in order: each channel
+  // of each image.
+  std::vector<std::size_t> reported;
+};
+
+// The windows of the options: --window and --rgb by the presets' names or
+// as CENTRE,WIDTH, else the window of -l/-u or --centre/--width, whose
+// image keeps the name BASE.EXT; a usage error (without the program's
+// name) for a name that no preset has.
+std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options,
+                                                    const std::vector<Preset>& presets);
+
+}  // namespace denwin::series

@@ -1,0 +1,116 @@
+#include "series/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace denwin::series {
+namespace {
+
+SeriesOptions options_of(std::vector<std::string> args) {
+  static std::vector<std::vector<std::string>> kept;  // the options point into them
+  kept.push_back(std::move(args));
+  kept.back().push_back("a.raw");
+  std::vector<const char*> texts;
+  for (const auto& a : kept.back()) texts.push_back(a.c_str());
+  const CommandLine command = parse_series_command_line(static_cast<int>(texts.size()), texts.data());
+  EXPECT_EQ(Request::kConvert, command.request) << command.error;
+  return command.options;
+}
+
+// Each image as "SUFFIX=label+label+label", and the -s columns' labels.
+struct Shape {
+  std::vector<std::string> args;
+  std::vector<std::string> images;
+  std::vector<std::string> reported;
+};
+
+TEST(SettleWindows, NamesEachImageAndItsWindows) {
+  const std::vector<Shape> cases = {
+      {{}, {"=(none)"}, {"(none)"}},
+      {{"-l", "-160", "-u", "240"}, {"=(none)"}, {"(none)"}},
+      {{"--window=brain", "--window=-600,1500", "--window=bone"},
+       {".brain=brain", ".c-600w1500=c-600w1500", ".bone=bone"},
+       {"brain", "c-600w1500", "bone"}},
+      {{"--rgb=brain,subdural,bone"}, {".rgb=brain+subdural+bone"}, {"brain", "subdural", "bone"}},
+      {{"--rgb=bone,brain,bone", "--window=brain"},
+       {".brain=brain", ".rgb=bone+brain+bone"},
+       {"brain", "bone", "brain", "bone"}},
+      {{"--rgb=lung,lung,lung", "--centre=0", "--width=300"},
+       {"=(none)", ".rgb=lung+lung+lung"},
+       {"(none)", "lung", "lung", "lung"}},
+  };
+  const std::vector<Preset> presets = built_in_presets();
+  for (const Shape& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto settled = settle_windows(options_of(c.args), presets);
+    ASSERT_TRUE(std::holds_alternative<WindowSet>(settled)) << std::get<std::string>(settled);
+    const WindowSet& set = std::get<WindowSet>(settled);
+    const auto label = [&](std::size_t i) {
+      return set.windows[i].label.empty() ? std::string("(none)") : set.windows[i].label;
+    };
+    std::vector<std::string> images, reported;
+    for (const ImageKind& image : set.images) {
+      std::string text = image.suffix + "=";
+      for (std::size_t i = 0; i < image.channels.size(); ++i)
+        text += (i > 0 ? "+" : "") + label(image.channels[i]);
+      images.push_back(text);
+    }
+    for (const std::size_t i : set.reported) reported.push_back(label(i));
+    EXPECT_EQ(c.images, images);
+    EXPECT_EQ(c.reported, reported);
+    // Each window once.
+    for (std::size_t i = 0; i < set.windows.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j) EXPECT_NE(set.windows[i].label, set.windows[j].label);
+  }
+}
+
+TEST(SettleWindows, GivesEachWindowItsRule) {
+  const std::vector<Preset> presets = built_in_presets();
+  const auto only = [&](std::vector<std::string> args) {
+    return std::get<WindowSet>(settle_windows(options_of(std::move(args)), presets)).windows.at(0);
+  };
+  const RunWindow brain = only({"--window=brain"});
+  EXPECT_EQ(WindowFunction::kBounds, brain.rule.function);
+  EXPECT_EQ(0, brain.rule.lower);
+  EXPECT_EQ(80, brain.rule.upper);
+  EXPECT_EQ(80, brain.width);
+  const RunWindow odd = only({"--window=40,401", "--invert", "--no-data=black"});
+  EXPECT_EQ(-160, odd.rule.lower);
+  EXPECT_EQ(241, odd.rule.upper);
+  EXPECT_TRUE(odd.rule.invert);
+  EXPECT_EQ(NoData::kBlack, odd.rule.no_data);
+  const RunWindow sigmoid = only({"--window=lung", "--function=sigmoid"});
+  EXPECT_EQ(WindowFunction::kSigmoid, sigmoid.rule.function);
+  EXPECT_EQ(-600, sigmoid.rule.centre);
+  EXPECT_EQ(1500, sigmoid.rule.width);
+  const RunWindow centred = only({"--centre=40", "--width=80", "--function=linear"});
+  EXPECT_EQ(WindowFunction::kLinear, centred.rule.function);
+  EXPECT_EQ(40, centred.rule.centre);
+  EXPECT_EQ("", centred.label);
+  const RunWindow bounds = only({"-l", "-5", "-u", "5", "--no-data=density"});
+  EXPECT_EQ(WindowFunction::kBounds, bounds.rule.function);
+  EXPECT_EQ(-5, bounds.rule.lower);
+  EXPECT_EQ(5, bounds.rule.upper);
+  EXPECT_EQ(10, bounds.width);
+  EXPECT_EQ(NoData::kDensity, bounds.rule.no_data);
+
+  std::vector<Preset> mine = built_in_presets();
+  mine.push_back({"mine", 7, 9, "file"});
+  EXPECT_EQ(9, std::get<WindowSet>(settle_windows(options_of({"--window=mine"}), mine))
+                   .windows.at(0)
+                   .width);
+}
+
+TEST(SettleWindows, RefusesANameNoPresetHas) {
+  const std::vector<Preset> presets = built_in_presets();
+  EXPECT_EQ("--window: no window is called 'brian' (see --list-windows)",
+            std::get<std::string>(settle_windows(options_of({"--window=brian"}), presets)));
+  EXPECT_EQ("--rgb: no window is called 'bon' (see --list-windows)",
+            std::get<std::string>(
+                settle_windows(options_of({"--window=brain", "--rgb=brain,bone,bon"}), presets)));
+}
+
+}  // namespace
+}  // namespace denwin::series

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""denwin-series's windows against a model of their own, written apart from
+the program.
+
+One slice holds every 16-bit sample value once.  It is converted under a few
+hundred windows, numeric ones given with --window=CENTRE,WIDTH, several in one
+run, with each --function, with --invert and each --no-data rule, and every
+grey level of every image is compared with the model: today's rule and the
+DICOM standard's LINEAR and LINEAR_EXACT functions in exact fractions, its
+SIGMOID in decimal arithmetic with 50 significant digits, each rounded down.
+The model then checks that --function=linear-exact gives today's levels on
+every even width wherever the no-data rule does not apply.
+
+    window_model_test.py PROGRAM [--seed N]
+
+PROGRAM is run in a temporary folder, through DENWIN_TEST_WRAPPER when set (an
+emulator).  The closing line says how many checks passed and failed.
+"""
+
+import decimal
+import math
+import os
+import random
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from fractions import Fraction
+
+NO_DATA_BELOW = -16000
+SAMPLES = range(-32768, 32768)
+FIXED_WIDTHS = (1, 2, 3, 254, 255, 256, 65535)
+
+decimal.getcontext().prec = 50
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, condition, what):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print("FAILED: " + what)
+        return condition
+
+
+# --- the model ---------------------------------------------------------------
+
+def floor_clamped(value):
+    return max(0, min(255, math.floor(value)))
+
+
+def piecewise(c, w, bottom, top, inside):
+    """0 for x <= bottom, 255 for x > top, else floor(inside(x)): for every
+    sample, the formula evaluated only between the two, where it applies."""
+    first = math.floor(bottom) + 1  # the first sample above the bottom
+    last = math.floor(top)          # the last sample not above the top
+    return [0 if x < first else 255 if x > last else floor_clamped(inside(x))
+            for x in SAMPLES]
+
+
+def linear(c, w):
+    """PS3.3 C.11.2.1.2, output 0 to 255, rounded down: 0 for
+    x <= c - 0.5 - (w - 1) / 2, 255 for x > c - 0.5 + (w - 1) / 2, else
+    ((x - (c - 0.5)) / (w - 1) + 0.5) * 255."""
+    half = Fraction(1, 2)
+    return piecewise(c, w, c - half - Fraction(w - 1, 2), c - half + Fraction(w - 1, 2),
+                     lambda x: ((x - (c - half)) / (w - 1) + half) * 255)
+
+
+def linear_exact(c, w):
+    """PS3.3 C.11.2.1.3.2: 0 for x <= c - w / 2, 255 for x > c + w / 2, else
+    ((x - c) / w + 0.5) * 255."""
+    return piecewise(c, w, c - Fraction(w, 2), c + Fraction(w, 2),
+                     lambda x: (Fraction(x - c, w) + Fraction(1, 2)) * 255)
+
+
+def sigmoid_levels(c, w):
+    """PS3.3 C.11.2.1.3.1, 255 / (1 + exp(-4 (x - c) / w)), rounded down,
+    for every sample.  Evaluated where the value can be anything but 0 or
+    254, |4 (x - c) / w| < 6 (254 needs more than ln 254 = 5.54, 1 less than
+    -5.54); beyond, the function is monotone, and the level at the edge of
+    that stretch is checked to be 0 or 254 too."""
+    levels = {}
+    low = max(-32768, c - (3 * w) // 2 - 1)
+    high = min(32767, c + (3 * w) // 2 + 1)
+    for x in range(low, high + 1):
+        z = decimal.Decimal(-4 * (x - c)) / decimal.Decimal(w)
+        value = decimal.Decimal(255) / (1 + z.exp())
+        levels[x] = int(value.to_integral_value(rounding=decimal.ROUND_FLOOR))
+    if low > -32768:
+        assert levels[low] == 0
+    if high < 32767:
+        assert levels[high] == 254
+    return [levels.get(x, 0 if x < low else 254) for x in SAMPLES]
+
+
+def bounds_rule(x, lower, upper):
+    """The program's own rule: floor(255 (x - lower) / (upper - lower))."""
+    if x < lower:
+        return 0
+    if x > upper:
+        return 255
+    return 255 * (x - lower) // (upper - lower)
+
+
+def model_levels(function, c, w, invert=False, no_data="white"):
+    lower = c - w // 2
+    upper = lower + w
+    if function == "sigmoid":
+        levels = sigmoid_levels(c, w)
+    elif function == "linear":
+        levels = linear(c, w)
+    elif function == "linear-exact":
+        levels = linear_exact(c, w)
+    else:
+        levels = [bounds_rule(x, lower, upper) for x in SAMPLES]
+    # Below the window: where the function gives its minimum by its first
+    # case; for SIGMOID below c - w / 2; for today's rule below lower.
+    if no_data != "density":
+        for i, x in enumerate(SAMPLES):
+            if x >= NO_DATA_BELOW:
+                break
+            if function in ("linear", "linear-exact"):
+                below = x <= c - Fraction(w, 2)
+            elif function == "sigmoid":
+                below = x < c - Fraction(w, 2)
+            else:
+                below = x < lower
+            if below:
+                levels[i] = 255 if no_data == "white" else 0
+    if invert:
+        levels = [255 - level for level in levels]
+    return levels
+
+
+# --- the program -------------------------------------------------------------
+
+def every_sample_slice():
+    return bytes(512) + b"".join(struct.pack("<h", x) for x in SAMPLES)
+
+
+def read_targa(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:18] == bytes([0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0]), path
+    assert len(data) == 18 + 65536, path
+    return data[18:]  # the slice's rows in its order
+
+
+def random_windows(rng, count):
+    """Windows that fit the sample range: each fixed width at a few centres,
+    then random ones."""
+    windows = []
+
+    def centre_for(w):
+        lowest = -32768 + w // 2
+        highest = 32767 - w + w // 2
+        return rng.randint(lowest, highest)
+
+    for w in FIXED_WIDTHS:
+        for _ in range(1 if w == 65535 else 3):
+            windows.append((centre_for(w), w))
+    windows.append((-17000, 100))  # the no-data rule at the window's edge
+    windows.append((-16000, 10))
+    while len(windows) < count:
+        w = rng.choice((rng.randint(1, 600), rng.randint(1, 5000), rng.randint(1, 65535)))
+        windows.append((centre_for(w), w))
+    return list(dict.fromkeys(windows))
+
+
+def main():
+    args = sys.argv[1:]
+    seed = 2026
+    if "--seed" in args:
+        at = args.index("--seed")
+        seed = int(args[at + 1])
+        del args[at:at + 2]
+    program = os.path.abspath(args[0])
+    wrapper = shlex.split(os.environ.get("DENWIN_TEST_WRAPPER", ""))
+    rng = random.Random(seed)
+    checks = Checks()
+    work = tempfile.mkdtemp(prefix="denwin-windows-")
+    try:
+        with open(os.path.join(work, "all.raw"), "wb") as f:
+            f.write(every_sample_slice())
+
+        def run(options, windows):
+            out = tempfile.mkdtemp(dir=work)
+            command = wrapper + [program, "--no-sync", "-o", out] + options
+            command += ["--window=%d,%d" % window for window in windows] + ["all.raw"]
+            done = subprocess.run(command, cwd=work, capture_output=True)
+            if not checks.expect(done.returncode == 0, "%s: status %d: %s" % (
+                    " ".join(options), done.returncode, done.stderr.decode(errors="replace"))):
+                return None
+            images = {window: read_targa(os.path.join(out, "all.c%dw%d.tga" % window))
+                      for window in windows}
+            shutil.rmtree(out)
+            return images
+
+        def compare(what, image, levels):
+            wrong = [i for i in range(65536) if image[i] != levels[i]]
+            checks.expect(not wrong, "%s: %d of 65536 levels differ, first at sample %d: %d, "
+                          "not %d" % (what, len(wrong), wrong[0] - 32768 if wrong else 0,
+                                      image[wrong[0]] if wrong else 0,
+                                      levels[wrong[0]] if wrong else 0))
+
+        cases = [("", {}), ("linear", {}), ("linear-exact", {}), ("sigmoid", {}),
+                 ("linear", {"invert": True}), ("sigmoid", {"no_data": "black"}),
+                 ("linear-exact", {"no_data": "density"}), ("", {"no_data": "black"}),
+                 ("", {"invert": True, "no_data": "density"})]
+        total = 0
+        for function, extra in cases:
+            count = 60 if extra == {} else 20
+            windows = random_windows(rng, count)
+            options = ["--function=" + function] if function else []
+            if extra.get("invert"):
+                options.append("--invert")
+            if "no_data" in extra:
+                options.append("--no-data=" + extra["no_data"])
+            for start in range(0, len(windows), 30):
+                batch = windows[start:start + 30]
+                images = run(options, batch)
+                if images is None:
+                    continue
+                for window in batch:
+                    levels = model_levels(function, window[0], window[1],
+                                          extra.get("invert", False),
+                                          extra.get("no_data", "white"))
+                    compare("%s centre %d width %d" % (" ".join(options) or "today's rule",
+                                                       *window), images[window], levels)
+                    total += 1
+
+        # --function=linear-exact gives today's levels on every even width,
+        # but where the no-data rule applies: at the window's lower edge
+        # below -16000, which LINEAR_EXACT's first case takes in.
+        even = [(-17000, 100), (-16000, 2), (-32767, 2), (-1, 65534), (0, 65534)]
+        even += [(c, w) for c, w in random_windows(rng, 80) if w % 2 == 0]
+        even = list(dict.fromkeys(even))[:40]
+        exact, today = run(["--function=linear-exact"], even), run([], even)
+        if exact is not None and today is not None:
+            for c, w in even:
+                lower = c - w // 2
+                differ = [i - 32768 for i in range(65536)
+                          if exact[(c, w)][i] != today[(c, w)][i]]
+                checks.expect(differ == ([lower] if lower < NO_DATA_BELOW else []),
+                              "linear-exact and today's rule, centre %d width %d, differ at %s"
+                              % (c, w, differ[:5]))
+        print("windows: %d images of 65536 levels against the model, seed %d" % (total, seed))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,177 @@
+// denwin-series's windows as a user meets them: several windows in one
+// run, the window functions, inversion, the no-data rule, presets from a
+// file and the list of presets, through the built binary on real files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace denwin_test {
+namespace {
+
+const std::string kTryHelp = "Try 'denwin-series --help'.\n";
+
+std::string warning_of(const std::string& label, int width) {
+  return "denwin-series: warning: the window " + label + "'s width " + std::to_string(width) +
+         " is below 255: not every grey level is reached\n";
+}
+
+class WindowsBinaryTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args) { return run_denwin_series(dir.path(), args); }
+  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
+  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
+  // The level of sample s in the image of the every-sample slice.
+  int level(const std::string& image, int s) {
+    const auto bytes = get(image);
+    if (!bytes || bytes->size() != 65554) return -1;
+    return (*bytes)[18 + static_cast<std::size_t>(s + 32768)];
+  }
+
+  TempDir dir;
+};
+
+// Three windows in one run write what three runs of one window write, and
+// each is the image of today's rule on its bounds.
+TEST_F(WindowsBinaryTest, SeveralWindowsWriteWhatOneWindowRunsWrite) {
+  const auto phantom = read_file(std::string(DENWIN_EXAMPLES) + "/phantom.raw");
+  ASSERT_TRUE(phantom);
+  put("x.raw", *phantom);
+  put("every.raw", slice_file(every_sample()));
+  const RunResult several =
+      run({"--window=brain", "--window=subdural", "--window=bone", "--window=-600,1500", "-s",
+           "x.raw", "every.raw"});
+  EXPECT_EQ(0, several.status) << several.err;
+  EXPECT_EQ(warning_of("brain", 80) + warning_of("subdural", 254), several.err);
+  EXPECT_EQ(
+      "x.raw\t-32768\t3008\t0\t255\t0\t255\t0\t255\t58\t255\n"
+      "every.raw\t-32768\t32767\t0\t255\t0\t255\t0\t255\t0\t255\n"
+      "\t-32768\t32767\t0\t255\t0\t255\t0\t255\t0\t255\n",
+      several.out);
+  struct Window {
+    std::string suffix, lower, upper;
+  };
+  const std::vector<Window> windows = {
+      {"brain", "0", "80"}, {"subdural", "-27", "227"}, {"bone", "-500", "1300"},
+      {"c-600w1500", "-1350", "150"}};
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.suffix);
+    const auto x = get("x." + w.suffix + ".tga");
+    const auto every = get("every." + w.suffix + ".tga");
+    ASSERT_TRUE(x && every);
+    EXPECT_EQ(model_targa(every_sample(), std::stoi(w.lower), std::stoi(w.upper)), *every);
+    ASSERT_EQ(0, run({"-l", w.lower, "-u", w.upper, "x.raw"}).status);
+    EXPECT_EQ(get("x.tga"), x);
+  }
+  EXPECT_EQ(8u + 2u + 1u, dir.names().size());  // the inputs, eight images and x.tga
+}
+
+TEST_F(WindowsBinaryTest, FunctionsInversionAndNoDataGiveTheirLevels) {
+  put("every.raw", slice_file(every_sample()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string image;
+    std::vector<std::pair<int, int>> sample_to_level;
+  };
+  const std::vector<Case> cases = {
+      // Today's rule under the brain window: floor(255 t / 80) from 0.
+      {{"--window=brain"}, "every.brain.tga", {{-1, 0}, {0, 0}, {40, 127}, {79, 251}, {80, 255}}},
+      // The standard's LINEAR: from c - 0.5 - (w - 1) / 2 = 0 over 79 steps.
+      {{"--window=brain", "--function=linear"},
+       "every.brain.tga",
+       {{-1, 0}, {0, 0}, {1, 3}, {40, 129}, {78, 251}, {79, 255}}},
+      {{"--centre=40", "--width=80", "--function=linear-exact"},
+       "every.tga",
+       {{0, 0}, {1, 3}, {40, 127}, {79, 251}, {80, 255}}},
+      {{"--window=40,80", "--function=sigmoid"},
+       "every.c40w80.tga",
+       {{-100, 0}, {0, 30}, {40, 127}, {80, 224}, {32767, 254}}},
+      // Width 1 is a threshold at c - 0.5.
+      {{"--window=10,1", "--function=linear"}, "every.c10w1.tga", {{9, 0}, {10, 255}}},
+      {{"--window=brain", "--invert"},
+       "every.brain.tga",
+       {{-16001, 0}, {-16000, 255}, {0, 255}, {40, 128}, {80, 0}}},
+      {{"--window=brain", "--no-data=black"}, "every.brain.tga", {{-32768, 0}, {-16001, 0}}},
+      {{"--window=brain", "--no-data=density"}, "every.brain.tga", {{-32768, 0}}},
+      {{"--window=brain"}, "every.brain.tga", {{-32768, 255}, {-16001, 255}, {-16000, 0}}},
+      {{"--centre=-17000", "--width=100", "--function=linear", "--no-data=black", "--invert"},
+       "every.tga",
+       {{-17051, 255}, {-17049, 253}, {-16000, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("every.raw");
+    const RunResult result = run(args);
+    ASSERT_EQ(0, result.status) << result.err;
+    for (const auto& [sample, grey] : c.sample_to_level)
+      EXPECT_EQ(grey, level(c.image, sample)) << "sample " << sample;
+  }
+}
+
+TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
+  put("every.raw", slice_file(every_sample()));
+  put("w.txt", Bytes{});
+  const std::string good = "# site windows\nbrain 45 90\n\nnarrow 0 2\n";
+  write_file(dir.file("w.txt"), Bytes(good.begin(), good.end()));
+  const RunResult list = run({"--window-file=w.txt", "--list-windows"});
+  EXPECT_EQ(0, list.status);
+  EXPECT_EQ("", list.err);
+  EXPECT_EQ(0u, list.out.find("brain\t45\t90\tw.txt (overrides the built-in)\n"
+                              "subdural\t100\t254\tRadiopaedia\n"));
+  EXPECT_NE(std::string::npos, list.out.find("\nsoft-tissue\t40\t400\tRadiopaedia\nnarrow\t0\t2\tw.txt\n"));
+  EXPECT_EQ(0u, run({"--list-windows"}).out.find("brain\t40\t80\tRadiopaedia\n"));
+
+  const RunResult converted = run({"--window-file", "w.txt", "--window=narrow", "--window=brain",
+                                   "every.raw"});
+  EXPECT_EQ(0, converted.status) << converted.err;
+  EXPECT_EQ(warning_of("narrow", 2) + warning_of("brain", 90), converted.err);
+  EXPECT_EQ(model_targa(every_sample(), -1, 1), get("every.narrow.tga"));
+  EXPECT_EQ(model_targa(every_sample(), 0, 90), get("every.brain.tga"));
+
+  const std::string bad = "brain 45 90\n\nnarrow 0 two\n";
+  write_file(dir.file("bad.txt"), Bytes(bad.begin(), bad.end()));
+  const auto before = dir.names();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--window-file=bad.txt", "--window=brain", "every.raw"},
+        std::vector<std::string>{"--window-file=bad.txt", "--list-windows"}}) {
+    const RunResult refused = run(args);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_EQ("", refused.out);
+    EXPECT_EQ("denwin-series: bad.txt:3: the width 'two' is not a number from 1 to 4294967295\n",
+              refused.err);
+  }
+  const RunResult missing = run({"--window-file=none.txt", "--window=brain", "every.raw"});
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ("denwin-series: none.txt: cannot open: No such file or directory\n", missing.err);
+  const RunResult unknown = run({"--window=brian", "every.raw"});
+  EXPECT_EQ(2, unknown.status);
+  EXPECT_EQ("denwin-series: --window: no window is called 'brian' (see --list-windows)\n" +
+                kTryHelp,
+            unknown.err);
+  EXPECT_EQ(before, dir.names());
+}
+
+// Every image of every window takes part in the clash check.
+TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
+  put("x.raw", slice_file(every_sample()));
+  put("x.brain.tga", Bytes(100, 1));
+  const auto before = dir.names();
+  const RunResult over_input = run({"--window=bone", "--window=brain", "x.raw", "x.brain.tga"});
+  EXPECT_EQ(2, over_input.status);
+  EXPECT_EQ("denwin-series: x.raw would write its image x.brain.tga over the input x.brain.tga\n",
+            over_input.err);
+  const RunResult twice = run({"--window=brain", "--window=0,80", "x.raw", "./x.raw"});
+  EXPECT_EQ(2, twice.status);
+  EXPECT_EQ(
+      "denwin-series: x.raw and ./x.raw would both write x.brain.tga\n"
+      "denwin-series: x.raw and ./x.raw would both write x.c0w80.tga\n",
+      twice.err);
+  EXPECT_EQ(before, dir.names());
+  EXPECT_EQ(Bytes(100, 1), get("x.brain.tga"));
+}
+
+}  // namespace
+}  // namespace denwin_test
