@@ -11,10 +11,16 @@ SIGMOID in decimal arithmetic with 50 significant digits, each rounded down.
 The model then checks that --function=linear-exact gives today's levels on
 every even width wherever the no-data rule does not apply.
 
-    window_model_test.py PROGRAM [--seed N]
+Last, the colour images of --rgb in every format the program writes: each
+decoded here, and each of its channels must be the grey image of its window;
+then ImageMagick, when installed, must read each as a colour image of the
+slice's size whose separated channels are those grey images.
+
+    window_model_test.py PROGRAM [--png] [--seed N]
 
 PROGRAM is run in a temporary folder, through DENWIN_TEST_WRAPPER when set (an
-emulator).  The closing line says how many checks passed and failed.
+emulator).  --png: the program writes PNG images.  The closing line says how
+many checks passed and failed.
 """
 
 import decimal
@@ -27,6 +33,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 from fractions import Fraction
 
 NO_DATA_BELOW = -16000
@@ -140,6 +147,90 @@ def model_levels(function, c, w, invert=False, no_data="white"):
     return levels
 
 
+# --- the image files ---------------------------------------------------------
+
+def decode_targa_any(data):
+    """(channels, pixels of the picture top row first, each pixel's levels
+    red, green, blue) of an uncompressed grey or true-colour Targa."""
+    image_type, = struct.unpack_from("<B", data, 2)
+    width, height, depth, descriptor = struct.unpack_from("<HHBB", data, 12)
+    assert data[0] == 0 and data[1] == 0 and (image_type, depth) in ((3, 8), (2, 24)), data[:18]
+    channels = depth // 8
+    row = width * channels
+    body = data[18:]
+    assert len(body) == row * height
+    rows = [body[r * row:(r + 1) * row] for r in range(height)]
+    if not descriptor & 0x20:
+        rows.reverse()  # the origin at the lower left: stored bottom row first
+    pixels = b"".join(rows)
+    if channels == 3:  # stored blue, green, red
+        out = bytearray(len(pixels))
+        out[0::3], out[1::3], out[2::3] = pixels[2::3], pixels[1::3], pixels[0::3]
+        pixels = bytes(out)
+    return width, height, channels, pixels
+
+
+def decode_netpbm(data):
+    """P5 or P6: (width, height, channels, pixels)."""
+    magic, size, maximum, pixels = data.split(b"\n", 3)
+    width, height = map(int, size.split(b" "))
+    assert magic in (b"P5", b"P6") and maximum == b"255", data[:20]
+    channels = 1 if magic == b"P5" else 3
+    assert len(pixels) == width * height * channels
+    return width, height, channels, pixels
+
+
+def decode_png_any(data):
+    """(width, height, channels, pixels) of an 8-bit grey or RGB PNG, not
+    interlaced: its chunks read, its data inflated and unfiltered here."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        assert zlib.crc32(kind + body) == struct.unpack_from(">I", data, at + 8 + length)[0]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (0, 2) and interlace == 0, header
+    channels = 1 if colour == 0 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    out, previous = bytearray(), bytearray(stride)
+    for r in range(height):
+        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        for c in range(stride):
+            a = line[c - channels] if c >= channels else 0
+            b = previous[c]
+            d = previous[c - channels] if c >= channels else 0
+            if kind == 1:
+                line[c] = (line[c] + a) & 0xFF
+            elif kind == 2:
+                line[c] = (line[c] + b) & 0xFF
+            elif kind == 3:
+                line[c] = (line[c] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - d
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - d)
+                line[c] = (line[c] + (a if pa <= pb and pa <= pc else b if pb <= pc else d)) & 0xFF
+        out += line
+        previous = line
+    return width, height, channels, bytes(out)
+
+
+def decode_any(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".tga"):
+        return decode_targa_any(data)
+    if path.endswith(".png"):
+        return decode_png_any(data)
+    return decode_netpbm(data)
+
+
 # --- the program -------------------------------------------------------------
 
 def every_sample_slice():
@@ -175,8 +266,61 @@ def random_windows(rng, count):
     return list(dict.fromkeys(windows))
 
 
+def check_colour(command, work, png, checks):
+    """--rgb against the grey images of its three windows, in each format."""
+    magick = shutil.which("convert")
+    if magick is not None and b"ImageMagick" not in subprocess.run(
+            [magick, "-version"], stdout=subprocess.PIPE).stdout:
+        magick = None
+    if magick is None:
+        print("ImageMagick's convert is not here: its reading of the colour images is not checked")
+    formats = [("tga", ".tga", ".tga"), ("pgm", ".pgm", ".ppm")]
+    if png:
+        formats.append(("png", ".png", ".png"))
+    runs = [(image_format, []) for image_format in formats]
+    runs.append((formats[0], ["--function=sigmoid", "--invert"]))
+    names = ("brain", "subdural", "bone")
+    for (image_format, grey_ext, colour_ext), extra in runs:
+        out = tempfile.mkdtemp(dir=work)
+        args = ["--no-sync", "-o", out, "--format=" + image_format, "--rgb=" + ",".join(names)]
+        args += ["--window=" + name for name in names] + extra + ["all.raw"]
+        done = subprocess.run(command + args, cwd=work, capture_output=True)
+        what = " ".join(args[3:-1])
+        if not checks.expect(done.returncode == 0, "%s: status %d" % (what, done.returncode)):
+            continue
+        width, height, channels, colour = decode_any(os.path.join(out, "all.rgb" + colour_ext))
+        checks.expect((width, height, channels) == (256, 256, 3),
+                      "%s: a colour image of %dx%d with %d channels" % (what, width, height, channels))
+        for index, name in enumerate(names):
+            grey_path = os.path.join(out, "all.%s%s" % (name, grey_ext))
+            _, _, grey_channels, grey = decode_any(grey_path)
+            checks.expect(grey_channels == 1 and colour[index::3] == grey,
+                          "%s: channel %d is the grey image of %s" % (what, index, name))
+            if magick is None:
+                continue
+            orient = ["-auto-orient"] if image_format == "tga" else []
+            separated = subprocess.run(
+                [magick, os.path.join(out, "all.rgb" + colour_ext)] + orient +
+                ["-channel", "RGB"[index], "-separate", "-depth", "8", "gray:-"],
+                stdout=subprocess.PIPE).stdout
+            alone = subprocess.run([magick, grey_path] + orient + ["-depth", "8", "gray:-"],
+                                   stdout=subprocess.PIPE).stdout
+            checks.expect(len(alone) == 65536 and separated == alone,
+                          "%s: ImageMagick's channel %s is the grey image" % (what, "RGB"[index]))
+        if magick is not None:
+            identified = subprocess.run(
+                ["identify", "-format", "%w %h %[colorspace]",
+                 os.path.join(out, "all.rgb" + colour_ext)], stdout=subprocess.PIPE).stdout
+            checks.expect(identified == b"256 256 sRGB",
+                          "%s: identify reads %r" % (what, identified))
+        shutil.rmtree(out)
+
+
 def main():
     args = sys.argv[1:]
+    png = "--png" in args
+    if png:
+        args.remove("--png")
     seed = 2026
     if "--seed" in args:
         at = args.index("--seed")
@@ -253,6 +397,7 @@ def main():
                               "linear-exact and today's rule, centre %d width %d, differ at %s"
                               % (c, w, differ[:5]))
         print("windows: %d images of 65536 levels against the model, seed %d" % (total, seed))
+        check_colour(wrapper + [program], work, png, checks)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
