@@ -8,6 +8,7 @@
 
 #include "image/pgm_encoder.h"
 #include "image/png_encoder.h"
+#include "image/targa_encoder.h"
 
 namespace denwin {
 namespace {
@@ -58,6 +59,35 @@ TEST(PgmEncoder, WritesTheHeaderThenTheRowsTopFirst) {
     expected.insert(expected.end(), levels.begin(), levels.end());
     EXPECT_EQ(expected, sink.held) << width << "x" << height;
   }
+}
+
+// Made for colour, each encoder takes three levels a pixel, red, green and
+// blue, and stores them in its format's order: Targa blue, green, red.
+TEST(ColourEncoders, WriteThreeLevelsAPixelInTheFormatsOrder) {
+  const int width = 3, height = 2;
+  const Bytes rgb = picture(width * 3, height);  // row r: width pixels of three levels
+  const auto encode_colour = [&](ImageEncoder& encoder) {
+    MemorySink sink;
+    EXPECT_TRUE(encoder.begin(sink, width, height));
+    for (int r = 0; r < height; ++r)
+      EXPECT_TRUE(encoder.write_row(sink, rgb.data() + static_cast<std::size_t>(r) * width * 3));
+    EXPECT_TRUE(encoder.end(sink));
+    return sink.held;
+  };
+  TargaEncoder targa(false, true);
+  Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
+  for (std::size_t at = 0; at < rgb.size(); at += 3)
+    expected.insert(expected.end(), {rgb[at + 2], rgb[at + 1], rgb[at]});
+  EXPECT_EQ(expected, encode_colour(targa));
+  TargaEncoder top(true, true);
+  expected[17] = 0x20;
+  EXPECT_EQ(expected, encode_colour(top));
+
+  PgmEncoder ppm(true);
+  const std::string header = "P6\n3 2\n255\n";
+  expected.assign(header.begin(), header.end());
+  expected.insert(expected.end(), rgb.begin(), rgb.end());
+  EXPECT_EQ(expected, encode_colour(ppm));
 }
 
 // A sink that fails at any byte fails the encoding at the call that
