@@ -262,6 +262,52 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     s.m.durable = false;
     return;
   }
+  if (name == "window") {
+    window(s, *value);
+    return;
+  }
+  if (name == "window-file") {
+    s.m.window_file = *value;
+    return;
+  }
+  if (name == "list-windows") {
+    s.m.list_windows = true;
+    return;
+  }
+  if (name == "rgb") {
+    const std::size_t first = value->find(','), second = value->find(',', first + 1);
+    const bool three = first != std::string::npos && second != std::string::npos &&
+                       value->find(',', second + 1) == std::string::npos &&
+                       is_name(value->substr(0, first)) &&
+                       is_name(value->substr(first + 1, second - first - 1)) &&
+                       is_name(value->substr(second + 1));
+    if (!three)
+      error(s, "--rgb: " + denwin::series::quoted(*value) +
+                   " is not three preset names, NAME,NAME,NAME");
+    else
+      s.m.rgb = *value;
+    return;
+  }
+  if (name == "function") {
+    if (*value != "linear" && *value != "linear-exact" && *value != "sigmoid")
+      error(s, "--function: " + denwin::series::quoted(*value) +
+                   " is not linear, linear-exact or sigmoid");
+    else
+      s.m.function = *value;
+    return;
+  }
+  if (name == "invert") {
+    s.m.invert = true;
+    return;
+  }
+  if (name == "no-data") {
+    if (*value != "white" && *value != "black" && *value != "density")
+      error(s, "--no-data: " + denwin::series::quoted(*value) +
+                   " is not white, black or density");
+    else
+      s.m.no_data = *value;
+    return;
+  }
   const std::string quoted = denwin::series::quoted(*value);
   if (name == "size") {
     const std::size_t x = value->find('x');
@@ -310,50 +356,6 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
       error(s, shown + ": " + quoted + " is not an origin: top or bottom");
     else
       s.m.top_origin = *value == "top", s.has_origin = true;
-  if (name == "window") {
-    window(s, *value);
-    return;
-  }
-  if (name == "window-file") {
-    s.m.window_file = *value;
-    return;
-  }
-  if (name == "list-windows") {
-    s.m.list_windows = true;
-    return;
-  }
-  if (name == "rgb") {
-    const std::size_t first = value->find(','), second = value->find(',', first + 1);
-    const bool three = first != std::string::npos && second != std::string::npos &&
-                       value->find(',', second + 1) == std::string::npos &&
-                       is_name(value->substr(0, first)) &&
-                       is_name(value->substr(first + 1, second - first - 1)) &&
-                       is_name(value->substr(second + 1));
-    if (!three)
-      error(s, "--rgb: " + denwin::series::quoted(*value) +
-                   " is not three preset names, NAME,NAME,NAME");
-    else
-      s.m.rgb = *value;
-    return;
-  }
-  if (name == "function") {
-    if (*value != "linear" && *value != "linear-exact" && *value != "sigmoid")
-      error(s, "--function: " + denwin::series::quoted(*value) +
-                   " is not linear, linear-exact or sigmoid");
-    else
-      s.m.function = *value;
-    return;
-  }
-  if (name == "invert") {
-    s.m.invert = true;
-    return;
-  }
-  if (name == "no-data") {
-    if (*value != "white" && *value != "black" && *value != "density")
-      error(s, "--no-data: " + denwin::series::quoted(*value) +
-                   " is not white, black or density");
-    else
-      s.m.no_data = *value;
     return;
   }
   const auto n = number(*value, kind);

@@ -1,16 +1,20 @@
-// Fuzzes denwin-series' conversion with its slice and image options: the
-// first bytes choose the size, the sample format, the rescale, the window,
-// the header count and the image format, the rest is the input file.  The
+// Fuzzes denwin-series' conversion with its slice, image and window
+// options: the first bytes choose the size, the sample format, the rescale,
+// the window, the header count, the image format, the window function,
+// --invert, --no-data and further windows, the rest is the input file.  The
 // program runs as a user would run it, on one file; its status, its -s
 // lines and its image, decoded (PNG through libpng's reader), are checked
 // against a plain model written here: the short-file rule as byte copies,
 // each density as an exact count of 10^-9 units, each level found by
-// comparing products, and the decimals printed digit by digit.
+// comparing products (the DICOM functions from their formulas in
+// fractions, SIGMOID in long double away from whole levels), and the
+// decimals printed digit by digit.
 #include <png.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +100,35 @@ int level_of(Wide density, long long lower, long long upper) {
   return k;
 }
 
+// The level of a density through a window of centre c and width w under
+// FUNCTION (1 LINEAR, 2 LINEAR_EXACT, 3 SIGMOID), from the standard's
+// formulas, times 2 * 10^9 to stay in integers; -1 where long double cannot
+// tell SIGMOID's level.  `below`: where the function's first case holds
+// (for SIGMOID, below c - w / 2), for the no-data rule.
+int function_level(int function, Wide density, long long c, long long w, bool& below) {
+  const Wide unit = 1000000000, x2 = 2 * density;
+  const auto floor_div = [](Wide a, Wide b) { return a / b - (a % b != 0 && a < 0); };
+  if (function == 3) {
+    below = x2 < (2 * static_cast<Wide>(c) - w) * unit;
+    const long double value = 255.0L / (1.0L + std::exp(-4.0L * (static_cast<long double>(density) / 1e9L -
+                                                                static_cast<long double>(c)) /
+                                                        static_cast<long double>(w)));
+    const long double whole = std::floor(value);
+    if (value - whole < 1e-6L || whole + 1 - value < 1e-6L) return -1;
+    return static_cast<int>(whole);
+  }
+  // LINEAR: 0 up to c - 0.5 - (w - 1) / 2, 255 above c - 0.5 + (w - 1) / 2,
+  // else ((x - (c - 0.5)) / (w - 1) + 0.5) * 255.  LINEAR_EXACT: 0 up to
+  // c - w / 2, 255 above c + w / 2, else ((x - c) / w + 0.5) * 255.
+  const Wide step = function == 1 ? w - 1 : w;
+  const Wide bottom = function == 1 ? 2 * static_cast<Wide>(c) - 1 - (w - 1) : 2 * static_cast<Wide>(c) - w;
+  const Wide top = function == 1 ? 2 * static_cast<Wide>(c) - 1 + (w - 1) : 2 * static_cast<Wide>(c) + w;
+  below = x2 <= bottom * unit;
+  if (below) return 0;
+  if (x2 > top * unit) return 255;
+  return static_cast<int>(floor_div(255 * (x2 - bottom * unit), 2 * step * unit));
+}
+
 // The grey levels of an image file, top row first, or none if it does not
 // decode as the format, of width x height.
 bool decode(const std::vector<std::uint8_t>& file, const std::string& format, bool top,
@@ -141,9 +174,12 @@ bool decode(const std::vector<std::uint8_t>& file, const std::string& format, bo
 // format, 2-3 the image (tga, pgm, png, tga with --origin=top), 4 a rescale,
 // 5-6 the places of the slope, 7 those of the intercept's; 3-4 the slope;
 // 5-8 the intercept; 9-12 the lower bound; 13-15 the width - 1; 16 the
-// header blocks (signed); then the file.
+// header blocks (signed); 17: bits 0-1 the window function (0 none: -l and
+// -u), 2 --invert, 3-4 --no-data (none, black, density, white), 5-6 the
+// windows besides the first (given with --window, each moved and widened
+// by byte 18); then the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 17) return 0;
+  if (size < 19) return 0;
   static const bool cleanup_registered = !folder().empty() && std::atexit(remove_folder) == 0;
   expect(cleanup_registered);
   const int width = data[0] % 64 + 1, height = data[1] % 64 + 1;
@@ -164,21 +200,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long long window = 1 + (data[13] | data[14] << 8 | data[15] << 16);
   const long long upper = static_cast<long long>(lower) + window;
   const int blocks = static_cast<std::int8_t>(data[16]) % 4;
+  const int function = data[17] & 3;
+  const bool invert = data[17] >> 2 & 1;
+  const int no_data = data[17] >> 3 & 3;
+  const int more_windows = (data[17] >> 5 & 3) % 3;
   if (upper > 2147483647 || (rescaled && slope_digits == 0)) return 0;
-  const std::uint8_t* file = data + 17;
-  const std::size_t file_size = size - 17;
+  // Each window by its lower bound and width; by centre and width when a
+  // function or --window needs it, the centre lower + width / 2.
+  struct Window {
+    long long lower, width;
+  };
+  std::vector<Window> windows = {{lower, window}};
+  for (int i = 1; i <= more_windows; ++i) {
+    const long long width = window * (1 + (data[18] >> (4 * (i - 1)) & 15)) + i;
+    const long long low = std::max<long long>(-2147483648LL, lower - 97LL * i * (data[18] & 7));
+    if (low + width > 2147483647) return 0;
+    windows.push_back({low, width});
+  }
+  const bool by_window = more_windows > 0;
+  const std::uint8_t* file = data + 19;
+  const std::size_t file_size = size - 19;
 
   static const std::string in = folder() + "/in.raw";
   std::FILE* f = std::fopen(in.c_str(), "wb");
   expect(f != nullptr && std::fwrite(file, 1, file_size, f) == file_size && std::fclose(f) == 0);
-  const std::string image = folder() + "/in." + image_format;
-  unlink(image.c_str());
+  const auto centre_of = [](const Window& w) { return w.lower + w.width / 2; };
+  std::vector<std::string> images;
+  for (const Window& w : windows)
+    images.push_back(folder() + "/in" +
+                     (by_window ? ".c" + std::to_string(centre_of(w)) + "w" + std::to_string(w.width)
+                                : std::string()) +
+                     "." + image_format);
+  for (const std::string& image : images) unlink(image.c_str());
 
   std::vector<std::string> args = {"--no-sync", "-j", "1", "-s", "--size",
                                    std::to_string(width) + "x" + std::to_string(height),
                                    "--sample-format", sample_format, "-h", std::to_string(blocks),
-                                   "-l", std::to_string(lower), "-u", std::to_string(upper),
                                    "--format", image_format, "-o", folder()};
+  if (by_window) {
+    for (const Window& w : windows)
+      args.push_back("--window=" + std::to_string(centre_of(w)) + "," + std::to_string(w.width));
+  } else if (function != 0) {
+    args.insert(args.end(), {"--centre", std::to_string(centre_of(windows[0])), "--width",
+                             std::to_string(window)});
+  } else {
+    args.insert(args.end(), {"-l", std::to_string(lower), "-u", std::to_string(upper)});
+  }
+  static const char* const kFunctions[] = {"", "linear", "linear-exact", "sigmoid"};
+  if (function != 0) args.push_back(std::string("--function=") + kFunctions[function]);
+  if (invert) args.push_back("--invert");
+  static const char* const kNoData[] = {"", "black", "density", "white"};
+  if (no_data != 0) args.push_back(std::string("--no-data=") + kNoData[no_data]);
   if (top) args.push_back("--origin=top");
   if (rescaled)
     args.push_back("--rescale=" + decimal_argument(slope_digits, slope_places) + "," +
@@ -210,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = messages.find('\n', at);
     expect(end != std::string::npos);
     const std::string line = messages.substr(at, end - at);
-    expect(line.rfind("denwin-series: warning: the window's width", 0) == 0 ||
+    expect(line.rfind("denwin-series: warning: the window", 0) == 0 ||
            line.rfind("denwin-series: " + in + ": warning: ", 0) == 0);
     at = end + 1;
   }
@@ -221,9 +293,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long long intercept = rescaled ? (intercept_places == 0 ? intercept_digits * 1000000000LL : intercept_digits) : 0;
   const std::size_t start = 512 * static_cast<std::size_t>(blocks < 0 ? 0 : blocks);
   const std::size_t row_bytes = 2 * static_cast<std::size_t>(width);
-  std::vector<std::uint8_t> row(row_bytes, 0), picture(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint8_t> row(row_bytes, 0);
+  std::vector<std::vector<std::uint8_t>> pictures(
+      windows.size(), std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height));
+  std::vector<std::vector<bool>> known(pictures.size(),
+                                       std::vector<bool>(pictures[0].size(), true));
   long stored_min = 65536, stored_max = -65537;
-  int level_min = 256, level_max = -1;
+  std::vector<int> level_min(windows.size(), 256), level_max(windows.size(), -1);
   for (int r = 0; r < height; ++r) {
     const std::size_t at = start + row_bytes * static_cast<std::size_t>(r);
     const std::size_t fresh = at >= file_size ? 0 : std::min(row_bytes, file_size - at);
@@ -232,22 +308,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const unsigned a = row[2 * static_cast<std::size_t>(c)], b = row[2 * static_cast<std::size_t>(c) + 1];
       long stored = sample_format.substr(3) == "le" ? a + 256 * b : 256 * a + b;
       if (sample_format[0] == 's' && stored >= 32768) stored -= 65536;
-      const int level = level_of(static_cast<Wide>(stored) * slope + intercept, lower, upper);
-      picture[static_cast<std::size_t>(height - 1 - r) * width + c] = static_cast<std::uint8_t>(level);
+      const Wide density = static_cast<Wide>(stored) * slope + intercept;
+      const std::size_t place = static_cast<std::size_t>(height - 1 - r) * width + c;
+      for (std::size_t k = 0; k < windows.size(); ++k) {
+        const long long low = windows[k].lower, high = low + windows[k].width;
+        int level = level_of(density, low, high);
+        bool below = density < static_cast<Wide>(low) * 1000000000;
+        if (function != 0)
+          level = function_level(function, density, centre_of(windows[k]), windows[k].width, below);
+        if (level < 0) {  // no level to check; the extremes then neither
+          known[k][place] = false;
+          level_min[k] = -2;
+          continue;
+        }
+        if (below && density < static_cast<Wide>(-16000) * 1000000000 && no_data != 2)
+          level = no_data == 1 ? 0 : 255;
+        else if (function == 0 && below)
+          level = 0;
+        if (invert) level = 255 - level;
+        pictures[k][place] = static_cast<std::uint8_t>(level);
+        if (level_min[k] != -2) level_min[k] = std::min(level_min[k], level);
+        level_max[k] = std::max(level_max[k], level);
+      }
       stored_min = std::min(stored_min, stored);
       stored_max = std::max(stored_max, stored);
-      level_min = std::min(level_min, level);
-      level_max = std::max(level_max, level);
     }
   }
-  std::vector<std::uint8_t> decoded;
-  expect(decode(read_whole(image), image_format, top, width, height, decoded));
-  expect(decoded == picture);
+  bool extremes_known = true;
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    std::vector<std::uint8_t> decoded;
+    expect(decode(read_whole(images[k]), image_format, top, width, height, decoded));
+    for (std::size_t p = 0; p < decoded.size(); ++p)
+      if (known[k][p]) expect(decoded[p] == pictures[k][p]);
+    extremes_known = extremes_known && level_min[k] != -2;
+  }
   Wide low = static_cast<Wide>(stored_min) * slope + intercept;
   Wide high = static_cast<Wide>(stored_max) * slope + intercept;
   if (slope < 0) std::swap(low, high);
-  const std::string fields = "\t" + decimal_of(low) + "\t" + decimal_of(high) + "\t" +
-                             std::to_string(level_min) + "\t" + std::to_string(level_max) + "\n";
-  expect(printed == in + fields + fields);
+  std::string fields = "\t" + decimal_of(low) + "\t" + decimal_of(high);
+  for (std::size_t k = 0; k < windows.size(); ++k)
+    fields += "\t" + std::to_string(level_min[k]) + "\t" + std::to_string(level_max[k]);
+  fields += "\n";
+  if (extremes_known) expect(printed == in + fields + fields);
   return 0;
 }

@@ -18,9 +18,11 @@ slice's size whose separated channels are those grey images.
 
     window_model_test.py PROGRAM [--png] [--seed N]
 
-PROGRAM is run in a temporary folder, through DENWIN_TEST_WRAPPER when set (an
-emulator).  --png: the program writes PNG images.  The closing line says how
-many checks passed and failed.
+PROGRAM (or DENWIN_TEST_SERIES_BINARY, when set, as for the other tests of the
+program) is run in a temporary folder, through DENWIN_TEST_WRAPPER when set (an
+emulator).  --png: the program writes PNG images, unless DENWIN_TEST_TARGET is
+windows (a build without libpng).  The closing line says how many checks
+passed and failed.
 """
 
 import decimal
@@ -326,7 +328,8 @@ def main():
         at = args.index("--seed")
         seed = int(args[at + 1])
         del args[at:at + 2]
-    program = os.path.abspath(args[0])
+    program = os.environ.get("DENWIN_TEST_SERIES_BINARY") or os.path.abspath(args[0])
+    png = png and os.environ.get("DENWIN_TEST_TARGET") != "windows"
     wrapper = shlex.split(os.environ.get("DENWIN_TEST_WRAPPER", ""))
     rng = random.Random(seed)
     checks = Checks()

@@ -59,9 +59,16 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const 
   }
   const LevelSteps steps(rule);
   table_.resize(65536);
-  for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane)
-    table_[static_cast<std::size_t>(lane - kLaneMin)] =
-        steps.level(density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format)));
+  // The lanes in the order of their densities, which the rescale's slope
+  // may reverse, each level found where the one before left off.
+  int reached = 0;
+  for (std::int32_t i = 0; i <= kLaneMax - kLaneMin; ++i) {
+    const std::int32_t lane = rescale.slope > 0 ? kLaneMin + i : kLaneMax - i;
+    const Nanos density =
+        density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format));
+    while (reached < 255 && steps.first(reached + 1) <= density) ++reached;
+    table_[static_cast<std::size_t>(lane - kLaneMin)] = steps.level(density, reached);
+  }
 }
 
 }  // namespace denwin

@@ -132,26 +132,53 @@ std::size_t add_log(Fixed& sum, std::uint32_t n, std::size_t fraction) {
   return error + 2;
 }
 
+// |ln(k / (255 - k))| to `fraction` limbs, with its error bound.
+struct Logarithm {
+  Fixed value;
+  std::size_t error;
+};
+
+Logarithm log_ratio(int k, std::size_t fraction) {
+  const bool negative = k < 128;  // ln(k / (255 - k)) < 0
+  const auto larger = static_cast<std::uint32_t>(negative ? 255 - k : k);
+  const auto smaller = static_cast<std::uint32_t>(negative ? k : 255 - k);
+  Logarithm log{Fixed(fraction, 0), 0};
+  Fixed other(fraction, 0);
+  log.error = add_log(log.value, larger, fraction) + add_log(other, smaller, fraction);
+  log.value.subtract(other);
+  return log;
+}
+
+// The logarithms of every level, to the places that settle nearly every
+// window: worked out once for the process.
+constexpr std::size_t kCachedFraction = 5;
+const Logarithm& cached_log_ratio(int k) {
+  static const std::vector<Logarithm> logs = [] {
+    std::vector<Logarithm> all;
+    for (int level = 0; level <= 254; ++level)
+      all.push_back(level == 0 ? Logarithm{Fixed(kCachedFraction, 0), 0}
+                               : log_ratio(level, kCachedFraction));
+    return all;
+  }();
+  return logs[static_cast<std::size_t>(k)];
+}
+
 // The first density (10^-9) at which 255 / (1 + exp(-4 (x - c) / w)) is at
 // least k, 1 <= k <= 254: x >= c + w / 4 * ln(k / (255 - k)).  The log is
 // irrational, so the bound is never a density: computed to more and more
 // places until the whole part of w / 4 * |ln| * 10^9 is certain.
 Nanos sigmoid_first(std::int64_t centre, std::int64_t width, int k) {
-  const bool negative = k < 128;  // ln(k / (255 - k)) < 0
-  const auto larger = static_cast<std::uint32_t>(negative ? 255 - k : k);
-  const auto smaller = static_cast<std::uint32_t>(negative ? k : 255 - k);
-  for (std::size_t fraction = 5;; fraction += 4) {
-    Fixed log(fraction, 0), other(fraction, 0);
-    std::size_t error = add_log(log, larger, fraction) + add_log(other, smaller, fraction);
-    log.subtract(other);
+  const bool negative = k < 128;
+  for (std::size_t fraction = kCachedFraction;; fraction += 4) {
+    Logarithm log = fraction == kCachedFraction ? cached_log_ratio(k) : log_ratio(k, fraction);
     // Times w * 10^9 / 4: the error grows by the same factor, below 2^64.
-    log.multiply(static_cast<std::uint32_t>(width));
-    log.multiply(static_cast<std::uint32_t>(kNanosPerUnit));
-    log.divide(4);
+    log.value.multiply(static_cast<std::uint32_t>(width));
+    log.value.multiply(static_cast<std::uint32_t>(kNanosPerUnit));
+    log.value.divide(4);
     std::size_t slack = 64;
-    for (; error > 1; error >>= 1) ++slack;
-    if (!log.whole_part_settled(slack + 2)) continue;
-    const auto whole = static_cast<Nanos>(log.whole());
+    for (std::size_t error = log.error; error > 1; error >>= 1) ++slack;
+    if (!log.value.whole_part_settled(slack + 2)) continue;
+    const auto whole = static_cast<Nanos>(log.value.whole());
     const Nanos base = static_cast<Nanos>(centre) * kUnit;
     return negative ? base - whole : base + whole + 1;
   }
@@ -204,13 +231,13 @@ LevelSteps::LevelSteps(const WindowRule& rule)
 }
 
 std::uint8_t LevelSteps::level(Nanos density) const {
-  int level;
-  if (!mapped_no_data_ && density < no_data_below_) {
-    level = no_data_level_;
-  } else {
-    // The number of levels 1..255 whose first density is at most this one.
-    level = static_cast<int>(std::upper_bound(first_ + 1, first_ + 256, density) - (first_ + 1));
-  }
+  // The number of levels 1..255 whose first density is at most this one.
+  return level(density,
+               static_cast<int>(std::upper_bound(first_ + 1, first_ + 256, density) - (first_ + 1)));
+}
+
+std::uint8_t LevelSteps::level(Nanos density, int reached) const {
+  const int level = !mapped_no_data_ && density < no_data_below_ ? no_data_level_ : reached;
   return static_cast<std::uint8_t>(invert_ ? 255 - level : level);
 }
 

@@ -47,6 +47,10 @@ class LevelSteps {
   // The grey level of a density in units of 10^-9 (rescale.h).
   std::uint8_t level(Nanos density) const;
 
+  // The same, given how many of the levels 1 to 255 begin at or below the
+  // density: for a walk through densities in ascending order.
+  std::uint8_t level(Nanos density, int reached) const;
+
   // The first density (10^-9) whose function level is at least k, for k
   // from 1 to 255; a level never reached has kNever.
   Nanos first(int k) const { return first_[k]; }
