@@ -25,10 +25,13 @@ class ImageEncoder {
   // begin() starts a picture of width x height pixels (1..65535 each);
   // write_row() takes `width` grey levels, 0 black to 255 white, once for
   // each row, or for an encoder made for colour `width` pixels of three
-  // levels each, red, green and blue; end() follows the last row.  An encoder may be begun again.
+  // levels each, red, green and blue, or blue, green and red where
+  // blue_first(); end() follows the last row.  An encoder may be begun again.
   virtual bool begin(ByteSink& sink, int width, int height) = 0;
   virtual bool write_row(ByteSink& sink, const std::uint8_t* levels) = 0;
   virtual bool end(ByteSink& sink) = 0;
+  // A colour pixel's levels in the order its file stores them, blue first.
+  virtual bool blue_first() const { return false; }
 };
 
 }  // namespace denwin

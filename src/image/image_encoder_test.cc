@@ -61,32 +61,34 @@ TEST(PgmEncoder, WritesTheHeaderThenTheRowsTopFirst) {
   }
 }
 
-// Made for colour, each encoder takes three levels a pixel, red, green and
-// blue, and stores them in its format's order: Targa blue, green, red.
+// Made for colour, each encoder takes three levels a pixel in the order
+// its file stores them: red, green, blue, but Targa's blue, green, red.
 TEST(ColourEncoders, WriteThreeLevelsAPixelInTheFormatsOrder) {
   const int width = 3, height = 2;
-  const Bytes rgb = picture(width * 3, height);  // row r: width pixels of three levels
+  const Bytes pixels = picture(width * 3, height);  // row r: width pixels of three levels
   const auto encode_colour = [&](ImageEncoder& encoder) {
     MemorySink sink;
     EXPECT_TRUE(encoder.begin(sink, width, height));
     for (int r = 0; r < height; ++r)
-      EXPECT_TRUE(encoder.write_row(sink, rgb.data() + static_cast<std::size_t>(r) * width * 3));
+      EXPECT_TRUE(encoder.write_row(sink, pixels.data() + static_cast<std::size_t>(r) * width * 3));
     EXPECT_TRUE(encoder.end(sink));
     return sink.held;
   };
   TargaEncoder targa(false, true);
+  EXPECT_TRUE(targa.blue_first());
   Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
-  for (std::size_t at = 0; at < rgb.size(); at += 3)
-    expected.insert(expected.end(), {rgb[at + 2], rgb[at + 1], rgb[at]});
+  expected.insert(expected.end(), pixels.begin(), pixels.end());
   EXPECT_EQ(expected, encode_colour(targa));
   TargaEncoder top(true, true);
   expected[17] = 0x20;
   EXPECT_EQ(expected, encode_colour(top));
+  EXPECT_FALSE(TargaEncoder().blue_first());
 
   PgmEncoder ppm(true);
+  EXPECT_FALSE(ppm.blue_first());
   const std::string header = "P6\n3 2\n255\n";
   expected.assign(header.begin(), header.end());
-  expected.insert(expected.end(), rgb.begin(), rgb.end());
+  expected.insert(expected.end(), pixels.begin(), pixels.end());
   EXPECT_EQ(expected, encode_colour(ppm));
 }
 

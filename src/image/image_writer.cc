@@ -113,11 +113,18 @@ bool ImageWriter::write_header() {
 bool ImageWriter::write_row(const GreyRow& row) { return write_pixels(row.levels); }
 
 bool ImageWriter::write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue) {
-  std::uint8_t* pixel = colour_row_.data();
-  for (int column = 0; column < layout_.size.width; ++column, pixel += 3) {
-    pixel[0] = red.levels[column];
-    pixel[1] = green.levels[column];
-    pixel[2] = blue.levels[column];
+  // In the order the file stores them.  Distinct buffers, so that the
+  // loop may move several pixels at a time.
+  const bool blue_first = encoder_ != nullptr && encoder_->blue_first();
+  std::uint8_t* __restrict pixel = colour_row_.data();
+  const std::uint8_t* __restrict r = blue_first ? blue.levels : red.levels;
+  const std::uint8_t* __restrict g = green.levels;
+  const std::uint8_t* __restrict b = blue_first ? red.levels : blue.levels;
+  const auto width = static_cast<std::size_t>(layout_.size.width);
+  for (std::size_t column = 0; column < width; ++column) {
+    pixel[3 * column] = r[column];
+    pixel[3 * column + 1] = g[column];
+    pixel[3 * column + 2] = b[column];
   }
   return write_pixels(colour_row_.data());
 }

@@ -4,7 +4,6 @@ namespace denwin {
 
 bool TargaEncoder::begin(ByteSink& sink, int width, int height) {
   width_ = width;
-  if (colour_) row_.resize(static_cast<std::size_t>(width) * 3);
   const auto low = [](int value) { return static_cast<std::uint8_t>(value & 0xFF); };
   const auto high = [](int value) { return static_cast<std::uint8_t>(value >> 8 & 0xFF); };
   // Every 16-bit field little-endian: width and height 256 are 00 01.
@@ -24,13 +23,7 @@ bool TargaEncoder::begin(ByteSink& sink, int width, int height) {
 }
 
 bool TargaEncoder::write_row(ByteSink& sink, const std::uint8_t* levels) {
-  if (!colour_) return sink.put(levels, static_cast<std::size_t>(width_));
-  for (std::size_t at = 0; at < row_.size(); at += 3) {
-    row_[at] = levels[at + 2];
-    row_[at + 1] = levels[at + 1];
-    row_[at + 2] = levels[at];
-  }
-  return sink.put(row_.data(), row_.size());
+  return sink.put(levels, static_cast<std::size_t>(width_) * (colour_ ? 3 : 1));
 }
 
 bool TargaEncoder::end(ByteSink&) { return true; }
