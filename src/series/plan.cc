@@ -157,8 +157,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
-    const bool may_wait = platform::kind_of(input) != platform::FileKind::kRegular;
-    plan.jobs.push_back(Job{input, std::move(images), known->second, may_wait});
+    plan.jobs.push_back(Job{input, std::move(images), known->second, platform::kind_of(input)});
   }
   plan.refusals = check_images(options, plan.jobs, endings);
   return plan;
@@ -245,7 +244,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
       const auto folder_identity = folders.identity(folder);
       const std::string folder_file_system =
           folder_identity ? type_of(folder.c_str(), folder_identity->volume) : "";
-      if (auto refusal = refusal_beside(input, platform::kind_of(input), file_system,
+      if (auto refusal = refusal_beside(input, jobs[i].kind, file_system,
                                         folder_file_system)) {
         refusals.push_back({i, std::move(*refusal)});
         continue;

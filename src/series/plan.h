@@ -28,7 +28,9 @@ struct Job {
   const char* input;
   std::vector<std::string> images;
   std::size_t folder;  // the images' folder, in Plan::folders
-  bool may_wait;       // not a regular file: a pipe may keep its reader waiting
+  // What the input is, looked up once: anything but a regular file (a
+  // pipe) may keep its reader waiting.
+  platform::FileKind kind;
 };
 
 // Why an input of this kind, on a file system of type `file_system` and

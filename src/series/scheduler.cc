@@ -220,7 +220,7 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
     }
     // An input that may keep the worker waiting (a pipe, a device) does
     // not hold up the files converted before it.
-    if (!batch.empty() && series->plan.jobs[index].may_wait)
+    if (!batch.empty() && series->plan.jobs[index].kind != platform::FileKind::kRegular)
       commit_batch(*series, *worker, batch);
     convert_into_batch(*series, *worker, index, batch);
     if (batch.size() >= series->batch) commit_batch(*series, *worker, batch);
