@@ -1,9 +1,11 @@
 #include "image/image_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "image/pgm_encoder.h"
+#include "image/pixels.h"
 #include "image/png_encoder.h"
 #include "image/targa_encoder.h"
 
@@ -46,10 +48,17 @@ const char* image_extension(ImageFormat format, bool colour) {
   return "";
 }
 
-ImageWriter::ImageWriter(const ImageLayout& layout)
+std::size_t ImageWriter::streaming_buffer(const ImageLayout& layout) {
+  if (layout.top_row_first()) return kBufferBytes;
+  return std::min(kLargestBuffer, kTargaHeaderBytes + layout.size.pixels() * layout.channels());
+}
+
+ImageWriter::ImageWriter(const ImageLayout& layout, std::size_t buffer_bytes)
     : layout_(layout),
       encoder_(make_encoder(layout)),
-      colour_row_(layout.colour ? static_cast<std::size_t>(layout.size.width) * 3 : 0) {}
+      colour_row_(layout.colour ? static_cast<std::size_t>(layout.size.width) * 3 + kInterleaveSlack
+                                : 0),
+      buffer_(buffer_bytes) {}
 
 bool ImageWriter::open(const char* name, const platform::FileIdentity& input) {
   release();
@@ -85,19 +94,19 @@ void ImageWriter::adopt(platform::Handle file) {
 
 bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
   if (failed_) return false;
-  if (pending_ + size > sizeof buffer_ && !flush()) return false;
-  if (size > sizeof buffer_) {
+  if (pending_ + size > buffer_.size() && !flush()) return false;
+  if (size > buffer_.size()) {
     if (!write_every_byte(handle_, bytes, size)) failed_ = true;
     return !failed_;
   }
-  std::memcpy(buffer_ + pending_, bytes, size);
+  std::memcpy(buffer_.data() + pending_, bytes, size);
   pending_ += size;
   return true;
 }
 
 bool ImageWriter::flush() {
   if (failed_) return false;
-  if (pending_ > 0 && !write_every_byte(handle_, buffer_, pending_)) failed_ = true;
+  if (pending_ > 0 && !write_every_byte(handle_, buffer_.data(), pending_)) failed_ = true;
   pending_ = 0;
   return !failed_;
 }
@@ -113,19 +122,12 @@ bool ImageWriter::write_header() {
 bool ImageWriter::write_row(const GreyRow& row) { return write_pixels(row.levels); }
 
 bool ImageWriter::write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue) {
-  // In the order the file stores them.  Distinct buffers, so that the
-  // loop may move several pixels at a time.
+  // In the order the file stores them.
   const bool blue_first = encoder_ != nullptr && encoder_->blue_first();
-  std::uint8_t* __restrict pixel = colour_row_.data();
-  const std::uint8_t* __restrict r = blue_first ? blue.levels : red.levels;
-  const std::uint8_t* __restrict g = green.levels;
-  const std::uint8_t* __restrict b = blue_first ? red.levels : blue.levels;
-  const auto width = static_cast<std::size_t>(layout_.size.width);
-  for (std::size_t column = 0; column < width; ++column) {
-    pixel[3 * column] = r[column];
-    pixel[3 * column + 1] = g[column];
-    pixel[3 * column + 2] = b[column];
-  }
+  const std::uint8_t* first = blue_first ? blue.levels : red.levels;
+  const std::uint8_t* third = blue_first ? red.levels : blue.levels;
+  interleave_pixels(first, green.levels, third, static_cast<std::size_t>(layout_.size.width),
+                    colour_row_.data());
   return write_pixels(colour_row_.data());
 }
 

@@ -49,10 +49,20 @@ struct ImageLayout {
 
 class ImageWriter final : private ByteSink {
  public:
-  // Bytes held before they are handed to the file in one write.
+  // Bytes held before they are handed to the file in one write, unless
+  // the writer is given another figure.
   static constexpr std::size_t kBufferBytes = 128 * kSliceWidth;
+  // The most a writer's buffer may hold.
+  static constexpr std::size_t kLargestBuffer = 1024 * kSliceWidth;
 
-  explicit ImageWriter(const ImageLayout& layout = {});
+  // For an image written as its rows come (a Targa image with its origin
+  // at the lower left), a buffer that takes the whole image up to
+  // kLargestBuffer, so that the file system receives it in one write,
+  // which costs it less than several; for any other layout, whose writer
+  // keeps the whole picture already, kBufferBytes.
+  static std::size_t streaming_buffer(const ImageLayout& layout);
+
+  explicit ImageWriter(const ImageLayout& layout = {}, std::size_t buffer_bytes = kBufferBytes);
   ImageWriter(const ImageWriter&) = delete;
   ImageWriter& operator=(const ImageWriter&) = delete;
   ~ImageWriter() { release(); }
@@ -102,7 +112,7 @@ class ImageWriter final : private ByteSink {
   int rows_ = 0;                       // rows given since the header
   platform::Handle handle_ = platform::kNoHandle;
   // Bytes handed on and not yet written to the file.
-  std::uint8_t buffer_[kBufferBytes];
+  std::vector<std::uint8_t> buffer_;
   std::size_t pending_ = 0;
   bool failed_ = false;  // a write has failed; nothing more is written
 };

@@ -102,26 +102,47 @@ TEST(ImageWriter, RefusesTheInputFileWithoutTouchingIt) {
 
 // The same calls on a device that takes everything and on one that is
 // always full: on the full one the first call that must hand the buffered
-// bytes to the file fails, with the disk full, and so does every call after.
+// bytes to the file fails, with the disk full, and so does every call
+// after.  A streaming buffer takes a whole image of the usual sizes, so
+// that only the close meets the full disk; a larger image fills it first.
 TEST(ImageWriter, ReportsAFullDisk) {
-  const std::size_t held = ImageWriter::kBufferBytes;
-  const int first_failing_row = static_cast<int>((held - kTargaHeaderBytes) / kSliceWidth);
-  for (const char* device : {"/dev/null", "/dev/full"}) {
-    SCOPED_TRACE(device);
-    const bool full = std::string(device) == "/dev/full";
-    ImageWriter writer;
-    ASSERT_TRUE(writer.open(device, platform::FileIdentity{}));
-    ASSERT_TRUE(writer.write_header());
-    GreyRow row;
-    for (int r = 0; r < kSliceHeight; ++r) {
-      errno = 0;
-      const bool written = writer.write_row(row);
-      EXPECT_EQ(!full || r < first_failing_row, written) << "row " << r;
-      if (full && r == first_failing_row) {
-        EXPECT_EQ(ENOSPC, errno);
+  struct Case {
+    ImageLayout layout;
+    std::size_t buffer;
+    int first_failing_row;  // or the height: only the close fails
+  };
+  const ImageLayout grey{{kSliceWidth, kSliceHeight}};
+  ImageLayout colour = grey;
+  colour.colour = true;
+  const ImageLayout large{{2048, 2048}};
+  const auto rows_held = [](std::size_t bytes, int row_bytes) {
+    return static_cast<int>((bytes - kTargaHeaderBytes) / static_cast<std::size_t>(row_bytes));
+  };
+  const std::vector<Case> cases = {
+      {grey, ImageWriter::kBufferBytes, rows_held(ImageWriter::kBufferBytes, kSliceWidth)},
+      {grey, ImageWriter::streaming_buffer(grey), kSliceHeight},
+      {colour, ImageWriter::streaming_buffer(colour), kSliceHeight},
+      {large, ImageWriter::streaming_buffer(large), rows_held(ImageWriter::kLargestBuffer, 2048)},
+  };
+  for (const Case& c : cases) {
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+      SCOPED_TRACE(testing::Message() << device << ", " << c.layout.size.width << " wide, "
+                                      << c.layout.channels() << " channels");
+      const bool full = std::string(device) == "/dev/full";
+      ImageWriter writer(c.layout, c.buffer);
+      ASSERT_TRUE(writer.open(device, platform::FileIdentity{}));
+      ASSERT_TRUE(writer.write_header());
+      GreyRow row;
+      for (int r = 0; r < c.layout.size.height; ++r) {
+        errno = 0;
+        const bool written = c.layout.colour ? writer.write_row(row, row, row) : writer.write_row(row);
+        ASSERT_EQ(!full || r < c.first_failing_row, written) << "row " << r;
+        if (full && r == c.first_failing_row) {
+          EXPECT_EQ(ENOSPC, errno);
+        }
       }
+      EXPECT_EQ(!full, writer.close());
     }
-    EXPECT_EQ(!full, writer.close());
   }
 }
 

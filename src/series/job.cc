@@ -24,7 +24,8 @@ Converter::Converter(const JobSettings& settings) : reader(settings.layout.size)
   for (const std::vector<std::size_t>& channels : settings.images) {
     ImageLayout layout = settings.layout;
     layout.colour = channels.size() == 3;
-    writers.push_back(std::make_unique<ImageWriter>(layout));
+    writers.push_back(
+        std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
   }
 }
 
