@@ -83,13 +83,15 @@ bool ImageWriter::open(const char* name, const platform::FileIdentity& input) {
     errno = reason;
     return false;
   }
-  adopt(file);
+  handle_ = file;
+  owns_handle_ = true;
   return true;
 }
 
-void ImageWriter::adopt(platform::Handle file) {
+void ImageWriter::borrow(platform::Handle file) {
   release();
   handle_ = file;
+  owns_handle_ = false;
 }
 
 bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
@@ -152,7 +154,7 @@ bool ImageWriter::close() {
     if (!(encoded && encoder_->end(*this))) failed_ = true;
   }
   const bool flushed = flush();
-  const bool closed = platform::close_file(handle_);
+  const bool closed = !owns_handle_ || platform::close_file(handle_);
   handle_ = platform::kNoHandle;
   return flushed && closed;
 }
@@ -165,7 +167,7 @@ void ImageWriter::close_after_failure() {
 void ImageWriter::abandon() { release(); }
 
 void ImageWriter::release() {
-  if (handle_ != platform::kNoHandle) platform::close_file(handle_);
+  if (handle_ != platform::kNoHandle && owns_handle_) platform::close_file(handle_);
   handle_ = platform::kNoHandle;
   pending_ = 0;
   failed_ = false;

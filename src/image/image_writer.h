@@ -5,10 +5,12 @@
 // each row as it comes, and every other layout, whose file holds the top row
 // first, is kept whole and written when the writer closes.
 //
-// A writer's life: open() or adopt(), the writes, then one ending: close()
+// A writer's life: open() or borrow(), the writes, then one ending: close()
 // after a run that succeeded, close_after_failure() after one that failed
 // but must leave what it wrote, or abandon() for a file about to be
-// removed.  The destructor only releases the file, writing nothing.
+// removed.  The destructor only releases the file, writing nothing.  A
+// file the writer opened is closed by the ending; a borrowed one stays
+// open, its owner's to close.
 #pragma once
 
 #include <cstddef>
@@ -74,8 +76,9 @@ class ImageWriter final : private ByteSink {
   // cut: a device or a FIFO takes the image as it comes.
   bool open(const char* name, const platform::FileIdentity& input);
 
-  // Takes over a file already open for writing, such as a fresh temporary.
-  void adopt(platform::Handle file);
+  // Writes to a file already open for writing, such as a fresh temporary,
+  // which stays open after the writer's ending.
+  void borrow(platform::Handle file);
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
 
@@ -87,8 +90,9 @@ class ImageWriter final : private ByteSink {
   // For a colour image: a row of each channel.
   bool write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue);
 
-  // Writes out what is still pending and closes the file; false when
-  // either step fails, or when any write failed before.
+  // Writes out what is still pending and closes the file (a borrowed one
+  // stays open); false when either step fails, or when any write failed
+  // before.
   bool close();
 
   // For a run that has failed: writes out what is pending, unless a write
@@ -111,6 +115,7 @@ class ImageWriter final : private ByteSink {
   std::vector<std::uint8_t> colour_row_;  // a colour row, its channels interleaved
   int rows_ = 0;                       // rows given since the header
   platform::Handle handle_ = platform::kNoHandle;
+  bool owns_handle_ = false;  // opened here, so closed here
   // Bytes handed on and not yet written to the file.
   std::vector<std::uint8_t> buffer_;
   std::size_t pending_ = 0;

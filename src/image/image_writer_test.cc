@@ -2,6 +2,7 @@
 #include "image/targa_encoder.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ TEST(ImageWriter, WritesTheHeaderThenTheRowsInOrder) {
 // How each ending treats the header and the row still held back: close()
 // and close_after_failure() write them out, abandon() and the destructor
 // drop them.
+// Each ending of a file the writer opened and of one it borrowed: what is
+// held back is written or dropped alike, and a borrowed file stays open.
 TEST(ImageWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
   enum class Ending { kClose, kCloseAfterFailure, kAbandon, kDestructor };
   const std::vector<std::pair<Ending, std::size_t>> cases = {
@@ -55,34 +58,47 @@ TEST(ImageWriter, EachEndingWritesOrDropsWhatIsHeldBack) {
       {Ending::kAbandon, 0},
       {Ending::kDestructor, 0},
   };
-  for (const auto& [ending, length] : cases) {
-    SCOPED_TRACE(static_cast<int>(ending));
-    TempDir dir;
-    {
-      ImageWriter writer;
-      ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
-      ASSERT_TRUE(writer.write_header());
-      ASSERT_TRUE(writer.write_row(GreyRow{}));
-      switch (ending) {
-        case Ending::kClose:
-          EXPECT_TRUE(writer.close());
-          break;
-        case Ending::kCloseAfterFailure:
-          writer.close_after_failure();
-          break;
-        case Ending::kAbandon:
-          writer.abandon();
-          break;
-        case Ending::kDestructor:
-          break;
+  for (const bool borrowed : {false, true}) {
+    for (const auto& [ending, length] : cases) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(ending) << (borrowed ? " borrowed" : ""));
+      TempDir dir;
+      int lent = -1;
+      {
+        ImageWriter writer;
+        if (borrowed) {
+          lent = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          ASSERT_LE(0, lent);
+          writer.borrow(lent);
+        } else {
+          ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
+        }
+        ASSERT_TRUE(writer.write_header());
+        ASSERT_TRUE(writer.write_row(GreyRow{}));
+        switch (ending) {
+          case Ending::kClose:
+            EXPECT_TRUE(writer.close());
+            break;
+          case Ending::kCloseAfterFailure:
+            writer.close_after_failure();
+            break;
+          case Ending::kAbandon:
+            writer.abandon();
+            break;
+          case Ending::kDestructor:
+            break;
+        }
+        if (ending != Ending::kDestructor) {
+          EXPECT_FALSE(writer.is_open());
+        }
       }
-      if (ending != Ending::kDestructor) {
-        EXPECT_FALSE(writer.is_open());
+      if (borrowed) {
+        EXPECT_EQ(1, ::write(lent, "!", 1)) << "the borrowed file was closed";
+        EXPECT_EQ(0, ::close(lent));
       }
+      const auto bytes = read_file(dir.file("out"));
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(length + (borrowed ? 1 : 0), bytes->size());
     }
-    const auto bytes = read_file(dir.file("out"));
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(length, bytes->size());
   }
 }
 

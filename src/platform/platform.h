@@ -84,9 +84,6 @@ long write_some(Handle handle, const void* data, std::size_t size);
 // Closes the file; false when the close reports an error.
 bool close_file(Handle handle);
 
-// A second handle on the same open file.
-bool duplicate(Handle handle, Handle& copy);
-
 // Whether the processor has AVX2 and the system saves its registers, and
 // this build can use them safely.
 bool avx2_usable();

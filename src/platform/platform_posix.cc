@@ -106,13 +106,6 @@ long write_some(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return ::close(handle) == 0; }
 
-bool duplicate(Handle handle, Handle& copy) {
-  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return false;
-  copy = fd;
-  return true;
-}
-
 bool avx2_usable() {
 #if defined(__x86_64__) && defined(__GNUC__)
   return __builtin_cpu_supports("avx2");

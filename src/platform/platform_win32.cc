@@ -120,13 +120,6 @@ long write_some(Handle handle, const void* data, std::size_t size) {
 
 bool close_file(Handle handle) { return _close(handle) == 0; }
 
-bool duplicate(Handle handle, Handle& copy) {
-  const int fd = _dup(handle);
-  if (fd < 0) return false;
-  copy = fd;
-  return true;
-}
-
 // GCC for 64-bit Windows keeps 32-byte vectors in stack slots it cannot
 // align (the system aligns the stack to 16 bytes only), so code built for
 // AVX2 may fault here; the 16-byte kernels serve instead.

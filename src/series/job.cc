@@ -61,15 +61,8 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
     if (created != Step::kDone)
       return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
                      reason, i);
-    // The writer closes its own handle on the file; the temporary keeps one
-    // until it is committed.
-    platform::Handle handle;
-    if (!platform::duplicate(temporaries[i].handle, handle)) {
-      reason = errno;
-      replacing.abandon(temporaries[i]);
-      return give_up(i, FileOutcome::kWriteFailed, reason, i);
-    }
-    converter.writers[i]->adopt(handle);
+    // The temporary keeps its file open until it is committed.
+    converter.writers[i]->borrow(temporaries[i].handle);
     images.push_back({settings.images[i], converter.writers[i].get()});
   }
   const ImagesOutcome conversion =

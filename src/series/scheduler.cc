@@ -30,10 +30,9 @@ constexpr std::size_t kMostInBatch = 32;
 
 // Descriptors: those the process holds besides the workers' (standard
 // streams, a list of names), and those of a worker converting a file (the
-// input, a folder being flushed, and for each image the temporary and the
-// writer's copy of it).
+// input, a folder being flushed, and for each image its temporary).
 constexpr std::size_t kDescriptorsKept = 16;
-std::size_t descriptors_per_worker(std::size_t images) { return 2 + 2 * images; }
+std::size_t descriptors_per_worker(std::size_t images) { return 2 + images; }
 
 // As many threads as asked for and the descriptors allow, each with room
 // for at least one file waiting in its batch.
