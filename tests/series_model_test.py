@@ -2,10 +2,10 @@
 """denwin-series against a model of its own, written apart from the program.
 
 Random slices of many sizes and all four sample formats, random rescales and
-windows, every image format: each image is decoded here (Targa and PGM from
-their layouts, PNG by a decoder of this file on Python's zlib) and compared
-with the grey levels the model computes in exact fractions from the file's
-bytes; the -s lines with the model's exact decimals.  Then ImageMagick, when
+windows, every image format: each image is decoded by model_support.py
+(Targa and PGM from their layouts, PNG on Python's zlib) and compared with
+the grey levels the model computes in exact fractions from the file's bytes;
+the -s lines with the model's exact decimals.  Then ImageMagick, when
 installed, reads the images as a user's viewer would.
 
     series_model_test.py PROGRAM [--png] [--seed N]
@@ -14,7 +14,8 @@ PROGRAM (or DENWIN_TEST_SERIES_BINARY, when set, as for the other tests of
 the program) is run in a temporary folder, through DENWIN_TEST_WRAPPER when
 set (an emulator).  --png: the program writes PNG images; without it they must
 be refused.  DENWIN_TEST_TARGET=windows: a Windows build, whose lines end in
-CR LF and which refuses PNG images (it is built without libpng).  The closing line says how many checks passed and failed.
+CR LF and which refuses PNG images (it is built without libpng).  The
+closing line says how many checks passed and failed.
 """
 
 import os
@@ -28,22 +29,11 @@ import tempfile
 import zlib
 from fractions import Fraction
 
+sys.dont_write_bytecode = True  # no cache of the module below in the source tree
+from model_support import GREY, Checks, Program, read_image
+
 FORMATS = ("s16le", "s16be", "u16le", "u16be")
 NO_DATA_BELOW = -16000
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, condition, what):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAILED: " + what)
-        return condition
 
 
 # --- the model ---------------------------------------------------------------
@@ -116,105 +106,7 @@ def model(data, case):
     return grey, stored_min, stored_max, slope, intercept
 
 
-# --- the decoders ------------------------------------------------------------
-
-def decode_targa(data):
-    """(width, height, rows top first) of an 8-bit black-and-white Targa."""
-    (id_length, map_type, image_type) = struct.unpack_from("<BBB", data, 0)
-    width, height, depth, descriptor = struct.unpack_from("<HHBB", data, 12)
-    assert (id_length, map_type, image_type, depth) == (0, 0, 3, 8), "not a grey Targa"
-    assert descriptor & ~0x20 == 0, "descriptor %#x" % descriptor
-    pixels = data[18:]
-    assert len(pixels) == width * height, "%d pixel bytes" % len(pixels)
-    rows = [pixels[r * width:(r + 1) * width] for r in range(height)]
-    if not descriptor & 0x20:
-        rows.reverse()  # stored bottom row first
-    return width, height, rows, bool(descriptor & 0x20)
-
-
-def decode_pgm(data):
-    header_end = 0
-    fields = []
-    while len(fields) < 4:
-        end = data.index(b"\n", header_end)
-        fields += data[header_end:end].split()
-        header_end = end + 1
-    assert fields[0] == b"P5" and fields[3] == b"255", "header %r" % fields
-    assert data[:header_end] == b"P5\n%d %d\n255\n" % (int(fields[1]), int(fields[2]))
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[header_end:]
-    assert len(pixels) == width * height
-    return width, height, [pixels[r * width:(r + 1) * width] for r in range(height)]
-
-
-def paeth(a, b, c):
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
-
-
-def decode_png(data):
-    """(width, height, rows) of an 8-bit greyscale PNG, every chunk's CRC
-    checked, the rows inflated and unfiltered here."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
-    at, idat, header, ended = 8, b"", None, False
-    while at < len(data):
-        length, kind = struct.unpack_from(">I4s", data, at)
-        body = data[at + 8:at + 8 + length]
-        (crc,) = struct.unpack_from(">I", data, at + 8 + length)
-        assert zlib.crc32(kind + body) == crc, "CRC of %r" % kind
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            ended = at + 12 + length == len(data)
-        at += 12 + length
-    assert ended, "no IEND at the end"
-    width, height, depth, colour, compression, filtering, interlace = header
-    assert (depth, colour, compression, filtering, interlace) == (8, 0, 0, 0, 0), header
-    raw = zlib.decompress(idat)
-    assert len(raw) == height * (width + 1)
-    rows, previous = [], bytearray(width)
-    for r in range(height):
-        kind = raw[r * (width + 1)]
-        line = bytearray(raw[r * (width + 1) + 1:(r + 1) * (width + 1)])
-        for c in range(width):
-            left = line[c - 1] if c > 0 else 0
-            up = previous[c]
-            corner = previous[c - 1] if c > 0 else 0
-            if kind == 1:
-                line[c] = (line[c] + left) & 0xFF
-            elif kind == 2:
-                line[c] = (line[c] + up) & 0xFF
-            elif kind == 3:
-                line[c] = (line[c] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                line[c] = (line[c] + paeth(left, up, corner)) & 0xFF
-            else:
-                assert kind == 0, "filter %d" % kind
-        rows.append(bytes(line))
-        previous = line
-    return width, height, rows
-
-
 # --- running the program -----------------------------------------------------
-
-class Program:
-    def __init__(self, path):
-        self.command = shlex.split(os.environ.get("DENWIN_TEST_WRAPPER", "")) + [path]
-        self.windows = os.environ.get("DENWIN_TEST_TARGET") == "windows"
-
-    def run(self, args, folder, stdin=None):
-        done = subprocess.run(self.command + args, cwd=folder, input=stdin,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = done.stdout, done.stderr
-        if self.windows:
-            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
-        return done.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
-
 
 def random_samples(rng, count):
     """Sample bytes mostly smooth, as a scan is, with every byte value."""
@@ -286,16 +178,10 @@ def case_args(case):
     return args
 
 
-def decode(path, image_format, checks, what):
-    with open(path, "rb") as f:
-        data = f.read()
-    if image_format == "tga":
-        width, height, rows, _ = decode_targa(data)
-    elif image_format == "pgm":
-        width, height, rows = decode_pgm(data)
-    else:
-        width, height, rows = decode_png(data)
-    return width, height, rows
+def decode(path):
+    """(width, height, rows top row first) of a grey image."""
+    image = read_image(path, (GREY,))
+    return image.width, image.height, image.rows
 
 
 def check_cases(program, folder, rng, png, checks):
@@ -322,7 +208,7 @@ def check_cases(program, folder, rng, png, checks):
         grey, stored_min, stored_max, slope, intercept = model(data, case)
         image = os.path.join(folder, "out", "slice%02d.%s" % (n, case["format"]))
         try:
-            got = decode(image, case["format"], checks, what)
+            got = decode(image)
         except (AssertionError, ValueError, zlib.error, struct.error) as e:
             checks.expect(False, "%s: does not decode: %s" % (what, e))
             continue
@@ -352,7 +238,7 @@ def check_one_picture(program, folder, png, checks):
                                          ["one.raw"], folder)
             checks.expect(status == 0, "one picture as %s: %s" % (image_format, err))
             path = os.path.join(folder, "one", "one." + image_format)
-            pictures[image_format + "".join(origin)] = decode(path, image_format, checks, path)
+            pictures[image_format + "".join(origin)] = decode(path)
             if origin:
                 with open(path, "rb") as f:
                     checks.expect(f.read()[17] == 0x20, "--origin=top sets the origin bit")
@@ -408,7 +294,7 @@ def main():
     args = sys.argv[1:]
     png = "--png" in args
     seed = int(args[args.index("--seed") + 1]) if "--seed" in args else random.randrange(10**6)
-    program = Program(os.environ.get("DENWIN_TEST_SERIES_BINARY") or os.path.abspath(args[0]))
+    program = Program(args[0])
     png = png and not program.windows
     print("seed %d (--seed %d repeats this run)" % (seed, seed))
     checks = Checks()

@@ -29,34 +29,21 @@ import decimal
 import math
 import os
 import random
-import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 from fractions import Fraction
+
+sys.dont_write_bytecode = True  # no cache of the module below in the source tree
+from model_support import Checks, Program, read_image
 
 NO_DATA_BELOW = -16000
 SAMPLES = range(-32768, 32768)
 FIXED_WIDTHS = (1, 2, 3, 254, 255, 256, 65535)
 
 decimal.getcontext().prec = 50
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, condition, what):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print("FAILED: " + what)
-        return condition
 
 
 # --- the model ---------------------------------------------------------------
@@ -149,90 +136,6 @@ def model_levels(function, c, w, invert=False, no_data="white"):
     return levels
 
 
-# --- the image files ---------------------------------------------------------
-
-def decode_targa_any(data):
-    """(channels, pixels of the picture top row first, each pixel's levels
-    red, green, blue) of an uncompressed grey or true-colour Targa."""
-    image_type, = struct.unpack_from("<B", data, 2)
-    width, height, depth, descriptor = struct.unpack_from("<HHBB", data, 12)
-    assert data[0] == 0 and data[1] == 0 and (image_type, depth) in ((3, 8), (2, 24)), data[:18]
-    channels = depth // 8
-    row = width * channels
-    body = data[18:]
-    assert len(body) == row * height
-    rows = [body[r * row:(r + 1) * row] for r in range(height)]
-    if not descriptor & 0x20:
-        rows.reverse()  # the origin at the lower left: stored bottom row first
-    pixels = b"".join(rows)
-    if channels == 3:  # stored blue, green, red
-        out = bytearray(len(pixels))
-        out[0::3], out[1::3], out[2::3] = pixels[2::3], pixels[1::3], pixels[0::3]
-        pixels = bytes(out)
-    return width, height, channels, pixels
-
-
-def decode_netpbm(data):
-    """P5 or P6: (width, height, channels, pixels)."""
-    magic, size, maximum, pixels = data.split(b"\n", 3)
-    width, height = map(int, size.split(b" "))
-    assert magic in (b"P5", b"P6") and maximum == b"255", data[:20]
-    channels = 1 if magic == b"P5" else 3
-    assert len(pixels) == width * height * channels
-    return width, height, channels, pixels
-
-
-def decode_png_any(data):
-    """(width, height, channels, pixels) of an 8-bit grey or RGB PNG, not
-    interlaced: its chunks read, its data inflated and unfiltered here."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length, kind = struct.unpack_from(">I4s", data, at)
-        body = data[at + 8:at + 8 + length]
-        assert zlib.crc32(kind + body) == struct.unpack_from(">I", data, at + 8 + length)[0]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    assert depth == 8 and colour in (0, 2) and interlace == 0, header
-    channels = 1 if colour == 0 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    out, previous = bytearray(), bytearray(stride)
-    for r in range(height):
-        kind, line = raw[r * (stride + 1)], bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
-        for c in range(stride):
-            a = line[c - channels] if c >= channels else 0
-            b = previous[c]
-            d = previous[c - channels] if c >= channels else 0
-            if kind == 1:
-                line[c] = (line[c] + a) & 0xFF
-            elif kind == 2:
-                line[c] = (line[c] + b) & 0xFF
-            elif kind == 3:
-                line[c] = (line[c] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - d
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - d)
-                line[c] = (line[c] + (a if pa <= pb and pa <= pc else b if pb <= pc else d)) & 0xFF
-        out += line
-        previous = line
-    return width, height, channels, bytes(out)
-
-
-def decode_any(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if path.endswith(".tga"):
-        return decode_targa_any(data)
-    if path.endswith(".png"):
-        return decode_png_any(data)
-    return decode_netpbm(data)
-
-
 # --- the program -------------------------------------------------------------
 
 def every_sample_slice():
@@ -290,12 +193,14 @@ def check_colour(command, work, png, checks):
         what = " ".join(args[3:-1])
         if not checks.expect(done.returncode == 0, "%s: status %d" % (what, done.returncode)):
             continue
-        width, height, channels, colour = decode_any(os.path.join(out, "all.rgb" + colour_ext))
+        image = read_image(os.path.join(out, "all.rgb" + colour_ext))
+        width, height, channels, colour = image.width, image.height, image.channels, image.pixels
         checks.expect((width, height, channels) == (256, 256, 3),
                       "%s: a colour image of %dx%d with %d channels" % (what, width, height, channels))
         for index, name in enumerate(names):
             grey_path = os.path.join(out, "all.%s%s" % (name, grey_ext))
-            _, _, grey_channels, grey = decode_any(grey_path)
+            grey_image = read_image(grey_path)
+            grey_channels, grey = grey_image.channels, grey_image.pixels
             checks.expect(grey_channels == 1 and colour[index::3] == grey,
                           "%s: channel %d is the grey image of %s" % (what, index, name))
             if magick is None:
@@ -328,9 +233,8 @@ def main():
         at = args.index("--seed")
         seed = int(args[at + 1])
         del args[at:at + 2]
-    program = os.environ.get("DENWIN_TEST_SERIES_BINARY") or os.path.abspath(args[0])
-    png = png and os.environ.get("DENWIN_TEST_TARGET") != "windows"
-    wrapper = shlex.split(os.environ.get("DENWIN_TEST_WRAPPER", ""))
+    program = Program(args[0])
+    png = png and not program.windows
     rng = random.Random(seed)
     checks = Checks()
     work = tempfile.mkdtemp(prefix="denwin-windows-")
@@ -340,7 +244,7 @@ def main():
 
         def run(options, windows):
             out = tempfile.mkdtemp(dir=work)
-            command = wrapper + [program, "--no-sync", "-o", out] + options
+            command = program.command + ["--no-sync", "-o", out] + options
             command += ["--window=%d,%d" % window for window in windows] + ["all.raw"]
             done = subprocess.run(command, cwd=work, capture_output=True)
             if not checks.expect(done.returncode == 0, "%s: status %d: %s" % (
@@ -400,7 +304,7 @@ def main():
                               "linear-exact and today's rule, centre %d width %d, differ at %s"
                               % (c, w, differ[:5]))
         print("windows: %d images of 65536 levels against the model, seed %d" % (total, seed))
-        check_colour(wrapper + [program], work, png, checks)
+        check_colour(program.command, work, png, checks)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
