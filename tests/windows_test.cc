@@ -99,6 +99,22 @@ TEST_F(WindowsBinaryTest, FunctionsInversionAndNoDataGiveTheirLevels) {
       {{"--centre=-17000", "--width=100", "--function=linear", "--no-data=black", "--invert"},
        "every.tga",
        {{-17051, 255}, {-17049, 253}, {-16000, 0}}},
+      // Densities between whole numbers, sample s at s / 2, where the
+      // edges lie: width 1's threshold is above c - 0.5, not at it; LINEAR
+      // has 0 up to c - w / 2 and 255 above c + w / 2 - 1, LINEAR_EXACT 0
+      // up to c - w / 2; SIGMOID's no-data rule holds below c - w / 2 only.
+      {{"--rescale=0.5,0", "--window=10,1", "--function=linear"},
+       "every.c10w1.tga",
+       {{18, 0}, {19, 0}, {20, 255}}},
+      {{"--rescale=0.5,0", "--window=brain", "--function=linear"},
+       "every.brain.tga",
+       {{0, 0}, {1, 1}, {157, 253}, {158, 255}}},
+      {{"--rescale=0.5,0", "--window=10,3", "--function=linear-exact"},
+       "every.c10w3.tga",
+       {{17, 0}, {18, 42}}},
+      {{"--rescale=0.5,0", "--window=-16000,3", "--function=sigmoid", "--no-data=black"},
+       "every.c-16000w3.tga",
+       {{-32004, 0}, {-32003, 30}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
