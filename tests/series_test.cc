@@ -1103,6 +1103,43 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
   }
 }
 
+// A stop signal while the names or the windows are still being read (a
+// FIFO that nobody opens, or one whose writer holds it open and writes no
+// more) ends the run by that signal, with no message, as it does later.
+TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  put("x.raw", slice_file(constant_samples(5)));
+  ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--files-from=fifo"},
+      {"--window-file=fifo", "x.raw"},
+      {"--window-file=fifo", "--list-windows"},
+  };
+  for (const bool writer_holds_it : {false, true}) {
+    for (const std::vector<std::string>& args : cases) {
+      SCOPED_TRACE(testing::Message() << args[0] << (writer_holds_it ? ", written in part" : ""));
+      SeriesProcess run(dir.path(), args);
+      int writer = -1;
+      if (writer_holds_it) {
+        writer = open(dir.file("fifo").c_str(), O_WRONLY);  // waits for the program's open
+        ASSERT_LE(0, writer);
+        ASSERT_EQ(3, write(writer, "x.r", 3));
+      }
+      EXPECT_TRUE(settled(run.pid())) << "the run never waited";
+      run.send(SIGTERM);
+      const RunResult result = run.wait();
+      if (writer >= 0) close(writer);
+      EXPECT_EQ(128 + SIGTERM, result.status);
+      EXPECT_EQ("", result.err);
+      EXPECT_EQ("", result.out);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"fifo", "x.raw"}), names_in(dir.path()));
+}
+
 // The system may refuse threads: the run converts with those it got, or
 // with none but its own.
 TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {

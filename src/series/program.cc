@@ -23,13 +23,24 @@ std::size_t most_jobs_for(std::size_t picture) {
 
 std::size_t most_jobs_for(const ImageLayout& layout) { return most_jobs_for(layout.picture_bytes()); }
 
+namespace {
+
+// A list or a window file that cannot be read refuses the run, unless a
+// stop signal cut its reading short (a FIFO that nobody writes holds the
+// open or the read): then the run ends by that signal, saying nothing.
+SeriesEnding refused(std::FILE* err, const std::string& refusal) {
+  if (const int signal_number = platform::stop_signal()) return {kExitFailure, signal_number};
+  say(err, refusal);
+  return {kExitUsage, 0};
+}
+
+}  // namespace
+
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
   std::vector<Preset> presets = built_in_presets();
   if (options.window_file != nullptr)
-    if (const auto refusal = read_window_file(options.window_file, presets)) {
-      say(err, *refusal);
-      return {kExitUsage, 0};
-    }
+    if (const auto refusal = read_window_file(options.window_file, presets))
+      return refused(err, *refusal);
   const auto settled = settle_windows(options, presets);
   if (const auto* refusal = std::get_if<std::string>(&settled)) {
     say(err, *refusal);
@@ -93,10 +104,8 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
     case Request::kListWindows: {
       std::vector<Preset> presets = built_in_presets();
       if (command.options.window_file != nullptr)
-        if (const auto refusal = read_window_file(command.options.window_file, presets)) {
-          say(err, *refusal);
-          return {kExitUsage, 0};
-        }
+        if (const auto refusal = read_window_file(command.options.window_file, presets))
+          return refused(err, *refusal);
       out.print("%s", preset_listing(presets).c_str());
       break;
     }
@@ -109,10 +118,8 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
       auto list = std::make_unique<NameList>();
       if (options.files_from != nullptr)
         if (const auto refusal =
-                read_name_list(options.files_from, options.nul_separated, *list, options.names)) {
-          say(err, *refusal);
-          return {kExitUsage, 0};
-        }
+                read_name_list(options.files_from, options.nul_separated, *list, options.names))
+          return refused(err, *refusal);
       ending = run_series(options, out, err);
       // Workers that a signal leaves running may read the names until the
       // process ends.
