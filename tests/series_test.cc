@@ -1237,6 +1237,31 @@ TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
   }
 }
 
+// A soft limit too low for the images of one slice: the run raises it
+// itself, as far as the hard limit allows, and every image is written.
+TEST_F(SeriesBinaryTest, ASoftLimitOnOpenFilesIsRaisedForManyImages) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on open files to set";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a memory checker needs files of its own";
+  make_folder("out");
+  std::vector<std::string> args = {"-j2", "-o", "out"};
+  for (int centre = 0; centre < 40; ++centre)
+    args.push_back("--window=" + std::to_string(centre) + ",300");
+  for (const char* name : {"a.raw", "b.raw", "c.raw"}) {
+    put(name, slice_file(every_sample()));
+    args.push_back(name);
+  }
+  RunOptions limited;
+  limited.in_child = [] {
+    const rlimit limit{32, 4096};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
+  };
+  const RunResult result = run(args, limited);
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(3u * 40u, names_in(dir.file("out")).size());
+}
+
 // Results wait in input order to be printed; the threads may not run more
 // than a few files each ahead of the first one not done, so memory does not
 // grow with the series.

@@ -179,6 +179,10 @@ unsigned new_file_permissions();
 // How many files the process may hold open at once.
 std::size_t open_file_limit();
 
+// Raises that limit towards `wanted`, as far as the system allows a process
+// to raise it itself; never lowers it.
+void raise_open_file_limit(std::size_t wanted);
+
 bool remove_file(const char* name);
 
 // The size of an open regular file; false for anything else (a pipe, a

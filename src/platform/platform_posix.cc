@@ -305,6 +305,16 @@ std::size_t open_file_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+void raise_open_file_limit(std::size_t wanted) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  rlim_t target = static_cast<rlim_t>(wanted);
+  if (limit.rlim_max != RLIM_INFINITY) target = std::min(target, limit.rlim_max);
+  if (target <= limit.rlim_cur) return;
+  limit.rlim_cur = target;
+  setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was
+}
+
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
 bool regular_file_size(Handle handle, std::int64_t& size) {

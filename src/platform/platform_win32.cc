@@ -280,6 +280,8 @@ unsigned new_file_permissions() { return 0666; }
 // The C runtime's own table of descriptors.
 std::size_t open_file_limit() { return 2048; }
 
+void raise_open_file_limit(std::size_t) {}
+
 bool remove_file(const char* name) {
   if (DeleteFileA(name)) return true;
   set_errno_from_last_error();

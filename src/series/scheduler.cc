@@ -295,9 +295,14 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
 
 int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
              const Waiting& waiting) {
-  const std::size_t threads =
-      threads_allowed(std::min(schedule.threads, plan->jobs.size()), platform::open_file_limit(),
-                      std::max<std::size_t>(1, schedule.job.images.size()));
+  const std::size_t images = std::max<std::size_t>(1, schedule.job.images.size());
+  const std::size_t asked = std::min(schedule.threads, plan->jobs.size());
+  // A run with many images a slice needs more descriptors than a soft limit
+  // often allows: it takes what its threads and full batches would use, as
+  // far as the hard limit lets it, and fits its threads to what it got.
+  platform::raise_open_file_limit(kDescriptorsKept +
+                                  asked * (descriptors_per_worker(images) + kMostInBatch * images));
+  const std::size_t threads = threads_allowed(asked, platform::open_file_limit(), images);
   const auto series = std::make_shared<Series>(std::move(plan), schedule, threads);
 
   std::random_device entropy;
