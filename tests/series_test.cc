@@ -1237,6 +1237,36 @@ TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
   }
 }
 
+// An image whose picture the system has no memory for fails its file,
+// with the reason, and the run goes on: it does not abort.
+TEST_F(SeriesBinaryTest, APictureWithoutMemoryFailsItsFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#endif
+#endif
+  make_folder("out");
+  put("x.raw", Bytes(514, 0x01));
+  RunOptions limited;
+  limited.in_child = [] {
+    const rlim_t bytes = rlim_t{192} << 20;  // less than the picture's 256 MiB
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
+  };
+  const RunResult result = run({"-j1", "--size=16384", "--format=pgm", "-o", "out", "x.raw"}, limited);
+  EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find("denwin-series: x.raw: cannot write out/x.pgm: " +
+                            std::string(std::strerror(ENOMEM)) + "\n"))
+      << result.err;
+  EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
+}
+
 // A soft limit too low for the images of one slice: the run raises it
 // itself, as far as the hard limit allows, and every image is written.
 TEST_F(SeriesBinaryTest, ASoftLimitOnOpenFilesIsRaisedForManyImages) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "image/pgm_encoder.h"
 #include "image/pixels.h"
@@ -117,7 +118,13 @@ bool ImageWriter::write_header() {
   rows_ = 0;
   if (encoder_ == nullptr) return !(failed_ = true);
   if (!layout_.top_row_first()) return encoder_->begin(*this, layout_.size.width, layout_.size.height);
-  picture_.resize(layout_.picture_bytes());
+  // A picture the system has no memory for fails this image, not the run.
+  try {
+    picture_.resize(layout_.picture_bytes());
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    failed_ = true;
+  }
   return !failed_;
 }
 
