@@ -1,8 +1,9 @@
 // The cheapest program that does a series conversion's I/O in one process:
 // for each input, open it, skip the 512-byte header, read the samples in
 // 32 KiB reads, create a temporary .BASE.tga.XXXXXX in the output folder
-// exclusively, write the Targa header and the rows through a 32 KiB buffer
-// and rename it to BASE.tga.  It copies one byte per sample instead of
+// exclusively, write the Targa header and the rows in one write (in
+// 256 KiB pieces when larger), as the series program hands a Targa image
+// over, and rename it to BASE.tga.  It copies one byte per sample instead of
 // mapping.  Worker threads take the next file from one counter.
 //
 //   series_floor [--no-sync] [--size WxH|N] [--images NAME,...] [-b BATCH]
@@ -18,7 +19,7 @@
 //
 // --images writes one image a name for each input, BASE.NAME.tga, from
 // the one read of its samples, as the series program writes its windows:
-// each image handed over in one write (in 256 KiB pieces when larger),
+// each image handed over as above,
 // its temporary made without a name (O_TMPFILE, where the file system has
 // it) and linked straight to the image's name where no file has that yet,
 // else given a free name .BASE.NAME.tga.N and renamed over the image.  A
@@ -149,8 +150,7 @@ bool write_temporaries(const std::string& input, const Series& series,
   static thread_local std::vector<std::vector<std::uint8_t>> levels;
   static thread_local std::vector<std::size_t> pending;
   const std::size_t pixels = static_cast<std::size_t>(series.width) * series.height;
-  const std::size_t buffer =
-      series.images.empty() ? kBufferBytes : std::min(kLargestImageBuffer, 18 + pixels);
+  const std::size_t buffer = std::min(kLargestImageBuffer, 18 + pixels);
   levels.resize(count);
   for (std::vector<std::uint8_t>& image : levels) image.resize(buffer);
   pending.assign(count, 0);
