@@ -9,6 +9,7 @@
 // comparing products (the DICOM functions from their formulas in
 // fractions, SIGMOID in long double away from whole levels), and the
 // decimals printed digit by digit.
+#include <dirent.h>
 #include <png.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -50,9 +51,18 @@ const std::string& folder() {
 
 const char* const kImages[] = {"tga", "pgm", "png"};
 
+// At exit: every file in the folder, which this process made and alone
+// writes (the input, and any image or named temporary a run left), then the
+// folder.
 void remove_folder() {
-  unlink((folder() + "/in.raw").c_str());
-  for (const char* image : kImages) unlink((folder() + "/in." + image).c_str());
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(folder().c_str())) {
+    while (const dirent* entry = readdir(listing))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.push_back(folder() + "/" + entry->d_name);
+    closedir(listing);
+  }
+  for (const std::string& name : names) unlink(name.c_str());
   rmdir(folder().c_str());
 }
 
@@ -231,7 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      (by_window ? ".c" + std::to_string(centre_of(w)) + "w" + std::to_string(w.width)
                                 : std::string()) +
                      "." + image_format);
-  for (const std::string& image : images) unlink(image.c_str());
 
   std::vector<std::string> args = {"--no-sync", "-j", "1", "-s", "--size",
                                    std::to_string(width) + "x" + std::to_string(height),
@@ -337,7 +346,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool extremes_known = true;
   for (std::size_t k = 0; k < windows.size(); ++k) {
     std::vector<std::uint8_t> decoded;
-    expect(decode(read_whole(images[k]), image_format, top, width, height, decoded));
+    const std::vector<std::uint8_t> bytes = read_whole(images[k]);
+    // Each run's windows name new images: removed once read, they neither
+    // pile up in the folder nor pass for a later run's.
+    unlink(images[k].c_str());
+    expect(decode(bytes, image_format, top, width, height, decoded));
     for (std::size_t p = 0; p < decoded.size(); ++p)
       if (known[k][p]) expect(decoded[p] == pictures[k][p]);
     extremes_known = extremes_known && level_min[k] != -2;
