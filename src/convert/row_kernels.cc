@@ -248,6 +248,56 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
   convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
+// The table form, sixteen look-ups at a time: each lane value, made an
+// index from 0, gathers the four bytes from its entry on (the table's
+// slack keeps the last within it), of which the first is the level.
+template <SampleFormat kFormat>
+DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
+                                        const SampleMapping& mapping, DensityStats& stats,
+                                        GreyRow& out) {
+  const std::uint8_t* const table = mapping.table();
+  const __m256i top_bit = _mm256_set1_epi16(-32768);
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  __m256i input_min = _mm256_set1_epi16(stats.input_min);
+  __m256i input_max = _mm256_set1_epi16(stats.input_max);
+  __m128i output_min = _mm_set1_epi8(-1);
+  __m128i output_max = _mm_setzero_si128();
+  int column = 0;
+  for (; column + 16 <= width; column += 16) {
+    const __m256i lanes = lanes_16<kFormat>(in.bytes + kSampleBytes * column);
+    input_min = _mm256_min_epi16(input_min, lanes);
+    input_max = _mm256_max_epi16(input_max, lanes);
+    const __m256i index = _mm256_xor_si256(lanes, top_bit);
+    const __m256i first = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                               _mm256_cvtepu16_epi32(low(index)), 1),
+        low_byte);
+    const __m256i second = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                               _mm256_cvtepu16_epi32(high(index)), 1),
+        low_byte);
+    // Packing works within each 128-bit half; the permutation puts the
+    // halves' words back in column order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    const __m128i levels = _mm_packus_epi16(low(words), high(words));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.levels + column), levels);
+    output_min = _mm_min_epu8(output_min, levels);
+    output_max = _mm_max_epu8(output_max, levels);
+  }
+  stats.input_min = smallest_lane(_mm_min_epi16(low(input_min), high(input_min)));
+  stats.input_max = largest_lane(_mm_max_epi16(low(input_max), high(input_max)));
+  if (column > 0) {
+    note_output(stats, smallest_byte(output_min));
+    note_output(stats, largest_byte(output_max));
+  }
+  for (; column < width; ++column) {
+    const std::int16_t lane = lane_at(in, column, kFormat);
+    note_input(stats, lane);
+    out.levels[column] = mapping.table_level(lane);
+    note_output(stats, out.levels[column]);
+  }
+}
+
 #endif  // DENWIN_X86_KERNELS
 
 }  // namespace
@@ -285,7 +335,13 @@ namespace {
 template <SampleFormat kFormat>
 void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
                     const SampleMapping& mapping, DensityStats& stats, GreyRow& out) {
-  if (mapping.has_table()) return convert_row_table<kFormat>(in, width, mapping, stats, out);
+  if (mapping.has_table()) {
+#if DENWIN_X86_KERNELS
+    if (kernel == RowKernel::kAvx2)
+      return convert_row_table_avx2<kFormat>(in, width, mapping, stats, out);
+#endif
+    return convert_row_table<kFormat>(in, width, mapping, stats, out);
+  }
   switch (kernel) {
 #if DENWIN_X86_KERNELS
     case RowKernel::kSse2:

@@ -28,8 +28,9 @@ bool row_kernel_usable(RowKernel kernel);
 RowKernel fastest_row_kernel();
 
 // Converts the first `width` samples of `in` (1..kLargestSide) into the
-// first `width` levels of `out`.  Requires a usable kernel; a mapping in
-// table form is the same look-up whatever the kernel.
+// first `width` levels of `out`.  Requires a usable kernel.  A mapping in
+// table form is looked up sixteen samples at a time by the AVX2 kernel
+// (gathers), one at a time by the others.
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
                       const SampleMapping& mapping, DensityStats& stats, GreyRow& out);
 

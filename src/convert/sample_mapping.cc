@@ -44,7 +44,7 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, std::i
     window_ = make_density_window(low, high, no_data_below);
     return;
   }
-  table_.resize(65536);
+  table_.resize(65536 + kTableSlack);
   for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane)
     table_[static_cast<std::size_t>(lane - kLaneMin)] = exact_level(
         density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format)), lower,
@@ -58,7 +58,7 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const 
     return;
   }
   const LevelSteps steps(rule);
-  table_.resize(65536);
+  table_.resize(65536 + kTableSlack);
   // The lanes in the order of their densities, which the rescale's slope
   // may reverse, each level found where the one before left off.
   int reached = 0;

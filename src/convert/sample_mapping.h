@@ -41,7 +41,10 @@ class SampleMapping {
   std::uint8_t table_level(std::int16_t lane) const {
     return table_[static_cast<std::uint16_t>(lane) ^ 0x8000u];
   }
+  // The 65536 levels, then kTableSlack bytes more, so that a 4-byte load
+  // at any entry stays within the table.
   const std::uint8_t* table() const { return table_.data(); }
+  static constexpr std::size_t kTableSlack = 3;
 
  private:
   SampleFormat format_;
