@@ -1,7 +1,11 @@
 // denwin-series's windows as a user meets them: several windows in one
 // run, the window functions, inversion, the no-data rule, presets from a
 // file and the list of presets, through the built binary on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +24,9 @@ std::string warning_of(const std::string& label, int width) {
 
 class WindowsBinaryTest : public ::testing::Test {
  protected:
-  RunResult run(const std::vector<std::string>& args) { return run_denwin_series(dir.path(), args); }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_denwin_series(dir.path(), args, options);
+  }
   void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
   std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
   // The level of sample s in the image of the every-sample slice.
@@ -168,6 +174,57 @@ TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
                 kTryHelp,
             unknown.err);
   EXPECT_EQ(before, dir.names());
+}
+
+// A window file is read a piece at a time, within bounds: a file longer
+// than 16 MiB is refused once its 16 MiB are read, one of 16 MiB is read
+// whole, and an endless stream of NUL bytes is refused at its first piece.
+TEST_F(WindowsBinaryTest, AWindowFileIsRefusedAsSoonAsItGoesWrong) {
+  const std::string line = "#" + std::string(4095, '-') + "\n";  // the longest line
+  std::string most;
+  while (most.size() + line.size() <= (std::size_t{16} << 20)) most += line;
+  most.resize(std::size_t{16} << 20, '\n');
+  write_file(dir.file("most.txt"), Bytes(most.begin(), most.end()));
+  most += "\n";
+  write_file(dir.file("longer.txt"), Bytes(most.begin(), most.end()));
+  const RunResult read = run({"--window-file=most.txt", "--list-windows"});
+  EXPECT_EQ(0, read.status) << read.err;
+  EXPECT_EQ(run({"--list-windows"}).out, read.out);
+  const RunResult longer = run({"--window-file=longer.txt", "--list-windows"});
+  EXPECT_EQ(2, longer.status);
+  EXPECT_EQ("denwin-series: longer.txt: longer than 16777216 bytes, the most a window file holds\n",
+            longer.err);
+  EXPECT_EQ("", longer.out);
+
+  // An endless stream of NUL bytes, through a FIFO: the program stops
+  // reading at the first piece, long before the bound.
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
+  ASSERT_EQ(0, mkfifo(dir.file("zeros").c_str(), 0644));
+  std::size_t written = 0;
+  RunOptions endless;
+  endless.while_running = [&](pid_t pid) {
+    int writer = -1;
+    // Opening without a reader fails at once; the program opens it soon.
+    for (int ms = 0; ms < 60000 && writer < 0 && still_running(pid); ++ms) {
+      writer = open(dir.file("zeros").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) usleep(1000);
+    }
+    ASSERT_GE(writer, 0) << "the program never opened the FIFO";
+    ASSERT_EQ(0, fcntl(writer, F_SETFL, 0));
+    const auto ignored = signal(SIGPIPE, SIG_IGN);  // once the program stops reading, writes fail
+    const Bytes zeros(std::size_t{1} << 16, 0);
+    while (written < (std::size_t{64} << 20)) {
+      const ssize_t n = write(writer, zeros.data(), zeros.size());
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    signal(SIGPIPE, ignored);
+    close(writer);
+  };
+  const RunResult zeros = run({"--window-file=zeros", "--list-windows"}, endless);
+  EXPECT_EQ(2, zeros.status);
+  EXPECT_EQ("denwin-series: zeros:1: the line holds a NUL byte\n", zeros.err);
+  EXPECT_GT(std::size_t{1} << 20, written) << "the program read on after the first NUL byte";
 }
 
 // Every image of every window takes part in the clash check.

@@ -94,6 +94,7 @@ constexpr const char* kUnknownPreset = "%s: no window is called %s (see --list-w
 // A bad line of a --window-file, "FILE:LINE: why" (status 2).
 constexpr const char* kWindowFileLine = "%s:%lld: %s";
 constexpr const char* kWindowLineNul = "the line holds a NUL byte";
+constexpr const char* kWindowLineLong = "the line is longer than %lld bytes";
 constexpr const char* kWindowLineShape = "not a line of three words: name centre width";
 constexpr const char* kBadPresetName = "%s is not a name of lower-case letters, digits and -";
 constexpr const char* kBadPresetNumber = "the %s %s is not a number from %lld to %lld";
@@ -101,6 +102,7 @@ constexpr const char* kPresetBeyond =
     "the window %lld,%lld, from %lld to %lld, goes beyond %lld to %lld";
 constexpr const char* kPresetTwice = "%s is defined twice";
 constexpr const char* kOverridesBuiltIn = " (overrides the built-in)";
+constexpr const char* kWindowFileLong = "%s: longer than %lld bytes, the most a window file holds";
 
 // --list-windows, one preset a line.
 constexpr const char* kPresetLine = "%s\t%lld\t%lld\t%s\n";

@@ -1,7 +1,9 @@
 #include "series/presets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "image/slice_reader.h"
 #include "platform/platform.h"
@@ -15,6 +17,7 @@ namespace denwin::series {
 namespace {
 
 constexpr const char* kRadiopaedia = "Radiopaedia";
+constexpr std::size_t kWindowFileChunk = std::size_t{1} << 16;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -59,22 +62,55 @@ const Preset* find_preset(const std::vector<Preset>& presets, const std::string&
   return nullptr;
 }
 
-std::optional<std::string> add_window_lines(const std::string& text, const std::string& shown,
-                                            std::vector<Preset>& presets) {
-  std::vector<std::string> defined;  // by this file, so far
-  long long line_number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    ++line_number;
-    const auto refuse = [&](const std::string& why) {
-      return format_text(kWindowFileLine, shown.c_str(), line_number, why.c_str());
-    };
-    if (line.find('\0') != std::string::npos) return refuse(kWindowLineNul);
-    const std::vector<std::string> words = words_of(line);
-    if (words.empty() || words.front()[0] == '#') continue;
+namespace {
+
+// A window file's text, taken a piece at a time as it is read: each line
+// is checked once its line break arrives, a NUL byte or a line too long as
+// soon as it comes, so that no file, however long, is held whole.
+class WindowLines {
+ public:
+  WindowLines(const std::string& shown, std::vector<Preset>& presets)
+      : shown_(shown), presets_(presets) {}
+
+  // Takes the next bytes; the refusal of the first bad line among them.
+  std::optional<std::string> take(const char* bytes, std::size_t size) {
+    const char* const end = bytes + size;
+    for (const char* at = bytes; at < end;) {
+      const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+      const auto length = static_cast<std::size_t>(stop - at);
+      if (std::memchr(at, '\0', length) != nullptr) return refuse(kWindowLineNul);
+      if (length > kLongestWindowLine - line_.size())
+        return refuse(format_text(kWindowLineLong, static_cast<long long>(kLongestWindowLine)));
+      line_.append(at, length);
+      if (found == nullptr) break;
+      if (auto refusal = end_line()) return refusal;
+      at = stop + 1;
+    }
+    return std::nullopt;
+  }
+
+  // After the last byte: the last line, if it has no line break.
+  std::optional<std::string> finish() {
+    if (line_.empty()) return std::nullopt;
+    return end_line();
+  }
+
+ private:
+  std::string refuse(const std::string& why) const {
+    return format_text(kWindowFileLine, shown_.c_str(), line_number_ + 1, why.c_str());
+  }
+
+  std::optional<std::string> end_line() {
+    auto refusal = add_line();
+    ++line_number_;
+    line_.clear();
+    return refusal;
+  }
+
+  std::optional<std::string> add_line() {
+    const std::vector<std::string> words = words_of(line_);
+    if (words.empty() || words.front()[0] == '#') return std::nullopt;
     if (words.size() != 3) return refuse(kWindowLineShape);
     const std::string& name = words[0];
     if (!is_preset_name(name)) return refuse(format_text(kBadPresetName, quoted(name).c_str()));
@@ -88,21 +124,36 @@ std::optional<std::string> add_window_lines(const std::string& text, const std::
     if (!window_fits(centre, width))
       return refuse(format_text(kPresetBeyond, centre, width, centre - width / 2,
                                 centre - width / 2 + width, kDensityMin, kDensityMax));
-    for (const std::string& earlier : defined)
+    for (const std::string& earlier : defined_)
       if (earlier == name) return refuse(format_text(kPresetTwice, name.c_str()));
-    defined.push_back(name);
-    std::string source = shown;
+    defined_.push_back(name);
+    std::string source = shown_;
     if (is_built_in(name)) source += kOverridesBuiltIn;
     Preset preset{name, centre, width, source};
     bool replaced = false;
-    for (Preset& existing : presets)
+    for (Preset& existing : presets_)
       if (existing.name == name) {
         existing = preset;
         replaced = true;
       }
-    if (!replaced) presets.push_back(std::move(preset));
+    if (!replaced) presets_.push_back(std::move(preset));
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  const std::string& shown_;
+  std::vector<Preset>& presets_;
+  std::vector<std::string> defined_;  // by this file, so far
+  std::string line_;                  // the line begun, without its line break
+  long long line_number_ = 0;         // of the lines ended
+};
+
+}  // namespace
+
+std::optional<std::string> add_window_lines(const std::string& text, const std::string& shown,
+                                            std::vector<Preset>& presets) {
+  WindowLines lines(shown, presets);
+  if (auto refusal = lines.take(text.data(), text.size())) return refusal;
+  return lines.finish();
 }
 
 std::optional<std::string> read_window_file(const char* file, std::vector<Preset>& presets) {
@@ -110,20 +161,30 @@ std::optional<std::string> read_window_file(const char* file, std::vector<Preset
   platform::Handle handle = platform::kNoHandle;
   if (!open_to_read(file, handle))
     return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const long n = platform::read_some(handle, chunk, sizeof chunk);
+  WindowLines lines(shown, presets);
+  std::optional<std::string> refusal;
+  std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kWindowFileChunk);
+  for (std::size_t total = 0; !refusal;) {
+    const long n = platform::read_some(handle, chunk.get(), kWindowFileChunk);
     if (n < 0) {
-      const int reason = errno;
-      platform::close_file(handle);
-      return format_text(kCannotRead, shown.c_str(), std::strerror(reason));
+      refusal = format_text(kCannotRead, shown.c_str(), std::strerror(errno));
+      break;
     }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) {
+      refusal = lines.finish();
+      break;
+    }
+    // The bytes within the bound are taken first, so that a bad line
+    // before it is the one named.
+    const std::size_t within = std::min(static_cast<std::size_t>(n), kLongestWindowFile - total);
+    refusal = lines.take(chunk.get(), within);
+    total += within;
+    if (!refusal && within < static_cast<std::size_t>(n))
+      refusal = format_text(kWindowFileLong, shown.c_str(),
+                            static_cast<long long>(kLongestWindowFile));
   }
   platform::close_file(handle);
-  return add_window_lines(text, shown, presets);
+  return refusal;
 }
 
 std::string preset_listing(const std::vector<Preset>& presets) {

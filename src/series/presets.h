@@ -2,6 +2,7 @@
 // one "name centre width" a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,13 @@ const Preset* find_preset(const std::vector<Preset>& presets, const std::string&
 std::optional<std::string> add_window_lines(const std::string& text, const std::string& shown,
                                             std::vector<Preset>& presets);
 
-// The same, for the file named `file`.
+// A window file's bounds: no line longer, no file longer.
+constexpr std::size_t kLongestWindowLine = 4096;
+constexpr std::size_t kLongestWindowFile = std::size_t{16} << 20;
+
+// The same, for the file named `file`, read a piece at a time: a NUL byte,
+// a line longer than kLongestWindowLine bytes or a file longer than
+// kLongestWindowFile bytes is refused as soon as it is read.
 std::optional<std::string> read_window_file(const char* file, std::vector<Preset>& presets);
 
 // The lines of --list-windows: name, centre, width and source, tab-separated.

@@ -68,6 +68,9 @@ TEST(WindowFile, RefusesABadLineNamingFileAndLine) {
        "2147483647"},
       {"x 1 2\n#\nx 3 4\n", "w:3: x is defined twice"},
       {std::string("x 1 2\0\n", 7), "w:1: the line holds a NUL byte"},
+      {std::string("x 1 2\n#\0", 9), "w:2: the line holds a NUL byte"},
+      {"x 1 2\n#" + std::string(kLongestWindowLine, ' ') + "\n",
+       "w:2: the line is longer than 4096 bytes"},
   };
   for (const auto& [text, refusal] : cases) {
     std::vector<Preset> presets = built_in_presets();
