@@ -227,6 +227,29 @@ TEST_F(WindowsBinaryTest, AWindowFileIsRefusedAsSoonAsItGoesWrong) {
   EXPECT_GT(std::size_t{1} << 20, written) << "the program read on after the first NUL byte";
 }
 
+// A window file of many presets is read in a time that grows with it, not
+// with its square (200,000 presets took 45 s so): each one listed, a name
+// given twice refused at the line that repeats it.
+TEST_F(WindowsBinaryTest, AWindowFileOfManyPresets) {
+  const auto built_in = run({"--list-windows"});
+  std::string file, listing = built_in.out;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string name = "p" + std::to_string(i), centre = std::to_string(i % 1000 - 500),
+                      width = std::to_string(1 + i % 3000);
+    file += name + " " + centre + " " + width + "\n";
+    listing += name + "\t" + centre + "\t" + width + "\tmany.txt\n";
+  }
+  write_file(dir.file("many.txt"), Bytes(file.begin(), file.end()));
+  const RunResult many = run({"--window-file=many.txt", "--list-windows"});
+  EXPECT_EQ(0, many.status) << many.err;
+  EXPECT_TRUE(many.out == listing) << "the listing differs";
+  file += "p123456 0 1\n";
+  write_file(dir.file("many.txt"), Bytes(file.begin(), file.end()));
+  const RunResult twice = run({"--window-file=many.txt", "--list-windows"});
+  EXPECT_EQ(2, twice.status);
+  EXPECT_EQ("denwin-series: many.txt:200001: p123456 is defined twice\n", twice.err);
+}
+
 // Every image of every window takes part in the clash check.
 TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
   put("x.raw", slice_file(every_sample()));

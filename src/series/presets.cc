@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "image/slice_reader.h"
 #include "platform/platform.h"
@@ -38,7 +39,8 @@ std::vector<std::string> words_of(const std::string& line) {
 }
 
 bool is_built_in(const std::string& name) {
-  for (const Preset& preset : built_in_presets())
+  static const std::vector<Preset> table = built_in_presets();
+  for (const Preset& preset : table)
     if (preset.name == name) return true;
   return false;
 }
@@ -70,7 +72,10 @@ namespace {
 class WindowLines {
  public:
   WindowLines(const std::string& shown, std::vector<Preset>& presets)
-      : shown_(shown), presets_(presets) {}
+      : shown_(shown), presets_(presets) {
+    for (std::size_t i = 0; i < presets_.size(); ++i) places_.try_emplace(presets_[i].name, i);
+    from_file_.resize(presets_.size());
+  }
 
   // Takes the next bytes; the refusal of the first bad line among them.
   std::optional<std::string> take(const char* bytes, std::size_t size) {
@@ -124,27 +129,26 @@ class WindowLines {
     if (!window_fits(centre, width))
       return refuse(format_text(kPresetBeyond, centre, width, centre - width / 2,
                                 centre - width / 2 + width, kDensityMin, kDensityMax));
-    for (const std::string& earlier : defined_)
-      if (earlier == name) return refuse(format_text(kPresetTwice, name.c_str()));
-    defined_.push_back(name);
+    const auto [place, added] = places_.try_emplace(name, presets_.size());
+    if (added) {
+      presets_.emplace_back();
+      from_file_.push_back(false);
+    }
+    const std::size_t at = place->second;
+    if (from_file_[at]) return refuse(format_text(kPresetTwice, name.c_str()));
     std::string source = shown_;
     if (is_built_in(name)) source += kOverridesBuiltIn;
-    Preset preset{name, centre, width, source};
-    bool replaced = false;
-    for (Preset& existing : presets_)
-      if (existing.name == name) {
-        existing = preset;
-        replaced = true;
-      }
-    if (!replaced) presets_.push_back(std::move(preset));
+    presets_[at] = {name, centre, width, std::move(source)};
+    from_file_[at] = true;
     return std::nullopt;
   }
 
   const std::string& shown_;
   std::vector<Preset>& presets_;
-  std::vector<std::string> defined_;  // by this file, so far
-  std::string line_;                  // the line begun, without its line break
-  long long line_number_ = 0;         // of the lines ended
+  std::unordered_map<std::string, std::size_t> places_;  // each name's place in presets_
+  std::vector<bool> from_file_;  // for each preset: whether this file has defined it
+  std::string line_;            // the line begun, without its line break
+  long long line_number_ = 0;   // of the lines ended
 };
 
 }  // namespace
