@@ -136,7 +136,7 @@ TEST_F(WindowsBinaryTest, FunctionsInversionAndNoDataGiveTheirLevels) {
 TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
   put("every.raw", slice_file(every_sample()));
   put("w.txt", Bytes{});
-  const std::string good = "# site windows\nbrain 45 90\n\nnarrow 0 2\n";
+  const std::string good = "# site windows\nbrain 45 90\r\n\nnarrow 0 2\n";
   write_file(dir.file("w.txt"), Bytes(good.begin(), good.end()));
   const RunResult list = run({"--window-file=w.txt", "--list-windows"});
   EXPECT_EQ(0, list.status);
@@ -155,6 +155,8 @@ TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
 
   const std::string bad = "brain 45 90\n\nnarrow 0 two\n";
   write_file(dir.file("bad.txt"), Bytes(bad.begin(), bad.end()));
+  const std::string cr = "narrow 0 2\r\nwide 0\r4000\n";
+  write_file(dir.file("cr.txt"), Bytes(cr.begin(), cr.end()));
   const auto before = dir.names();
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--window-file=bad.txt", "--window=brain", "every.raw"},
@@ -165,6 +167,10 @@ TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
     EXPECT_EQ("denwin-series: bad.txt:3: the width 'two' is not a number from 1 to 4294967295\n",
               refused.err);
   }
+  // A CR is a blank only before the line break.
+  const RunResult mid_cr = run({"--window-file=cr.txt", "--list-windows"});
+  EXPECT_EQ(2, mid_cr.status);
+  EXPECT_EQ("denwin-series: cr.txt:2: not a line of three words: name centre width\n", mid_cr.err);
   const RunResult missing = run({"--window-file=none.txt", "--window=brain", "every.raw"});
   EXPECT_EQ(2, missing.status);
   EXPECT_EQ("denwin-series: none.txt: cannot open: No such file or directory\n", missing.err);

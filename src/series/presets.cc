@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kRadiopaedia = "Radiopaedia";
 constexpr std::size_t kWindowFileChunk = std::size_t{1} << 16;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The words of a line, split at blanks.
 std::vector<std::string> words_of(const std::string& line) {
@@ -89,6 +89,8 @@ class WindowLines {
         return refuse(format_text(kWindowLineLong, static_cast<long long>(kLongestWindowLine)));
       line_.append(at, length);
       if (found == nullptr) break;
+      // A CR LF ends a line as an LF does.
+      if (!line_.empty() && line_.back() == '\r') line_.pop_back();
       if (auto refusal = end_line()) return refusal;
       at = stop + 1;
     }

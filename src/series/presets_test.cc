@@ -58,6 +58,12 @@ TEST(WindowFile, RefusesABadLineNamingFileAndLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ok 1 2\nbrain 40\n", "w:2: not a line of three words: name centre width"},
       {"brain 40 80 extra\n", "w:1: not a line of three words: name centre width"},
+      // A CR is a blank only before the line break.
+      {"a 1\r2\n", "w:1: not a line of three words: name centre width"},
+      {"a\r 1 2\r\n", "w:1: 'a'$'\\r' is not a name of lower-case letters, digits and -"},
+      {"a 1 2\r\r\n", "w:1: the width '2'$'\\r' is not a number from 1 to 4294967295"},
+      {"a 1 2\r", "w:1: the width '2'$'\\r' is not a number from 1 to 4294967295"},
+      {"a 1\v2\n", "w:1: not a line of three words: name centre width"},
       {"Brain 40 80\n", "w:1: 'Brain' is not a name of lower-case letters, digits and -"},
       {"x 4o 80\n", "w:1: the centre '4o' is not a number from -2147483648 to 2147483647"},
       {"x 40 0\n", "w:1: the width '0' is not a number from 1 to 4294967295"},
