@@ -251,7 +251,10 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     return;
   }
   if (name == "files-from") {
-    s.m.files_from = *value;
+    if (value->empty())
+      error(s, shown + ": the list's name is empty");
+    else
+      s.m.files_from = *value;
     return;
   }
   if (name == "null") {
@@ -267,7 +270,10 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     return;
   }
   if (name == "window-file") {
-    s.m.window_file = *value;
+    if (value->empty())
+      error(s, shown + ": the window file's name is empty");
+    else
+      s.m.window_file = *value;
     return;
   }
   if (name == "list-windows") {

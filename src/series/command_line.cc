@@ -258,6 +258,7 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       reading.origin_given = true;
       return true;
     case Option::kFilesFrom:
+      if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));
       options.files_from = value;
       return true;
     case Option::kNull:
@@ -275,6 +276,8 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       options.windows.push_back(value);
       return true;
     case Option::kWindowFile:
+      if (value[0] == '\0')
+        return fail(reading, format_text(kEmptyWindowFileName, shown.c_str()));
       options.window_file = value;
       return true;
     case Option::kListWindows:

@@ -85,7 +85,7 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       // The names from a list instead.
       {{"--files-from=list"}, 0, 255, 1, false, "", 0, {}},
       {{"--files-from", "-", "-0"}, 0, 255, 1, false, "", 0, {}},
-      {{"-s0", "--null", "--files-from="}, 0, 255, 1, true, "", 0, {}},
+      {{"-s0", "--null", "--files-from=l"}, 0, 255, 1, true, "", 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -76,6 +76,8 @@ constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
 constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty";
+constexpr const char* kEmptyListName = "%s: the list's name is empty";
+constexpr const char* kEmptyWindowFileName = "%s: the window file's name is empty";
 constexpr const char* kBadWindow =
     "%s is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
     "CENTRE from %lld to %lld and WIDTH from 1 to %lld";
