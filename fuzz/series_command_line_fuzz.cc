@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/png_encoder.h"
+#include "platform/platform.h"
 #include "series/command_line.h"
 #include "series/quoting.h"
 #include "fuzz_arguments.h"
@@ -23,6 +24,16 @@ using fuzz::expect;
 namespace {
 
 using denwin::series::Request;
+
+// A window file that is standard input: by a name that stands for it, or
+// (the one question for the file system) as the same file.
+bool reads_standard_input(const std::string& name) {
+  if (name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0") return true;
+  denwin::platform::FileIdentity file;
+  return denwin::platform::identity_of(name.c_str(), file) &&
+         denwin::platform::same_file(
+             file, denwin::platform::open_file_identity(denwin::platform::standard_input()));
+}
 
 struct Model {
   Request request = Request::kConvert;
@@ -475,6 +486,9 @@ Model model(const std::vector<std::string>& args) {
     return refused(s, "FILE names cannot be combined with --files-from");
   if (!s.m.files_from && s.m.nul_separated) return refused(s, "-0 needs --files-from");
   if (!s.m.files_from && s.m.names.empty()) return refused(s, "no FILE given");
+  if (s.m.files_from == "-" && s.m.window_file && reads_standard_input(*s.m.window_file))
+    return refused(s, "--window-file " + denwin::series::shown_name(*s.m.window_file) +
+                          " and --files-from - cannot both read standard input");
   return s.m;
 }
 

@@ -256,6 +256,24 @@ TEST_F(WindowsBinaryTest, AWindowFileOfManyPresets) {
   EXPECT_EQ("denwin-series: many.txt:200001: p123456 is defined twice\n", twice.err);
 }
 
+// A window file that is standard input under another name cannot come
+// with a list read from standard input: one of the two would read nothing.
+TEST_F(WindowsBinaryTest, AWindowFileThatIsStandardInputTakesNoListFromIt) {
+  if (testing_windows_build()) GTEST_SKIP() << "no /dev/stdin";
+  ASSERT_EQ(0, symlink("/dev/stdin", dir.file("in").c_str()));
+  put("w.txt", Bytes{});
+  for (const char* file : {"in", "/dev/null"}) {  // standard input is /dev/null
+    const RunResult both = run({"--files-from=-", std::string("--window-file=") + file});
+    EXPECT_EQ(2, both.status);
+    EXPECT_EQ(std::string("denwin-series: --window-file ") + file +
+                  " and --files-from - cannot both read standard input\n" + kTryHelp,
+              both.err);
+  }
+  // Each alone, or another file.
+  EXPECT_EQ(0, run({"--files-from=-", "--window-file=w.txt"}).status);
+  EXPECT_EQ(0, run({"--list-windows", "--window-file=in"}).status);
+}
+
 // Every image of every window takes part in the clash check.
 TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
   put("x.raw", slice_file(every_sample()));

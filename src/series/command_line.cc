@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "image/png_encoder.h"
+#include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
 #include "series/text.h"
@@ -117,6 +118,16 @@ bool check_rgb(const char* value) {
     at = comma + 1;
   }
   return names == 2;
+}
+
+// Whether reading the file `name` reads standard input: by one of the
+// names that stand for it, or as the same file.
+bool reads_standard_input(const char* name) {
+  for (const char* standard : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (std::strcmp(name, standard) == 0) return true;
+  platform::FileIdentity file;
+  return platform::identity_of(name, file) &&
+         platform::same_file(file, platform::open_file_identity(platform::standard_input()));
 }
 
 // What the options have set so far, before the window is settled.
@@ -450,6 +461,9 @@ CommandLine parse_series_command_line(int count, const char* const* args) {
     fail(reading, kNullAlone);
   else if (options.files_from == nullptr && options.names.empty())
     fail(reading, kNoFile);
+  else if (options.files_from != nullptr && std::strcmp(options.files_from, "-") == 0 &&
+           options.window_file != nullptr && reads_standard_input(options.window_file))
+    fail(reading, format_text(kBothReadStandardInput, shown_name(options.window_file).c_str()));
   return reading.result;
 }
 

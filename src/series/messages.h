@@ -75,6 +75,8 @@ constexpr const char* kEmptyWindow = "the window %lld to %lld is empty: -u must 
 constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
+constexpr const char* kBothReadStandardInput =
+    "--window-file %s and --files-from - cannot both read standard input";
 constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty";
 constexpr const char* kEmptyListName = "%s: the list's name is empty";
 constexpr const char* kEmptyWindowFileName = "%s: the window file's name is empty";
