@@ -289,7 +289,22 @@ TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
       "denwin-series: x.raw and ./x.raw would both write x.brain.tga\n"
       "denwin-series: x.raw and ./x.raw would both write x.c0w80.tga\n",
       twice.err);
-  EXPECT_EQ(before, dir.names());
+  // Two windows of one image name are refused as such, before any file.
+  const std::string rgb = "rgb 0 100\n";
+  write_file(dir.file("w.txt"), Bytes(rgb.begin(), rgb.end()));
+  const auto with_file = dir.names();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> alike = {
+      {{"--window=+40,80", "--window=40,80", "x.raw"},
+       "--window: '+40,80' and '40,80' are the same window"},
+      {{"--window-file=w.txt", "--window=rgb", "--rgb=brain,bone,lung", "x.raw"},
+       "--window: 'rgb' and --rgb would both write BASE.rgb.tga"},
+  };
+  for (const auto& [args, refusal] : alike) {
+    const RunResult refused = run(args);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_EQ("denwin-series: " + refusal + "\n" + kTryHelp, refused.err);
+  }
+  EXPECT_EQ(with_file, dir.names());
   EXPECT_EQ(Bytes(100, 1), get("x.brain.tga"));
 }
 

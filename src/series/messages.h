@@ -94,6 +94,8 @@ constexpr const char* kFunctionAlone =
     "--function needs a window given by its centre and width: --window, --rgb or --centre and "
     "--width";
 constexpr const char* kUnknownPreset = "%s: no window is called %s (see --list-windows)";
+constexpr const char* kSameWindow = "%s: %s and %s are the same window";
+constexpr const char* kSameImageNames = "%s: %s and %s would both write BASE%s";
 
 // A bad line of a --window-file, "FILE:LINE: why" (status 2).
 constexpr const char* kWindowFileLine = "%s:%lld: %s";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/image_writer.h"
 #include "series/messages.h"
 #include "series/quoting.h"
 #include "series/text.h"
@@ -49,20 +50,35 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     set.images.push_back({std::move(suffix), {index}});
   };
 
+  // What each grey image of --window was given as: two that would have
+  // one name are refused.
+  std::vector<const char*> given;
+  const auto numeric = [](const char* value) { return std::strchr(value, ',') != nullptr; };
   for (const char* value : options.windows) {
     std::size_t index = 0;
+    std::string suffix;
     if (const char* comma = std::strchr(value, ',')) {
       long long centre = 0, width = 0;
       read_number(std::string(value, comma).c_str(), kDensityMin, kDensityMax, centre);
       read_number(comma + 1, 1, kWidestWindow, width);
       const std::string label = format_text("c%lldw%lld", centre, width);
       index = window_index(set, {label, centred_rule(options, centre, width), width});
-      grey("." + label, index);
+      suffix = "." + label;
     } else {
       if (!named(value, index))
         return format_text(kUnknownPreset, "--window", quoted(value).c_str());
-      grey(std::string(".") + value, index);
+      suffix = std::string(".") + value;
     }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (set.images[i].suffix != suffix) continue;
+      // 40,80 and +40,80; or a preset called c40w80 and 40,80.
+      if (numeric(given[i]) && numeric(value))
+        return format_text(kSameWindow, "--window", quoted(given[i]).c_str(), quoted(value).c_str());
+      return format_text(kSameImageNames, "--window", quoted(given[i]).c_str(),
+                         quoted(value).c_str(), (suffix + image_extension(options.format)).c_str());
+    }
+    grey(std::move(suffix), index);
+    given.push_back(value);
   }
   if (options.windows.empty() && (options.rgb == nullptr || options.bounds_given)) {
     WindowRule rule;
@@ -91,6 +107,13 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
       colour.channels.push_back(index);
       at = comma + 1;
     }
+    // A preset called rgb, in a format whose grey and colour images share
+    // their extension.
+    const std::string ending = colour.suffix + image_extension(options.format, true);
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (set.images[i].suffix + image_extension(options.format) == ending)
+        return format_text(kSameImageNames, "--window", quoted(given[i]).c_str(), "--rgb",
+                           ending.c_str());
     set.images.push_back(std::move(colour));
   }
   for (const ImageKind& image : set.images)

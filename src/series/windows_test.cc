@@ -112,5 +112,40 @@ TEST(SettleWindows, RefusesANameNoPresetHas) {
                 settle_windows(options_of({"--window=brain", "--rgb=brain,bone,bon"}), presets)));
 }
 
+// Two windows whose images would have one name, whatever the files: one
+// window written twice, a preset named as a numeric window's images are,
+// or a preset named rgb beside --rgb where grey and colour images share
+// their extension.
+TEST(SettleWindows, RefusesTwoWindowsOfOneImageName) {
+  std::vector<Preset> presets = built_in_presets();
+  presets.push_back({"c40w80", 0, 10, "file"});
+  presets.push_back({"rgb", 0, 100, "file"});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--window=+40,80", "--window=40,80"}, "--window: '+40,80' and '40,80' are the same window"},
+      {{"--window=brain", "--window=40,080", "--window=40,+80"},
+       "--window: '40,080' and '40,+80' are the same window"},
+      {{"--window=-0,1", "--window=0,1"}, "--window: '-0,1' and '0,1' are the same window"},
+      {{"--window=40,80", "--window=c40w80"},
+       "--window: '40,80' and 'c40w80' would both write BASE.c40w80.tga"},
+      {{"--window=c40w80", "--window=40,80", "--format=pgm"},
+       "--window: 'c40w80' and '40,80' would both write BASE.c40w80.pgm"},
+      {{"--window=rgb", "--rgb=brain,bone,lung"},
+       "--window: 'rgb' and --rgb would both write BASE.rgb.tga"},
+      {{"--rgb=brain,bone,lung", "--window=brain", "--window=rgb"},
+       "--window: 'rgb' and --rgb would both write BASE.rgb.tga"},
+  };
+  for (const auto& [args, refusal] : cases) {
+    const auto settled = settle_windows(options_of(args), presets);
+    EXPECT_EQ(refusal, std::holds_alternative<std::string>(settled)
+                           ? std::get<std::string>(settled)
+                           : std::string("accepted"))
+        << ::testing::PrintToString(args);
+  }
+  // Grey Netpbm images end in .pgm, colour ones in .ppm.
+  const auto pgm = settle_windows(options_of({"--window=rgb", "--rgb=brain,bone,lung",
+                                              "--format=pgm"}), presets);
+  EXPECT_TRUE(std::holds_alternative<WindowSet>(pgm));
+}
+
 }  // namespace
 }  // namespace denwin::series
