@@ -25,10 +25,14 @@ WindowRule centred_rule(const SeriesOptions& options, long long centre, long lon
   return rule;
 }
 
-// The window's index in the set, added if new.
+// The window's index in the set, added if new: one of the same label and
+// bounds (a preset called c40w80 is another window than 40,80 unless its
+// values are those).
 std::size_t window_index(WindowSet& set, RunWindow window) {
   for (std::size_t i = 0; i < set.windows.size(); ++i)
-    if (set.windows[i].label == window.label) return i;
+    if (set.windows[i].label == window.label && set.windows[i].rule.lower == window.rule.lower &&
+        set.windows[i].rule.upper == window.rule.upper)
+      return i;
   set.windows.push_back(std::move(window));
   return set.windows.size() - 1;
 }

@@ -101,6 +101,15 @@ TEST(SettleWindows, GivesEachWindowItsRule) {
   EXPECT_EQ(9, std::get<WindowSet>(settle_windows(options_of({"--window=mine"}), mine))
                    .windows.at(0)
                    .width);
+
+  // A preset called as a numeric window's images are keeps its own values.
+  mine.push_back({"c40w80", 0, 10, "file"});
+  const WindowSet alike = std::get<WindowSet>(
+      settle_windows(options_of({"--window=40,80", "--rgb=c40w80,bone,c40w80"}), mine));
+  ASSERT_EQ(3u, alike.windows.size());
+  EXPECT_EQ(80, alike.windows[0].width);
+  EXPECT_EQ((std::vector<std::size_t>{1, 2, 1}), alike.images.at(1).channels);
+  EXPECT_EQ(10, alike.windows[1].width);
 }
 
 TEST(SettleWindows, RefusesANameNoPresetHas) {
