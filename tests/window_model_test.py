@@ -14,7 +14,9 @@ every even width wherever the no-data rule does not apply.
 Last, the colour images of --rgb in every format the program writes: each
 decoded here, and each of its channels must be the grey image of its window;
 then ImageMagick, when installed, must read each as a colour image of the
-slice's size whose separated channels are those grey images.
+slice's size whose separated channels are those grey images.  Then colour
+images of every width from 1 to 40 and of 16384 in every format and layout,
+each pixel against the model.
 
     window_model_test.py PROGRAM [--png] [--seed N]
 
@@ -223,6 +225,42 @@ def check_colour(command, work, png, checks):
         shutil.rmtree(out)
 
 
+def check_colour_widths(command, work, png, checks, rng):
+    """--rgb at every width from 1 to 40 and at 16384, where the pixels of
+    a row are interleaved in steps that leave a tail of each length, in
+    each format and layout: every channel of every pixel against the model's
+    level of its window, read from the slice in its order."""
+    presets = (("brain", 40, 80), ("subdural", 100, 254), ("bone", 400, 1800))
+    layouts = [("tga", [], ".rgb.tga"), ("tga", ["--origin=top"], ".rgb.tga"),
+               ("pgm", [], ".rgb.ppm")]
+    if png:
+        layouts.append(("png", [], ".rgb.png"))
+    names = ",".join(name for name, _, _ in presets)
+    for width in list(range(1, 41)) + [16384]:
+        height = 2 if width > 40 else rng.choice((1, 3))
+        samples = [rng.randint(-1200, 2200) for _ in range(width * height)]
+        with open(os.path.join(work, "odd.raw"), "wb") as f:
+            f.write(struct.pack("<%dh" % len(samples), *samples))
+        expected = [bytes(bounds_rule(s, c - w // 2, c - w // 2 + w) for _, c, w in presets)
+                    for s in samples]
+        # The image's rows top first: the slice's last row first.
+        rows = [b"".join(expected[r * width:(r + 1) * width]) for r in reversed(range(height))]
+        for image_format, extra, ending in layouts:
+            out = tempfile.mkdtemp(dir=work)
+            args = ["--no-sync", "-h", "0", "--size=%dx%d" % (width, height), "-o", out,
+                    "--format=" + image_format, "--rgb=" + names] + extra + ["odd.raw"]
+            what = " ".join(["--size=%dx%d" % (width, height), "--format=" + image_format] + extra)
+            done = subprocess.run(command + args, cwd=work, capture_output=True)
+            if checks.expect(done.returncode == 0, "%s: status %d" % (what, done.returncode)):
+                image = read_image(os.path.join(out, "odd" + ending))
+                wrong = [r for r in range(height)
+                         if r >= len(image.rows) or image.rows[r] != rows[r]]
+                checks.expect((image.width, image.height, image.channels) == (width, height, 3)
+                              and not wrong, "%s: a %dx%d image of %d channels, rows %s differ"
+                              % (what, image.width, image.height, image.channels, wrong))
+            shutil.rmtree(out)
+
+
 def main():
     args = sys.argv[1:]
     png = "--png" in args
@@ -305,6 +343,7 @@ def main():
                               % (c, w, differ[:5]))
         print("windows: %d images of 65536 levels against the model, seed %d" % (total, seed))
         check_colour(program.command, work, png, checks)
+        check_colour_widths(program.command, work, png, checks, rng)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
