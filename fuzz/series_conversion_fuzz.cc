@@ -227,6 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (low + width > 2147483647) return 0;
     windows.push_back({low, width});
   }
+  // Two windows that are one are refused as a usage error, which is not
+  // what this target looks at.
+  for (std::size_t i = 1; i < windows.size(); ++i)
+    for (std::size_t j = i + 1; j < windows.size(); ++j)
+      if (windows[i].lower == windows[j].lower && windows[i].width == windows[j].width) return 0;
   const bool by_window = more_windows > 0;
   const std::uint8_t* file = data + 19;
   const std::size_t file_size = size - 19;
