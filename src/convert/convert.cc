@@ -62,9 +62,15 @@ ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<Sample
     }
   }
   reader.close();
+  // errno stays the reason of the first image that failed, whatever the
+  // closes after it leave.
+  int reason = 0;
   for (std::size_t i = 0; i < images.size(); ++i)
-    if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted)
+    if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted) {
+      reason = errno;
       write_failed(i);
+    }
+  if (reason != 0) errno = reason;
   return outcome;
 }
 

@@ -1,6 +1,9 @@
 #include "convert/convert.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_files.h"
 
@@ -66,6 +69,33 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
   ASSERT_TRUE(writer.open("/dev/full", reader.identity()));
   EXPECT_EQ(ConversionResult::kWriteFailed,
             convert_slice(reader, SampleMapping(make_density_window(0, 255)), writer).result);
+}
+
+// Images that fail only as they close, each for its own reason: the
+// outcome names the first, and errno is its reason, not the last one's.
+TEST(ConvertSliceImages, GivesTheFirstFailedImageWithItsReason) {
+  denwin_test::TempDir dir;
+  denwin_test::write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
+  SliceReader reader;
+  ASSERT_TRUE(reader.open(dir.file("in").c_str()));
+  ASSERT_TRUE(reader.skip_header(1));
+  const ImageLayout layout{{kSliceWidth, kSliceHeight}};
+  ImageWriter full(layout, ImageWriter::streaming_buffer(layout));
+  ASSERT_TRUE(full.open("/dev/full", reader.identity()));
+  ImageWriter fine(layout, ImageWriter::streaming_buffer(layout));
+  ASSERT_TRUE(fine.open(dir.file("fine").c_str(), reader.identity()));
+  ImageWriter unwritable(layout, ImageWriter::streaming_buffer(layout));
+  const int read_only = ::open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, read_only);
+  unwritable.borrow(read_only);
+  const std::vector<SampleMapping> mappings = {SampleMapping(make_density_window(0, 255))};
+  const ImagesOutcome outcome =
+      convert_slice_images(reader, mappings, {{{0}, &fine}, {{0}, &full}, {{0}, &unwritable}});
+  const int reason = errno;
+  ::close(read_only);
+  EXPECT_EQ(ConversionResult::kWriteFailed, outcome.result);
+  EXPECT_EQ(1u, outcome.failed_image);
+  EXPECT_EQ(ENOSPC, reason);
 }
 
 // An input that fails after its first row: the conversion stops there, the
