@@ -51,7 +51,7 @@ const char* image_extension(ImageFormat format, bool colour) {
 
 std::size_t ImageWriter::streaming_buffer(const ImageLayout& layout) {
   if (layout.top_row_first()) return kBufferBytes;
-  return std::min(kLargestBuffer, kTargaHeaderBytes + layout.size.pixels() * layout.channels());
+  return kTargaHeaderBytes + std::min(kLargestBuffer, layout.size.pixels() * layout.channels());
 }
 
 ImageWriter::ImageWriter(const ImageLayout& layout, std::size_t buffer_bytes)

@@ -54,12 +54,12 @@ class ImageWriter final : private ByteSink {
   // Bytes held before they are handed to the file in one write, unless
   // the writer is given another figure.
   static constexpr std::size_t kBufferBytes = 128 * kSliceWidth;
-  // The most a writer's buffer may hold.
+  // The most pixels' bytes a writer's buffer may hold besides a header.
   static constexpr std::size_t kLargestBuffer = 1024 * kSliceWidth;
 
   // For an image written as its rows come (a Targa image with its origin
-  // at the lower left), a buffer that takes the whole image up to
-  // kLargestBuffer, so that the file system receives it in one write,
+  // at the lower left), a buffer that takes the whole image, its header and
+  // up to kLargestBuffer bytes of pixels, so that the file system receives it in one write,
   // which costs it less than several; for any other layout, whose writer
   // keeps the whole picture already, kBufferBytes.
   static std::size_t streaming_buffer(const ImageLayout& layout);

@@ -138,7 +138,7 @@ TEST(ImageWriter, ReportsAFullDisk) {
       {grey, ImageWriter::kBufferBytes, rows_held(ImageWriter::kBufferBytes, kSliceWidth)},
       {grey, ImageWriter::streaming_buffer(grey), kSliceHeight},
       {colour, ImageWriter::streaming_buffer(colour), kSliceHeight},
-      {large, ImageWriter::streaming_buffer(large), rows_held(ImageWriter::kLargestBuffer, 2048)},
+      {large, ImageWriter::streaming_buffer(large), rows_held(ImageWriter::streaming_buffer(large), 2048)},
   };
   for (const Case& c : cases) {
     for (const char* device : {"/dev/null", "/dev/full"}) {

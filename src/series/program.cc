@@ -17,11 +17,15 @@
 
 namespace denwin::series {
 
-std::size_t most_jobs_for(std::size_t picture) {
-  return picture == 0 ? kMostJobs : std::max<std::size_t>(1, kPicturesInFlight / picture);
+std::size_t kept_for_image(const ImageLayout& layout) {
+  return ImageWriter::streaming_buffer(layout) + layout.picture_bytes();
 }
 
-std::size_t most_jobs_for(const ImageLayout& layout) { return most_jobs_for(layout.picture_bytes()); }
+std::size_t most_jobs_for(std::size_t kept) {
+  return kept == 0 ? kMostJobs : std::max<std::size_t>(1, kKeptInFlight / kept);
+}
+
+std::size_t most_jobs_for(const ImageLayout& layout) { return most_jobs_for(kept_for_image(layout)); }
 
 namespace {
 
@@ -53,12 +57,13 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   for (const RunWindow& window : windows.windows)
     job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
   std::vector<std::string> endings;
-  std::size_t picture_bytes = 0;  // what a job keeps of its pictures
+  std::size_t kept_bytes = 0;  // what a job keeps for its images
   for (const ImageKind& image : windows.images) {
-    const bool colour = image.channels.size() == 3;
-    endings.push_back(image.suffix + image_extension(options.format, colour));
+    ImageLayout image_layout = layout;
+    image_layout.colour = image.channels.size() == 3;
+    endings.push_back(image.suffix + image_extension(options.format, image_layout.colour));
     job.images.push_back(image.channels);
-    picture_bytes += layout.picture_bytes() * (colour ? 3 : 1);
+    kept_bytes += kept_for_image(image_layout);
   }
 
   const auto plan = std::make_shared<const Plan>(make_plan(options, endings));
@@ -70,7 +75,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
                     std::move(job),
                     ReplacementPolicy{options.durable, platform::new_file_permissions()}};
   schedule.threads = std::min(
-      {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(picture_bytes)});
+      {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
 
   Report report(options, *plan, windows.reported, out, err);
   for (const RunWindow& window : windows.windows) {

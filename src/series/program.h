@@ -11,16 +11,19 @@
 
 namespace denwin::series {
 
-// Each job whose image holds its top row first keeps the whole picture
-// until the image is written: the jobs in flight are so many that their
-// pictures take at most this much memory, and at least one.  With the
-// readers', writers' and encoders' buffers, a run stays below 1 GiB.
-constexpr std::size_t kPicturesInFlight = std::size_t{768} << 20;
+// Each job keeps, for each of its images, a writer's buffer, and where the
+// image holds its top row first the whole picture until it is written: the
+// jobs in flight are so many that what they keep takes at most this much
+// memory, and at least one.  With the readers' buffers and the encoders'
+// state, a run stays below 1 GiB unless one job alone keeps more.
+constexpr std::size_t kKeptInFlight = std::size_t{800} << 20;
 
-// The jobs that may run at once when each keeps `picture` bytes of the
-// pictures of its images (ImageLayout::picture_bytes, three times that for
-// a colour image).
-std::size_t most_jobs_for(std::size_t picture);
+// What a job keeps for one image of this layout: its writer's buffer
+// (ImageWriter::streaming_buffer) and its picture (ImageLayout::picture_bytes).
+std::size_t kept_for_image(const ImageLayout& layout);
+
+// The jobs that may run at once when each keeps `kept` bytes.
+std::size_t most_jobs_for(std::size_t kept);
 // The same for one image of this layout a job.
 std::size_t most_jobs_for(const ImageLayout& layout);
 

@@ -31,9 +31,10 @@ Printed run(const std::vector<const char*>& args) {
   return {ending, contents(out), contents(err)};
 }
 
-// A job whose image stores its top row first keeps the slice's picture:
-// the jobs in flight keep their pictures within 768 MiB, and at least one.
-TEST(MostJobsFor, KeepsThePicturesInFlightWithin768MiB) {
+// A job keeps a writer's buffer for its image, and where the image stores
+// its top row first the slice's picture too: the jobs in flight keep
+// within 800 MiB, and at least one runs.
+TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
   struct Case {
     SliceSize size;
     ImageFormat format;
@@ -41,14 +42,14 @@ TEST(MostJobsFor, KeepsThePicturesInFlightWithin768MiB) {
     std::size_t jobs;
   };
   const std::vector<Case> cases = {
-      {{256, 256}, ImageFormat::kTarga, false, kMostJobs},
-      {{16384, 16384}, ImageFormat::kTarga, false, kMostJobs},  // no picture kept
+      {{256, 256}, ImageFormat::kTarga, false, 12796},      // a buffer of 65,554 bytes
+      {{16384, 16384}, ImageFormat::kTarga, false, 3199},  // a buffer of 256 KiB + 18
       {{16384, 16384}, ImageFormat::kTarga, true, 3},
       {{16384, 16384}, ImageFormat::kPng, false, 3},
       {{16384, 8192}, ImageFormat::kPgm, false, 6},
       {{8192, 8192}, ImageFormat::kPng, false, 12},
-      {{2048, 2048}, ImageFormat::kPng, false, 192},
-      {{512, 512}, ImageFormat::kPng, false, 3072},
+      {{2048, 2048}, ImageFormat::kPng, false, 198},
+      {{512, 512}, ImageFormat::kPng, false, 2844},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
