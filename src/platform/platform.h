@@ -95,6 +95,12 @@ bool avx2_usable();
 // every platform.
 namespace denwin::platform {
 
+// Keeps the memory the program frees for its own later use, up to a few
+// tens of MiB, instead of giving it back to the system at each free: with
+// many threads each give-back makes the system stop every core the
+// program runs on.  Where the C library offers no such setting, nothing.
+void keep_freed_memory();
+
 // Opens every standard stream that is closed (descriptors 0, 1 and 2) on
 // the null device, for reading only, so that no file the program opens
 // takes its number: what is printed on a closed stream then fails, as it

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -111,6 +114,14 @@ bool avx2_usable() {
   return __builtin_cpu_supports("avx2");
 #else
   return false;
+#endif
+}
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks below 32 MiB come from the heaps, which keep up to 64 MiB free.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 

@@ -167,6 +167,8 @@ void set_errno_from_last_error() {
 
 }  // namespace
 
+void keep_freed_memory() {}
+
 // The C runtime marks descriptors 0 to 2 as open at start-up even when the
 // process has no such handle, so no file it opens can take their number.
 void reserve_standard_streams() {}

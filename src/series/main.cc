@@ -7,6 +7,9 @@ int main(int argc, char** argv) {
   denwin::platform::reserve_standard_streams();
   denwin::platform::ignore_write_signals();
   denwin::platform::install_stop_handler();
+  // Each PNG image takes and frees its compressor's state, a few hundred
+  // KiB, on one of many threads.
+  denwin::platform::keep_freed_memory();
   const denwin::series::SeriesEnding ending =
       denwin::series::run_program(argc - 1, argv + 1, stdout, stderr);
   if (ending.signal != 0) denwin::platform::end_by_signal(ending.signal);
