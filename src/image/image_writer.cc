@@ -59,7 +59,8 @@ ImageWriter::ImageWriter(const ImageLayout& layout, std::size_t buffer_bytes)
       encoder_(make_encoder(layout)),
       colour_row_(layout.colour ? static_cast<std::size_t>(layout.size.width) * 3 + kInterleaveSlack
                                 : 0),
-      buffer_(buffer_bytes) {}
+      buffer_(new std::uint8_t[buffer_bytes]),
+      buffer_size_(buffer_bytes) {}
 
 bool ImageWriter::open(const char* name, const platform::FileIdentity& input) {
   release();
@@ -97,19 +98,19 @@ void ImageWriter::borrow(platform::Handle file) {
 
 bool ImageWriter::put(const std::uint8_t* bytes, std::size_t size) {
   if (failed_) return false;
-  if (pending_ + size > buffer_.size() && !flush()) return false;
-  if (size > buffer_.size()) {
+  if (pending_ + size > buffer_size_ && !flush()) return false;
+  if (size > buffer_size_) {
     if (!write_every_byte(handle_, bytes, size)) failed_ = true;
     return !failed_;
   }
-  std::memcpy(buffer_.data() + pending_, bytes, size);
+  std::memcpy(buffer_.get() + pending_, bytes, size);
   pending_ += size;
   return true;
 }
 
 bool ImageWriter::flush() {
   if (failed_) return false;
-  if (pending_ > 0 && !write_every_byte(handle_, buffer_.data(), pending_)) failed_ = true;
+  if (pending_ > 0 && !write_every_byte(handle_, buffer_.get(), pending_)) failed_ = true;
   pending_ = 0;
   return !failed_;
 }

@@ -117,7 +117,9 @@ class ImageWriter final : private ByteSink {
   platform::Handle handle_ = platform::kNoHandle;
   bool owns_handle_ = false;  // opened here, so closed here
   // Bytes handed on and not yet written to the file.
-  std::vector<std::uint8_t> buffer_;
+  // Left as the system gives it: a byte is read only once written.
+  const std::unique_ptr<std::uint8_t[]> buffer_;
+  const std::size_t buffer_size_;
   std::size_t pending_ = 0;
   bool failed_ = false;  // a write has failed; nothing more is written
 };
