@@ -39,25 +39,27 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
 // The table form: one look-up a sample.  The lanes are decoded, their
 // extremes found and the levels' extremes found in loops of their own,
 // which the compiler vectorises, around the look-ups, which it cannot.
+// Columns [from, width).
 template <SampleFormat kFormat>
-void convert_row_table(const DensityRow& in, int width, const SampleMapping& mapping,
+void convert_row_table(const DensityRow& in, int from, int width, const SampleMapping& mapping,
                        DensityStats& stats, GreyRow& out) {
+  if (from >= width) return;
   std::int16_t lanes[kLargestSide];
-  for (int column = 0; column < width; ++column)
+  for (int column = from; column < width; ++column)
     lanes[column] = kFormat == SampleFormat::kS16le ? sample_at(in, column)
                                                     : lane_at(in, column, kFormat);
   std::int16_t low = stats.input_min, high = stats.input_max;
-  for (int column = 0; column < width; ++column) {
+  for (int column = from; column < width; ++column) {
     low = std::min(low, lanes[column]);
     high = std::max(high, lanes[column]);
   }
   stats.input_min = low;
   stats.input_max = high;
   const std::uint8_t* const table = mapping.table();
-  for (int column = 0; column < width; ++column)
+  for (int column = from; column < width; ++column)
     out.levels[column] = table[static_cast<std::uint16_t>(lanes[column]) ^ 0x8000u];
   std::uint8_t darkest = 255, brightest = 0;
-  for (int column = 0; column < width; ++column) {
+  for (int column = from; column < width; ++column) {
     darkest = std::min(darkest, out.levels[column]);
     brightest = std::max(brightest, out.levels[column]);
   }
@@ -117,6 +119,18 @@ std::uint8_t largest_byte(__m128i v) {
   return across_bytes(v, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); });
 }
 
+// Notes the extremes a vector loop kept in lanes: the lane values', and
+// the levels' when the loop converted any column.
+inline void note_vector_extremes(DensityStats& stats, __m128i input_min, __m128i input_max,
+                                 __m128i output_min, __m128i output_max, bool converted) {
+  stats.input_min = smallest_lane(input_min);
+  stats.input_max = largest_lane(input_max);
+  if (converted) {
+    note_output(stats, smallest_byte(output_min));
+    note_output(stats, largest_byte(output_max));
+  }
+}
+
 struct Sse2Window {
   __m128i lower, upper, no_data_below, step_high, step_low, all_ones, shift;
   explicit Sse2Window(const DensityWindow& window)
@@ -169,12 +183,7 @@ void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& wind
     output_min = _mm_min_epu8(output_min, levels);
     output_max = _mm_max_epu8(output_max, levels);
   }
-  stats.input_min = smallest_lane(input_min);
-  stats.input_max = largest_lane(input_max);
-  if (column > 0) {
-    note_output(stats, smallest_byte(output_min));
-    note_output(stats, largest_byte(output_max));
-  }
+  note_vector_extremes(stats, input_min, input_max, output_min, output_max, column > 0);
   convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
@@ -239,12 +248,10 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
     output_min = _mm256_min_epu8(output_min, levels);
     output_max = _mm256_max_epu8(output_max, levels);
   }
-  stats.input_min = smallest_lane(_mm_min_epi16(low(input_min), high(input_min)));
-  stats.input_max = largest_lane(_mm_max_epi16(low(input_max), high(input_max)));
-  if (column > 0) {
-    note_output(stats, smallest_byte(_mm_min_epu8(low(output_min), high(output_min))));
-    note_output(stats, largest_byte(_mm_max_epu8(low(output_max), high(output_max))));
-  }
+  note_vector_extremes(stats, _mm_min_epi16(low(input_min), high(input_min)),
+                       _mm_max_epi16(low(input_max), high(input_max)),
+                       _mm_min_epu8(low(output_min), high(output_min)),
+                       _mm_max_epu8(low(output_max), high(output_max)), column > 0);
   convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
@@ -284,18 +291,10 @@ DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
     output_min = _mm_min_epu8(output_min, levels);
     output_max = _mm_max_epu8(output_max, levels);
   }
-  stats.input_min = smallest_lane(_mm_min_epi16(low(input_min), high(input_min)));
-  stats.input_max = largest_lane(_mm_max_epi16(low(input_max), high(input_max)));
-  if (column > 0) {
-    note_output(stats, smallest_byte(output_min));
-    note_output(stats, largest_byte(output_max));
-  }
-  for (; column < width; ++column) {
-    const std::int16_t lane = lane_at(in, column, kFormat);
-    note_input(stats, lane);
-    out.levels[column] = mapping.table_level(lane);
-    note_output(stats, out.levels[column]);
-  }
+  note_vector_extremes(stats, _mm_min_epi16(low(input_min), high(input_min)),
+                       _mm_max_epi16(low(input_max), high(input_max)), output_min, output_max,
+                       column > 0);
+  convert_row_table<kFormat>(in, column, width, mapping, stats, out);
 }
 
 #endif  // DENWIN_X86_KERNELS
@@ -340,7 +339,7 @@ void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
     if (kernel == RowKernel::kAvx2)
       return convert_row_table_avx2<kFormat>(in, width, mapping, stats, out);
 #endif
-    return convert_row_table<kFormat>(in, width, mapping, stats, out);
+    return convert_row_table<kFormat>(in, 0, width, mapping, stats, out);
   }
   switch (kernel) {
 #if DENWIN_X86_KERNELS
