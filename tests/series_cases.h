@@ -130,6 +130,8 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--format=jpg", "a.raw"}, "--format: 'jpg' is not an image format: tga, png or pgm"},
       {{"--format=TGA", "a.raw"}, "--format: 'TGA' is not an image format: tga, png or pgm"},
       {{"--origin=left", "a.raw"}, "--origin: 'left' is not an origin: top or bottom"},
+      {{"--first-row=up", "a.raw"}, "--first-row: 'up' is not a row's place: top or bottom"},
+      {{"--first-row", "a.raw"}, "--first-row: 'a.raw' is not a row's place: top or bottom"},
       {{"--origin=top", "--format=pgm", "a.raw"},
        "--origin is for Targa images only (--format=tga)"},
       {{"--format=pgm", "--origin=bottom", "a.raw"},

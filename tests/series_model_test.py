@@ -102,7 +102,8 @@ def model(data, case):
             stored_min = x if stored_min is None else min(stored_min, x)
             stored_max = x if stored_max is None else max(stored_max, x)
         grey.append(bytes(out))
-    grey.reverse()  # the slice's first row is the picture's bottom row
+    if not case.get("first_top"):
+        grey.reverse()  # the slice's first row is the picture's bottom row
     return grey, stored_min, stored_max, slope, intercept
 
 
@@ -150,7 +151,7 @@ def make_cases(rng):
             "size": size, "sample_format": sample_format, "rescale": rescale,
             "slope": slope, "intercept": intercept, "lower": lower, "upper": lower + width,
             "header": rng.choice([0, 1, 3]), "format": ("tga", "png", "pgm")[n % 3],
-            "top": n % 6 == 3, "short": n % 5 == 4,
+            "top": n % 6 == 3, "short": n % 5 == 4, "first_top": n % 4 in (1, 2),
         })
     # Every 16-bit sample value of each format through a random window.
     for n, sample_format in enumerate(FORMATS):
@@ -175,6 +176,8 @@ def case_args(case):
         args.append("--rescale=%s,%s" % (case["slope"], case["intercept"]))
     if case["top"]:
         args.append("--origin=top")
+    if case.get("first_top"):
+        args.append("--first-row=top")
     return args
 
 
@@ -231,21 +234,28 @@ def check_one_picture(program, folder, png, checks):
         f.write(bytes(512) + samples)
     os.mkdir(os.path.join(folder, "one"))
     pictures = {}
+    flipped = {}
     for image_format in ("tga", "png", "pgm") if png else ("tga", "pgm"):
         for origin in (["--origin=top"], []) if image_format == "tga" else ([],):
-            status, _, err = program.run(["--size", "512", "-l", "-1000", "-u", "3000",
-                                          "--format", image_format, "-o", "one"] + origin +
-                                         ["one.raw"], folder)
-            checks.expect(status == 0, "one picture as %s: %s" % (image_format, err))
-            path = os.path.join(folder, "one", "one." + image_format)
-            pictures[image_format + "".join(origin)] = decode(path)
-            if origin:
-                with open(path, "rb") as f:
-                    checks.expect(f.read()[17] == 0x20, "--origin=top sets the origin bit")
-                os.rename(path, os.path.join(folder, "one", "top.tga"))
+            for first_row in (["--first-row=top"], []):
+                status, _, err = program.run(["--size", "512", "-l", "-1000", "-u", "3000",
+                                              "--format", image_format, "-o", "one"] + origin +
+                                             first_row + ["one.raw"], folder)
+                checks.expect(status == 0, "one picture as %s: %s" % (image_format, err))
+                path = os.path.join(folder, "one", "one." + image_format)
+                key = image_format + "".join(origin + first_row)
+                (flipped if first_row else pictures)[key] = decode(path)
+                if origin:
+                    with open(path, "rb") as f:
+                        checks.expect(f.read()[17] == 0x20, "--origin=top sets the origin bit")
+                    if not first_row:
+                        os.rename(path, os.path.join(folder, "one", "top.tga"))
     first = next(iter(pictures.values()))
     for key, picture in pictures.items():
         checks.expect(picture == first, "the same picture as %s" % key)
+    upside_down = (first[0], first[1], first[2][::-1])
+    for key, picture in flipped.items():
+        checks.expect(picture == upside_down, "%s: the picture upside down" % key)
     convert = shutil.which("convert")
     if convert is None or subprocess.run([convert, "-version"], stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL).returncode != 0:
@@ -259,12 +269,39 @@ def check_one_picture(program, folder, png, checks):
                   "convert -auto-orient x.tga shows the picture")
     checks.expect(pixels("one/top.tga") == expected, "plain convert of --origin=top")
     checks.expect(pixels("one/one.pgm") == expected, "convert x.pgm")
+    check_raw_reading(program, folder, png, checks)
     if png:
         checks.expect(pixels("one/one.png") == expected, "convert x.png")
         identify = subprocess.run([shutil.which("identify") or "identify", "one/one.png"],
                                   cwd=folder, stdout=subprocess.PIPE, text=True).stdout
         checks.expect(" PNG 512x512 " in identify and "Gray" in identify,
                       "identify: %s" % identify.strip())
+
+
+def check_raw_reading(program, folder, png, checks):
+    """A headerless u16le slice with --first-row=top has its rows in the
+    order ImageMagick's raw reader shows them, each the model's levels."""
+    width, height, lower, upper = 37, 23, 20000, 45000
+    rng = random.Random(11)
+    with open(os.path.join(folder, "raw.raw"), "wb") as f:
+        f.write(random_samples(rng, width * height))
+    shown = subprocess.run([shutil.which("convert"), "-size", "%dx%d" % (width, height),
+                            "-depth", "16", "-endian", "LSB", "gray:raw.raw", "-endian", "LSB",
+                            "gray:-"], cwd=folder, stdout=subprocess.PIPE, check=True).stdout
+    rows = []
+    for r in range(height):
+        row = shown[2 * width * r:2 * width * (r + 1)]
+        rows.append(bytes(level(int.from_bytes(row[2 * c:2 * c + 2], "little"), lower, upper)
+                          for c in range(width)))
+    for image_format in ("tga", "png", "pgm") if png else ("tga", "pgm"):
+        status, _, err = program.run(["--size=%dx%d" % (width, height), "-h", "0",
+                                      "--sample-format=u16le", "-l", str(lower), "-u", str(upper),
+                                      "--first-row=top", "--format", image_format, "-o", "one",
+                                      "raw.raw"], folder)
+        checks.expect(status == 0, "the raw slice as %s: %s" % (image_format, err))
+        checks.expect(decode(os.path.join(folder, "one", "raw." + image_format)) ==
+                      (width, height, rows),
+                      "--first-row=top as %s: the rows of convert gray:x.raw" % image_format)
 
 
 def check_long_list(program, folder, checks):

@@ -50,7 +50,7 @@ const char* image_extension(ImageFormat format, bool colour) {
 }
 
 std::size_t ImageWriter::streaming_buffer(const ImageLayout& layout) {
-  if (layout.top_row_first()) return kBufferBytes;
+  if (!layout.streams()) return kBufferBytes;
   return kTargaHeaderBytes + std::min(kLargestBuffer, layout.size.pixels() * layout.channels());
 }
 
@@ -118,7 +118,7 @@ bool ImageWriter::flush() {
 bool ImageWriter::write_header() {
   rows_ = 0;
   if (encoder_ == nullptr) return !(failed_ = true);
-  if (!layout_.top_row_first()) return encoder_->begin(*this, layout_.size.width, layout_.size.height);
+  if (layout_.streams()) return encoder_->begin(*this, layout_.size.width, layout_.size.height);
   // A picture the system has no memory for fails this image, not the run.
   try {
     picture_.resize(layout_.picture_bytes());
@@ -143,9 +143,12 @@ bool ImageWriter::write_row(const GreyRow& red, const GreyRow& green, const Grey
 
 bool ImageWriter::write_pixels(const std::uint8_t* pixels) {
   const auto row_bytes = static_cast<std::size_t>(layout_.size.width) * layout_.channels();
-  if (!layout_.top_row_first()) return encoder_->write_row(*this, pixels);
+  if (layout_.streams()) {
+    ++rows_;
+    return encoder_->write_row(*this, pixels);
+  }
   if (failed_ || rows_ >= layout_.size.height) return false;
-  // The slice's first row is the picture's bottom row, kept last.
+  // The slice's first row is the last row the file holds.
   const auto place = static_cast<std::size_t>(layout_.size.height - 1 - rows_++);
   std::memcpy(picture_.data() + place * row_bytes, pixels, row_bytes);
   return true;
@@ -153,7 +156,9 @@ bool ImageWriter::write_pixels(const std::uint8_t* pixels) {
 
 bool ImageWriter::close() {
   if (handle_ == platform::kNoHandle) return !failed_;
-  if (layout_.top_row_first() && !failed_) {
+  if (layout_.streams() && !failed_) {
+    if (!encoder_->end(*this)) failed_ = true;
+  } else if (!failed_) {
     const SliceSize& size = layout_.size;
     bool encoded = rows_ == size.height && encoder_->begin(*this, size.width, size.height);
     for (int r = 0; r < size.height && encoded; ++r)

@@ -1,9 +1,11 @@
 // Writes a slice's greyscale picture as an image file, one row at a time:
 // the rows come in the slice's order, its first row first, which is the
-// bottom row of the picture.  The format's encoder gives the bytes
-// (image_encoder.h); a Targa image with its origin at the lower left takes
-// each row as it comes, and every other layout, whose file holds the top row
-// first, is kept whole and written when the writer closes.
+// bottom row of the picture unless the layout puts it at the top.  The
+// format's encoder gives the bytes (image_encoder.h); a layout whose file
+// holds the rows in the order they come (a Targa image with its origin at
+// the lower left, or any image whose first row is its top row and whose
+// file holds the top row first) takes each row as it comes, and every other
+// layout is kept whole and written when the writer closes.
 //
 // A writer's life: open() or borrow(), the writes, then one ending: close()
 // after a run that succeeded, close_after_failure() after one that failed
@@ -37,6 +39,9 @@ struct ImageLayout {
   SliceSize size;
   ImageFormat format = ImageFormat::kTarga;
   bool top_origin = false;  // Targa: the top row first, the origin at the top left
+  // The slice's first row is the picture's top row; else its bottom row,
+  // the fixed picture of a raw slice.
+  bool first_row_top = false;
   // Three channels a pixel, red, green and blue: 24-bit true-colour Targa
   // (its bytes blue, green, red), RGB PNG, or binary PPM ("P6").
   bool colour = false;
@@ -44,9 +49,11 @@ struct ImageLayout {
   std::size_t channels() const { return colour ? 3 : 1; }
 
   bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }
+  // The file holds the rows in the order the slice gives them.
+  bool streams() const { return top_row_first() == first_row_top; }
   // What a writer of this layout keeps besides its buffer: the whole
-  // picture when the file holds its top row first.
-  std::size_t picture_bytes() const { return top_row_first() ? size.pixels() * channels() : 0; }
+  // picture when the file holds the rows in the other order.
+  std::size_t picture_bytes() const { return streams() ? 0 : size.pixels() * channels(); }
 };
 
 class ImageWriter final : private ByteSink {
@@ -57,8 +64,7 @@ class ImageWriter final : private ByteSink {
   // The most pixels' bytes a writer's buffer may hold besides a header.
   static constexpr std::size_t kLargestBuffer = 1024 * kSliceWidth;
 
-  // For an image written as its rows come (a Targa image with its origin
-  // at the lower left), a buffer that takes the whole image, its header and
+  // For an image written as its rows come (streams()), a buffer that takes the whole image, its header and
   // up to kLargestBuffer bytes of pixels, so that the file system receives it in one write,
   // which costs it less than several; for any other layout, whose writer
   // keeps the whole picture already, kBufferBytes.
@@ -81,6 +87,10 @@ class ImageWriter final : private ByteSink {
   void borrow(platform::Handle file);
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
+
+  // Where the next image puts the slice's first row, for an input that
+  // knows its own (ImageLayout::first_row_top); before write_header().
+  void set_first_row_top(bool top) { layout_.first_row_top = top; }
 
   // Each returns false when the bytes could not be written.  A write error
   // is seen by the call that meets it, and every later call fails too.
@@ -109,7 +119,7 @@ class ImageWriter final : private ByteSink {
   bool flush();
   void release();
 
-  const ImageLayout layout_;
+  ImageLayout layout_;
   const std::unique_ptr<ImageEncoder> encoder_;  // none: PNG in a build without it
   std::vector<std::uint8_t> picture_;  // a picture written top row first, bottom up
   std::vector<std::uint8_t> colour_row_;  // a colour row, its channels interleaved

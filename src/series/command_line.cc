@@ -17,7 +17,7 @@ namespace {
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
-                    kNoData, kHelp, kVersion };
+                    kNoData, kFirstRow, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -41,6 +41,7 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "rescale", true, Option::kRescale},
     {'\0', "format", true, Option::kFormat},
     {'\0', "origin", true, Option::kOrigin},
+    {'\0', "first-row", true, Option::kFirstRow},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
@@ -267,6 +268,11 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
         return fail(reading, format_text(kNotAnOrigin, shown.c_str(), quoted(value).c_str()));
       options.top_origin = choice == 1;
       reading.origin_given = true;
+      return true;
+    case Option::kFirstRow:
+      if (!read_choice(value, kOriginNames, choice))
+        return fail(reading, format_text(kNotAFirstRow, shown.c_str(), quoted(value).c_str()));
+      options.first_row_top = choice == 1;
       return true;
     case Option::kFilesFrom:
       if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));

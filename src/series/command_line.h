@@ -3,7 +3,8 @@
 //   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
 //                 [-j JOBS] [--centre C --width W] [--no-sync] [--size WxH]
 //                 [--sample-format F] [--rescale SLOPE,INTERCEPT]
-//                 [--format tga|png|pgm] [--origin top|bottom] FILE...
+//                 [--format tga|png|pgm] [--origin top|bottom]
+//                 [--first-row top|bottom] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
@@ -35,6 +36,8 @@ struct SeriesOptions {
   Rescale rescale;
   ImageFormat format = ImageFormat::kTarga;
   bool top_origin = false;  // --origin=top, for Targa images
+  // --first-row=top: a raw slice's first row is the picture's top row.
+  bool first_row_top = false;
   bool show_stats = false;
   const char* output_folder = nullptr;  // none: each image beside its input
   int jobs = 0;                         // 0: one thread per core available

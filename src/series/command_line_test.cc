@@ -115,6 +115,7 @@ TEST(ParseSeriesCommandLine, ReadsTheSliceTheRescaleAndTheImage) {
     std::int64_t slope, intercept;
     ImageFormat format;
     bool top_origin;
+    bool first_row_top = false;
   };
   constexpr std::int64_t kOne = 1000000000;
   const std::vector<Case> cases = {
@@ -139,6 +140,14 @@ TEST(ParseSeriesCommandLine, ReadsTheSliceTheRescaleAndTheImage) {
        true},
       {{"--origin=top", "--format=tga", "--origin", "bottom", "a.raw"}, {256, 256},
        SampleFormat::kS16le, kOne, 0, ImageFormat::kTarga, false},
+      {{"--first-row=top", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0,
+       ImageFormat::kTarga, false, true},
+      {{"--first-row=top", "--first-row", "bottom", "a.raw"}, {256, 256}, SampleFormat::kS16le,
+       kOne, 0, ImageFormat::kTarga, false, false},
+      {{"--first-row=top", "--format=pgm", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0,
+       ImageFormat::kPgm, false, true},
+      {{"--first-row=top", "--origin=top", "a.raw"}, {256, 256}, SampleFormat::kS16le, kOne, 0,
+       ImageFormat::kTarga, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -155,6 +164,7 @@ TEST(ParseSeriesCommandLine, ReadsTheSliceTheRescaleAndTheImage) {
     EXPECT_EQ(c.intercept, o.rescale.intercept);
     EXPECT_EQ(c.format, o.format);
     EXPECT_EQ(c.top_origin, o.top_origin);
+    EXPECT_EQ(c.first_row_top, o.first_row_top);
   }
 }
 

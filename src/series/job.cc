@@ -63,6 +63,7 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
                      reason, i);
     // The temporary keeps its file open until it is committed.
     converter.writers[i]->borrow(temporaries[i].handle);
+    converter.writers[i]->set_first_row_top(job.first_row_top);
     images.push_back({settings.images[i], converter.writers[i].get()});
   }
   const ImagesOutcome conversion =

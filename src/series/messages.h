@@ -24,6 +24,9 @@ constexpr const char* kHelp =
     "      --rescale=SLOPE,INTERCEPT  density = stored value * SLOPE + INTERCEPT\n"
     "      --format=F              tga, png or pgm (default tga)\n"
     "      --origin=top            a Targa image stored top row first\n"
+    "      --first-row=top         the slice's first row is the picture's top row, as\n"
+    "                              in data exported from DICOM, numpy or ImageJ\n"
+    "                              (default bottom)\n"
     "  -s, --stats                 print the extremes of each file and of the series\n"
     "  -o, --output=FOLDER         write the images into FOLDER (default: beside each FILE)\n"
     "  -j, --jobs=JOBS             convert with JOBS threads (default: one per core)\n"
@@ -65,6 +68,7 @@ constexpr const char* kZeroSlope = "%s: %s: the slope cannot be 0";
 constexpr const char* kNotAFormat = "%s: %s is not an image format: tga, png or pgm";
 constexpr const char* kNoPng = "%s: %s: this build of denwin-series writes no PNG images";
 constexpr const char* kNotAnOrigin = "%s: %s is not an origin: top or bottom";
+constexpr const char* kNotAFirstRow = "%s: %s is not a row's place: top or bottom";
 constexpr const char* kOriginNotTarga = "--origin is for Targa images only (--format=tga)";
 constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combined with -l or -u";
 constexpr const char* kCentreAlone = "--centre needs --width";

@@ -157,7 +157,8 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
-    plan.jobs.push_back(Job{input, std::move(images), known->second, platform::kind_of(input)});
+    plan.jobs.push_back(Job{input, std::move(images), known->second, platform::kind_of(input),
+                            options.first_row_top});
   }
   plan.refusals = check_images(options, plan.jobs, endings);
   return plan;

@@ -31,6 +31,9 @@ struct Job {
   // What the input is, looked up once: anything but a regular file (a
   // pipe) may keep its reader waiting.
   platform::FileKind kind;
+  // Its first row is the picture's top row: --first-row for a raw slice;
+  // an input whose format fixes its rows' order sets its own.
+  bool first_row_top = false;
 };
 
 // Why an input of this kind, on a file system of type `file_system` and

@@ -52,7 +52,8 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     return {kExitUsage, 0};
   }
   const WindowSet& windows = std::get<WindowSet>(settled);
-  const ImageLayout layout{options.size, options.format, options.top_origin};
+  const ImageLayout layout{options.size, options.format, options.top_origin,
+                           options.first_row_top};
   JobSettings job{{}, {}, options.header_blocks, layout};
   for (const RunWindow& window : windows.windows)
     job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
