@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace denwin::platform {
 
@@ -122,26 +123,111 @@ FileKind kind_of(const char* name);
 // "sysfs", "devtmpfs"); empty when the system does not say.
 std::string file_system_of(const char* name);
 
+// A folder that receives images, opened once by its name (links followed
+// then, as the user gave them) and from then on reached only through the
+// open folder: every file made, named, renamed, inspected or removed in it
+// is named relative to it, so that renaming the folder, or putting a link
+// or another folder in its place, sends nothing elsewhere.  On POSIX a
+// descriptor and the *at calls; on Windows the folder's handle, held
+// without FILE_SHARE_DELETE for as long as the Folder lives so that the
+// folder cannot be renamed or removed, while the calls in it still go by
+// its name (platform_win32.cc and docs/developing.md say why).
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { close(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept { take(other); }
+  Folder& operator=(Folder&& other) noexcept {
+    if (this != &other) {
+      close();
+      take(other);
+    }
+    return *this;
+  }
+
+  // Opens the folder `name` ("" for the current one), following links:
+  // the only time its name is resolved.  False with errno (ENOTDIR for
+  // anything but a folder), which error() keeps.
+  bool open(const char* name);
+
+  // Opens the subfolder `leaf` (one name, no separator) of `parent`, made
+  // first with `permissions` (less the file mode mask) when `create` and
+  // missing.  A symbolic link in its place is never followed: it fails
+  // with ELOOP, anything else but a folder with ENOTDIR.  For folders made
+  // below an output folder, never resolved by a name from the top.
+  bool open_subfolder(const Folder& parent, const char* leaf, bool create, unsigned permissions);
+
+  void close();
+  bool is_open() const { return opened_; }
+  // Why the last open failed, or 0.
+  int error() const { return error_; }
+  // The name it was opened by, for messages (and Windows' calls).
+  const std::string& name() const { return name_; }
+  // What the folder is, asked of the open folder.
+  FileIdentity identity() const;
+
+  // For the platform's own calls.
+  int descriptor() const { return descriptor_; }
+  void* held() const { return held_; }
+  bool readable() const { return readable_; }
+
+ private:
+  void take(Folder& other) noexcept {
+    descriptor_ = other.descriptor_;
+    held_ = other.held_;
+    opened_ = other.opened_;
+    readable_ = other.readable_;
+    error_ = other.error_;
+    name_ = std::move(other.name_);
+    other.descriptor_ = -1;
+    other.held_ = nullptr;
+    other.opened_ = false;
+  }
+  int descriptor_ = -1;     // POSIX: O_DIRECTORY, or O_PATH where it may not be read
+  void* held_ = nullptr;    // Windows: the folder's HANDLE
+  bool opened_ = false;
+  bool readable_ = false;   // its descriptor may be flushed
+  int error_ = 0;
+  std::string name_;        // "" for the current folder
+};
+
 // Creates the file `name` for writing, readable and writable by its owner
 // only, and only if no file has that name; fails with errno EEXIST if one
 // has.  The file may be removed while it is open.
 bool create_exclusive(const char* name, Handle& handle);
 
-// Creates a file without a name in `folder` ("" for the current one), for
-// writing, readable and writable by its owner only: it vanishes when
-// closed unless give_name() names it first.  Fails, with errno
-// EOPNOTSUPP, where the system or the folder's file system has no such
-// files.
-bool create_unnamed(const char* folder, Handle& handle);
+// The same for the file `leaf` in `folder`.  A symbolic link of that name
+// is a file that exists: never followed.
+bool create_exclusive(const Folder& folder, const char* leaf, Handle& handle);
 
-// Links a file made by create_unnamed() under `name`; fails with EEXIST
-// when that name exists, and with EOPNOTSUPP where such a file cannot be
-// linked (no /proc to reach it by, a file system that refuses).
-bool give_name(Handle handle, const char* name);
+// Creates a file without a name in `folder`, for writing, readable and
+// writable by its owner only: it vanishes when closed unless give_name()
+// names it first.  Fails with the system's errno: EOPNOTSUPP, EISDIR or
+// EINVAL where the system or the folder's file system has no such files
+// (EOPNOTSUPP too where this build has none), anything else (ENOENT for a
+// folder removed, EACCES, ENOSPC, EMFILE) for the reason it says.
+bool create_unnamed(const Folder& folder, Handle& handle);
 
-// Renames `from` to `to` in one step, replacing a file named `to`.  On
-// Windows the rename is written through to the file system.
-bool rename_replacing(const char* from, const char* to);
+// Links a file made by create_unnamed() under `leaf` in `folder`; fails
+// with EEXIST when that name exists, a link included, which is never
+// followed.  EOPNOTSUPP only where such a file cannot be linked at all:
+// the process lacks the privilege to link the descriptor and there is no
+// /proc to reach it by.  Any other failure keeps the system's errno.
+bool give_name(Handle handle, const Folder& folder, const char* leaf);
+
+// Renames `from` to `to`, both in `folder`, in one step, replacing a file
+// named `to` (a link there is replaced, not followed).  On Windows the
+// rename is written through to the file system.
+bool rename_replacing(const Folder& folder, const char* from, const char* to);
+
+// Removes the file `leaf` of `folder`; a link is removed, not followed.
+bool remove_file(const Folder& folder, const char* leaf);
+
+// The identity of the file `leaf` names in `folder`, following a link
+// there only when `follow`.
+bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity, bool follow);
 
 // Starts writing the file's data to the disk without waiting for it.
 void start_write_back(Handle handle);
@@ -152,22 +238,23 @@ bool flush_data(Handle handle);
 
 // Returns once the names in `folder` are on the disk; false with errno
 // EINVAL where the file system cannot flush a folder, EACCES where the
-// folder may not be opened (a folder the process may write but not read).
-bool flush_folder(const char* folder);
+// folder may not be read (a folder the process may write but not read).
+bool flush_folder(const Folder& folder);
 
-// Returns once everything of the file system that holds the file `name` is
-// on the disk.
-bool flush_file_system_of(const char* name);
+// Returns once everything of the file system that holds the file `leaf`
+// of `folder` (a link there not followed) is on the disk.
+bool flush_file_system_of(const Folder& folder, const char* leaf);
 
-// The permission bits and owner of the file `name` names, without
-// following a symbolic link.
+// The permission bits and owner of a file, without following a symbolic
+// link.
 struct FileMode {
   bool regular = false;  // a regular file, not a link, folder or device
   unsigned permissions = 0;  // the rwx bits for owner, group and others
   std::uint64_t owner = 0;
   std::uint64_t group = 0;
 };
-bool mode_of(const char* name, FileMode& mode);
+// Of the file `leaf` names in `folder`.
+bool mode_of(const Folder& folder, const char* leaf, FileMode& mode);
 
 // The permission bits of an open file (nothing on Windows).
 bool set_permissions(Handle handle, unsigned permissions);

@@ -189,46 +189,152 @@ bool create_exclusive(const char* name, Handle& handle) {
   return true;
 }
 
-bool create_unnamed(const char* folder, Handle& handle) {
-#if defined(__linux__) && defined(O_TMPFILE)
-  const int fd = ::open(*folder == '\0' ? "." : folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    handle = fd;
-    return true;
-  }
-  // Kernels and file systems without such files say so in several ways.
-  if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return false;
-#else
-  (void)folder;
-  (void)handle;
+bool Folder::open(const char* name) {
+  close();
+  name_ = name;
+  const char* path = *name == '\0' ? "." : name;
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  readable_ = fd >= 0;
+#ifdef O_PATH
+  // A folder that may be written but not read is still reached through
+  // the open folder; only its flush differs.
+  if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
-  errno = EOPNOTSUPP;
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  descriptor_ = fd;
+  opened_ = true;
+  error_ = 0;
+  return true;
+}
+
+bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
+                            unsigned permissions) {
+  close();
+  name_ = parent.name_;
+  if (!name_.empty() && name_.back() != '/') name_ += '/';
+  name_ += leaf;
+  if (!parent.is_open()) {
+    error_ = parent.error_ != 0 ? parent.error_ : EBADF;
+    errno = error_;
+    return false;
+  }
+  if (create && mkdirat(parent.descriptor_, leaf, static_cast<mode_t>(permissions & 07777)) != 0 &&
+      errno != EEXIST) {
+    error_ = errno;
+    return false;
+  }
+  // O_NOFOLLOW: a link where the subfolder should be fails with ELOOP.
+  int fd = ::openat(parent.descriptor_, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  readable_ = fd >= 0;
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES)
+    fd = ::openat(parent.descriptor_, leaf, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  descriptor_ = fd;
+  opened_ = true;
+  error_ = 0;
+  return true;
+}
+
+void Folder::close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  opened_ = false;
+}
+
+FileIdentity Folder::identity() const {
+  struct stat info;
+  if (!opened_ || fstat(descriptor_, &info) != 0) return FileIdentity{};
+  return identity_from(info);
+}
+
+namespace {
+
+// The folder's descriptor, or false with the reason its open failed.
+bool usable(const Folder& folder) {
+  if (folder.is_open()) return true;
+  errno = folder.error() != 0 ? folder.error() : EBADF;
   return false;
 }
 
-bool give_name(Handle handle, const char* name) {
+}  // namespace
+
+bool create_exclusive(const Folder& folder, const char* leaf, Handle& handle) {
+  if (!usable(folder)) return false;
+  const int fd = ::openat(folder.descriptor(), leaf,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  handle = fd;
+  return true;
+}
+
+bool create_unnamed(const Folder& folder, Handle& handle) {
+  if (!usable(folder)) return false;
 #if defined(__linux__) && defined(O_TMPFILE)
-  // Naming the descriptor itself needs a privilege; its entry in /proc
-  // does not.
-  if (linkat(handle, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST) return false;
+  const int fd = ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;  // errno as the system gives it
+  handle = fd;
+  return true;
+#else
+  (void)handle;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
+bool give_name(Handle handle, const Folder& folder, const char* leaf) {
+  if (!usable(folder)) return false;
+#if defined(__linux__) && defined(O_TMPFILE)
+  // Naming the descriptor itself needs a privilege (ENOENT without it);
+  // its entry in /proc does not.
+  if (linkat(handle, "", folder.descriptor(), leaf, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-  if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
-  // Without /proc, or on a file system that cannot link such a file.
-  if (errno != EEXIST && errno != ENAMETOOLONG && errno != ENOSPC && errno != EDQUOT &&
-      errno != EIO)
+  if (linkat(AT_FDCWD, path, folder.descriptor(), leaf, AT_SYMLINK_FOLLOW) == 0) return true;
+  const int reason = errno;
+  // ENOENT: the folder has been removed, or there is no /proc to reach
+  // the file by, which alone means that such files cannot be named here.
+  struct stat info;
+  if (reason == ENOENT && lstat(path, &info) != 0 && errno == ENOENT) {
     errno = EOPNOTSUPP;
+    return false;
+  }
+  errno = reason;
   return false;
 #else
   (void)handle;
-  (void)name;
+  (void)leaf;
   errno = EOPNOTSUPP;
   return false;
 #endif
 }
 
-bool rename_replacing(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool rename_replacing(const Folder& folder, const char* from, const char* to) {
+  if (!usable(folder)) return false;
+  return ::renameat(folder.descriptor(), from, folder.descriptor(), to) == 0;
+}
+
+bool remove_file(const Folder& folder, const char* leaf) {
+  if (!usable(folder)) return false;
+  return ::unlinkat(folder.descriptor(), leaf, 0) == 0;
+}
+
+bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity, bool follow) {
+  if (!usable(folder)) return false;
+  struct stat info;
+  if (fstatat(folder.descriptor(), leaf, &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  identity = identity_from(info);
+  return true;
+}
 
 void start_write_back(Handle handle) {
 #ifdef __linux__
@@ -252,22 +358,23 @@ bool flush_data(Handle handle) {
   }
 }
 
-bool flush_folder(const char* folder) {
-  const int fd = ::open(*folder == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int done;
-  while ((done = fsync(fd)) != 0 && errno == EINTR) {
+bool flush_folder(const Folder& folder) {
+  if (!usable(folder)) return false;
+  if (!folder.readable()) {
+    errno = EACCES;  // a descriptor that only names the folder cannot flush it
+    return false;
   }
-  const int reason = errno;
-  ::close(fd);
-  errno = reason;
+  int done;
+  while ((done = fsync(folder.descriptor())) != 0 && errno == EINTR) {
+  }
   return done == 0;
 }
 
-bool flush_file_system_of(const char* name) {
+bool flush_file_system_of(const Folder& folder, const char* leaf) {
+  if (!usable(folder)) return false;
 #ifdef __linux__
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) fd = ::open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::openat(folder.descriptor(), leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) fd = ::openat(folder.descriptor(), leaf, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const int done = syncfs(fd);
   const int reason = errno;
@@ -275,15 +382,16 @@ bool flush_file_system_of(const char* name) {
   errno = reason;
   return done == 0;
 #else
-  (void)name;
+  (void)leaf;
   sync();
   return true;
 #endif
 }
 
-bool mode_of(const char* name, FileMode& mode) {
+bool mode_of(const Folder& folder, const char* leaf, FileMode& mode) {
+  if (!usable(folder)) return false;
   struct stat info;
-  if (lstat(name, &info) != 0) return false;
+  if (fstatat(folder.descriptor(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   mode.regular = S_ISREG(info.st_mode);
   mode.permissions = static_cast<unsigned>(info.st_mode & 0777);
   mode.owner = static_cast<std::uint64_t>(info.st_uid);

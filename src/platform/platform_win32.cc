@@ -231,21 +231,150 @@ bool create_exclusive(const char* name, Handle& handle) {
   return true;
 }
 
+// Windows: a folder's handle, opened once and held without
+// FILE_SHARE_DELETE, so that nobody can rename or remove the folder while
+// the run holds it (a rename of a folder above it is refused too while a
+// handle below is open, on NTFS).  The C runtime has no calls relative to
+// a handle, and the system's own (NtCreateFile with a root folder, renames
+// by FileRenameInfo) are left for now: the calls below go by the folder's
+// name joined to the file's, a name that the held handle keeps pointing at
+// the folder opened.
+namespace {
+
+std::string in_folder(const Folder& folder, const char* leaf) {
+  std::string name = folder.name();
+  if (!name.empty() && folder_length(name.c_str()) != name.size()) name += '\\';
+  return name + leaf;
+}
+
+bool usable(const Folder& folder) {
+  if (folder.is_open()) return true;
+  errno = folder.error() != 0 ? folder.error() : EBADF;
+  return false;
+}
+
+// Opens a folder's handle for good, refusing to share its deletion;
+// `link_too`: a reparse point opens as itself, not what it points at.
+HANDLE hold_folder(const char* name, bool link_too) {
+  const HANDLE file =
+      CreateFileA(*name == '\0' ? "." : name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (link_too ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    set_errno_from_last_error();
+    CloseHandle(file);
+    return nullptr;
+  }
+  if (link_too && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(file);
+    errno = ELOOP;
+    return nullptr;
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(file);
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+bool Folder::open(const char* name) {
+  close();
+  name_ = name;
+  held_ = hold_folder(name, false);
+  if (held_ == nullptr) {
+    error_ = errno;
+    return false;
+  }
+  opened_ = true;
+  readable_ = true;
+  error_ = 0;
+  return true;
+}
+
+bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
+                            unsigned /*permissions*/) {
+  close();
+  name_ = in_folder(parent, leaf);
+  if (!usable(parent)) {
+    error_ = errno;
+    return false;
+  }
+  if (create && !CreateDirectoryA(name_.c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    set_errno_from_last_error();
+    error_ = errno;
+    return false;
+  }
+  held_ = hold_folder(name_.c_str(), true);
+  if (held_ == nullptr) {
+    error_ = errno;
+    return false;
+  }
+  opened_ = true;
+  readable_ = true;
+  error_ = 0;
+  return true;
+}
+
+void Folder::close() {
+  if (held_ != nullptr) CloseHandle(static_cast<HANDLE>(held_));
+  held_ = nullptr;
+  opened_ = false;
+}
+
+FileIdentity Folder::identity() const {
+  return opened_ ? identity_from(static_cast<HANDLE>(held_)) : FileIdentity{};
+}
+
+bool create_exclusive(const Folder& folder, const char* leaf, Handle& handle) {
+  return usable(folder) && create_exclusive(in_folder(folder, leaf).c_str(), handle);
+}
+
 // Windows has no files without a name.
-bool create_unnamed(const char*, Handle&) {
+bool create_unnamed(const Folder&, Handle&) {
   errno = EOPNOTSUPP;
   return false;
 }
 
-bool give_name(Handle, const char*) {
+bool give_name(Handle, const Folder&, const char*) {
   errno = EOPNOTSUPP;
   return false;
 }
 
-bool rename_replacing(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+bool rename_replacing(const Folder& folder, const char* from, const char* to) {
+  if (!usable(folder)) return false;
+  if (MoveFileExA(in_folder(folder, from).c_str(), in_folder(folder, to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
   set_errno_from_last_error();
   return false;
+}
+
+bool remove_file(const Folder& folder, const char* leaf) {
+  return usable(folder) && remove_file(in_folder(folder, leaf).c_str());
+}
+
+bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity, bool follow) {
+  if (!usable(folder)) return false;
+  const HANDLE file =
+      CreateFileA(in_folder(folder, leaf).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  identity = identity_from(file);
+  CloseHandle(file);
+  return identity.known;
 }
 
 // Windows writes back on its own; only the flush waits for it.
@@ -259,11 +388,12 @@ bool flush_data(Handle handle) {
 
 // Windows offers no flush of a folder's names to a program; a rename
 // made with MOVEFILE_WRITE_THROUGH returns once the file system has it.
-bool flush_folder(const char*) { return true; }
-bool flush_file_system_of(const char*) { return true; }
+bool flush_folder(const Folder& folder) { return usable(folder); }
+bool flush_file_system_of(const Folder&, const char*) { return true; }
 
-bool mode_of(const char* name, FileMode& mode) {
-  const DWORD attributes = GetFileAttributesA(name);
+bool mode_of(const Folder& folder, const char* leaf, FileMode& mode) {
+  if (!usable(folder)) return false;
+  const DWORD attributes = GetFileAttributesA(in_folder(folder, leaf).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     set_errno_from_last_error();
     return false;

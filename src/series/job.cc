@@ -29,8 +29,9 @@ Converter::Converter(const JobSettings& settings) : reader(settings.layout.size)
   }
 }
 
-FileResult convert_job(const Job& job, const JobSettings& settings, Converter& converter,
-                       Replacing& replacing, std::vector<Temporary>& temporaries) {
+FileResult convert_job(const Job& job, const platform::Folder& folder, const JobSettings& settings,
+                       Converter& converter, Replacing& replacing,
+                       std::vector<Temporary>& temporaries) {
   FileResult result;
   SliceReader& reader = converter.reader;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
@@ -42,7 +43,8 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
   }
 
   const std::size_t count = job.images.size();
-  temporaries.assign(count, Temporary{});
+  temporaries.clear();
+  temporaries.resize(count);
   // Ends the job after a failure: every temporary made so far is gone.
   const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
     reader.close();
@@ -57,12 +59,14 @@ FileResult convert_job(const Job& job, const JobSettings& settings, Converter& c
   std::vector<SliceImage> images;
   for (std::size_t i = 0; i < count; ++i) {
     int reason = 0;
-    const Step created = replacing.create(job.images[i], temporaries[i], reason);
+    const std::string& image = job.images[i];
+    const Step created = replacing.create(
+        folder, image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
     if (created != Step::kDone)
       return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
                      reason, i);
     // The temporary keeps its file open until it is committed.
-    converter.writers[i]->borrow(temporaries[i].handle);
+    converter.writers[i]->borrow(temporaries[i].handle());
     converter.writers[i]->set_first_row_top(job.first_row_top);
     images.push_back({settings.images[i], converter.writers[i].get()});
   }

@@ -35,7 +35,10 @@ struct Converter {
 // and converts into them.  When the result is kCompleted, every one of
 // `temporaries` is written whole and waits for its flush and commit;
 // otherwise they are all gone.
-FileResult convert_job(const Job& job, const JobSettings& settings, Converter& converter,
-                       Replacing& replacing, std::vector<Temporary>& temporaries);
+// The temporaries are made in `folder`, the images' folder as the plan
+// opened it.
+FileResult convert_job(const Job& job, const platform::Folder& folder, const JobSettings& settings,
+                       Converter& converter, Replacing& replacing,
+                       std::vector<Temporary>& temporaries);
 
 }  // namespace denwin::series

@@ -75,12 +75,6 @@ std::string folder_of(const char* name) {
   return length == 0 ? std::string(".") : std::string(name, length);
 }
 
-// `name` in `folder`, a folder's name with or without its last separator.
-std::string in_folder(std::string folder, const std::string& name) {
-  if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size()) folder += '/';
-  return folder + name;
-}
-
 std::string ascii_lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -88,10 +82,10 @@ std::string ascii_lower(std::string text) {
 }
 
 // Whether each folder that receives images folds case, probed once per
-// folder, by its identity.
+// folder, by its identity, through the folder opened by the plan.
 class CaseFolding {
  public:
-  bool folds(const std::string& folder, const platform::FileIdentity& identity) {
+  bool folds(const platform::Folder& folder, const platform::FileIdentity& identity) {
     const auto [known, fresh] =
         known_.try_emplace(FileKey{identity.volume, identity.index, identity.index_high});
     if (fresh) known->second = folder_folds_case(folder);
@@ -160,7 +154,11 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     plan.jobs.push_back(Job{input, std::move(images), known->second, platform::kind_of(input),
                             options.first_row_top});
   }
-  plan.refusals = check_images(options, plan.jobs, endings);
+  // Each folder's name is resolved here, once.
+  plan.receiving.resize(plan.folders.size());
+  for (std::size_t i = 0; i < plan.folders.size(); ++i)
+    plan.receiving[i].open(plan.folders[i].c_str());
+  plan.refusals = check_images(options, plan, endings);
   return plan;
 }
 
@@ -181,41 +179,53 @@ std::optional<std::string> refusal_beside(const char* input, platform::FileKind 
 }
 
 bool folder_folds_case(const std::string& folder) {
+  platform::Folder open;
+  return open.open(folder.c_str()) && folder_folds_case(open);
+}
+
+bool folder_folds_case(const platform::Folder& folder) {
   // Letters only in the part that changes case; a number for another try.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string lower = in_folder(folder, ".denwin-case-probe." + std::to_string(attempt));
+    const std::string lower = ".denwin-case-probe." + std::to_string(attempt);
     std::string upper = lower;
-    const std::size_t leaf = platform::folder_length(lower.c_str());
-    for (std::size_t i = leaf; i < upper.size(); ++i)
-      if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     platform::FileIdentity identity;
     // Either name may be another program's file: then another number.
-    if (platform::identity_of(upper.c_str(), identity)) continue;
+    if (platform::identity_of(folder, upper.c_str(), identity, false)) continue;
     platform::Handle handle;
-    if (!platform::create_exclusive(lower.c_str(), handle)) {
+    if (!platform::create_exclusive(folder, lower.c_str(), handle)) {
       if (errno == EEXIST) continue;
       return false;  // nothing can be written here, nor clash
     }
     platform::close_file(handle);
     // Looked up by name, not compared by identity: some file systems give
     // a file another number at each lookup.
-    const bool folds = platform::identity_of(upper.c_str(), identity);
-    platform::remove_file(lower.c_str());
+    const bool folds = platform::identity_of(folder, upper.c_str(), identity, false);
+    platform::remove_file(folder, lower.c_str());
     return folds;
   }
   return false;
 }
 
-std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs,
+std::vector<std::string> check_images(const SeriesOptions& options, const Plan& plan,
                                       const std::vector<std::string>& endings) {
+  const std::vector<Job>& jobs = plan.jobs;
   Folders folders;
   CaseFolding cases;
   std::optional<platform::FileIdentity> output_folder;
+  // With -o every image goes to the one folder the plan opened; a series
+  // without names opens it here, for the check alone.
+  platform::Folder unplanned;
+  const platform::Folder* output = nullptr;
   if (options.output_folder != nullptr) {
-    if (!platform::is_folder(options.output_folder))
+    output = plan.receiving.empty() ? &unplanned : &plan.receiving.front();
+    if (plan.receiving.empty()) unplanned.open(options.output_folder);
+    if (!output->is_open())
       return {format_text(kNotAnOutputFolder, shown_name(options.output_folder).c_str(),
-                          std::strerror(errno))};
-    output_folder = folders.identity(options.output_folder);
+                          std::strerror(output->error()))};
+    const platform::FileIdentity identity = output->identity();
+    if (identity.known) output_folder = identity;
   }
 
   std::vector<std::pair<std::size_t, std::string>> refusals;  // with the input they name
@@ -255,20 +265,28 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
     // A name that ends in a separator, or a missing folder: the input
     // cannot be opened, fails on its own, and writes no image.
     if (*leaf == '\0') continue;
-    const auto input_folder = folders.identity(folder_of(input));
+    // The folder that receives the images, as the plan opened it.
+    const platform::Folder& receiving = plan.receiving[jobs[i].folder];
+    if (!receiving.is_open()) continue;
+    // Beside the input, the input's folder is that one.
+    std::optional<platform::FileIdentity> input_folder;
+    if (output) {
+      input_folder = folders.identity(folder_of(input));
+    } else if (const platform::FileIdentity identity = receiving.identity(); identity.known) {
+      input_folder = identity;
+    }
     if (!input_folder) continue;
     // The folder's case matters only where images go: an input elsewhere
     // cannot be one of them.
     const bool images_here = !output_folder || platform::same_file(*input_folder, *output_folder);
-    const bool input_folds = images_here && cases.folds(folder_of(input), *input_folder);
+    const bool input_folds = images_here && cases.folds(receiving, *input_folder);
     inputs_by_place.emplace(PlaceKey{input_folder->volume, input_folder->index,
                                      input_folder->index_high, CaseFolding::key(leaf, input_folds)},
                             i);
     if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index, file.index_high}, i);
 
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
-    const bool image_folds = output_folder ? cases.folds(options.output_folder, *output_folder)
-                                           : input_folds;
+    const bool image_folds = output_folder ? cases.folds(receiving, *output_folder) : input_folds;
     for (std::size_t k = 0; k < endings.size(); ++k) {
       const std::string leaf_of_image = base_name(input) + endings[k];
       const auto [earlier, first] = images_by_place.emplace(
@@ -287,7 +305,10 @@ std::vector<std::string> check_images(const SeriesOptions& options, const std::v
       }
       PlannedImage image{i, k, &earlier->first, std::nullopt};
       platform::FileIdentity existing;
-      if (platform::identity_of(jobs[i].images[k].c_str(), existing) && existing.known)
+      const std::string& image_path = jobs[i].images[k];
+      if (platform::identity_of(receiving, image_path.c_str() + platform::folder_length(image_path.c_str()),
+                                existing, true) &&
+          existing.known)
         image.file = FileKey{existing.volume, existing.index, existing.index_high};
       images.push_back(image);
     }

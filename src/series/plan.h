@@ -51,6 +51,10 @@ std::optional<std::string> refusal_beside(const char* input, platform::FileKind 
 struct Plan {
   std::vector<Job> jobs;             // in the order of the names
   std::vector<std::string> folders;  // the images' folders, each once ("" the current one)
+  // Each of those folders, opened once as the plan checks it (a link
+  // followed then) and reached only through this from then on; one that
+  // could not be opened keeps the reason, and its images fail with it.
+  std::vector<platform::Folder> receiving;
   // Why the series cannot be converted as given, one message each (without
   // the program's name); empty when it can go ahead.
   std::vector<std::string> refusals;
@@ -58,7 +62,9 @@ struct Plan {
 
 // Whether names in `folder` ignore case (ASCII letters only), asked of its
 // file system: a hidden file is created there, looked up under upper-case
-// letters, and removed.  False where nothing can be created.
+// letters, and removed, each relative to the open folder.  False where
+// nothing can be created.
+bool folder_folds_case(const platform::Folder& folder);
 bool folder_folds_case(const std::string& folder);
 
 // The jobs of the series and the checks on their images: an output folder
@@ -71,8 +77,8 @@ bool folder_folds_case(const std::string& folder);
 Plan make_plan(const SeriesOptions& options);
 Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings);
 
-// The checks alone, on the jobs of make_plan().
-std::vector<std::string> check_images(const SeriesOptions& options, const std::vector<Job>& jobs,
+// The checks alone, on the jobs and folders of make_plan().
+std::vector<std::string> check_images(const SeriesOptions& options, const Plan& plan,
                                       const std::vector<std::string>& endings);
 
 }  // namespace denwin::series

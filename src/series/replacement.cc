@@ -7,10 +7,6 @@ namespace denwin::series {
 
 namespace {
 
-std::string folder_of(const std::string& image) {
-  return image.substr(0, platform::folder_length(image.c_str()));
-}
-
 // Tries `take` on fresh temporary names for `image` until one is free;
 // true with the name taken, or false with errno.
 template <typename Take>
@@ -33,11 +29,6 @@ bool take_free_name(const std::string& image, std::minstd_rand& random, std::str
   return false;
 }
 
-void close_quietly(Temporary& temporary) {
-  if (temporary.handle != platform::kNoHandle) platform::close_file(temporary.handle);
-  temporary.handle = platform::kNoHandle;
-}
-
 }  // namespace
 
 std::string temporary_name(const std::string& image, const std::string& suffix,
@@ -56,109 +47,146 @@ std::string temporary_name(const std::string& image, const std::string& suffix,
 void StopHook::stop() {
   std::lock_guard<std::mutex> hold(lock_);
   stopped_ = true;
-  for (const std::string& name : names_) platform::remove_file(name.c_str());
+  for (const auto& [folder, name] : names_) platform::remove_file(*folder, name.c_str());
   names_.clear();
 }
 
-bool Replacing::can_name_unnamed(const std::string& folder) {
-  const auto known = unnamed_in.find(folder);
+void Temporary::close_file() noexcept {
+  if (handle_ != platform::kNoHandle) platform::close_file(handle_);
+  handle_ = platform::kNoHandle;
+}
+
+void Temporary::unlist() noexcept {
+  auto& names = hook_->names_;
+  for (auto at = names.begin(); at != names.end(); ++at)
+    if (at->first == folder_ && at->second == name_) {
+      names.erase(at);
+      break;
+    }
+}
+
+void Temporary::discard() noexcept {
+  close_file();
+  if (name_.empty()) return;
+  if (hook_ == nullptr) {
+    platform::remove_file(*folder_, name_.c_str());
+  } else {
+    std::lock_guard<std::mutex> hold(hook_->lock_);
+    // After a stop the stop has removed it already.
+    if (!hook_->stopped_) platform::remove_file(*folder_, name_.c_str());
+    unlist();
+  }
+  name_.clear();
+}
+
+bool Replacing::can_name_unnamed(const platform::Folder& folder) {
+  const auto known = unnamed_in.find(&folder);
   if (known != unnamed_in.end()) {
     if (!known->second) errno = EOPNOTSUPP;
     return known->second;
   }
   platform::Handle handle;
-  if (!platform::create_unnamed(folder.c_str(), handle)) {
-    // A folder that cannot be written is no answer.
-    if (errno == EOPNOTSUPP) unnamed_in.emplace(folder, false);
+  if (!platform::create_unnamed(folder, handle)) {
+    // Only these say that the folder has no files without names; any
+    // other failure (a folder removed, or that may not be written) is no
+    // answer, and its reason stays.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      unnamed_in.emplace(&folder, false);
+      errno = EOPNOTSUPP;
+    }
     return false;
   }
   // Named under a fresh temporary name, then removed at once.
   std::string name;
-  const bool named = take_free_name(folder + "probe", random, name, [&](const std::string& c) {
-    return platform::give_name(handle, c.c_str());
+  const bool named = take_free_name("probe", random, name, [&](const std::string& c) {
+    return platform::give_name(handle, folder, c.c_str());
   });
   const int reason = errno;
   platform::close_file(handle);
-  if (named) platform::remove_file(name.c_str());
-  if (named || reason == EOPNOTSUPP) unnamed_in.emplace(folder, named);
+  if (named) platform::remove_file(folder, name.c_str());
+  // EOPNOTSUPP here: such a file cannot be linked at all on this system.
+  if (named || reason == EOPNOTSUPP) unnamed_in.emplace(&folder, named);
   errno = named ? 0 : reason;
   return named;
 }
 
-Step Replacing::create(const std::string& image, Temporary& temporary, int& reason) {
-  temporary = Temporary{platform::kNoHandle, image, {}};
+Step Replacing::create(const platform::Folder& folder, const std::string& image,
+                       Temporary& temporary, int& reason) {
+  temporary = Temporary{};
+  temporary.folder_ = &folder;
+  temporary.hook_ = &hook;
+  temporary.image_ = image;
   std::lock_guard<std::mutex> hold(hook.lock_);
   if (hook.stopped_) return Step::kStopped;
-  if (policy.unnamed && can_name_unnamed(folder_of(image)) &&
-      platform::create_unnamed(folder_of(image).c_str(), temporary.handle))
+  if (policy.unnamed && can_name_unnamed(folder) &&
+      platform::create_unnamed(folder, temporary.handle_))
     return Step::kDone;
   if (!policy.unnamed || errno == EOPNOTSUPP) {
     std::string name;
     if (take_free_name(image, random, name, [&](const std::string& candidate) {
-          return platform::create_exclusive(candidate.c_str(), temporary.handle);
+          return platform::create_exclusive(folder, candidate.c_str(), temporary.handle_);
         })) {
-      temporary.name = name;
-      hook.names_.push_back(std::move(name));
+      temporary.name_ = name;
+      hook.names_.emplace_back(&folder, std::move(name));
       return Step::kDone;
     }
   }
   reason = errno;
-  temporary.handle = platform::kNoHandle;
+  temporary.handle_ = platform::kNoHandle;
   return Step::kFailed;
 }
 
 void Replacing::written(const Temporary& temporary) {
-  if (policy.durable) platform::start_write_back(temporary.handle);
+  if (policy.durable) platform::start_write_back(temporary.handle_);
 }
 
 Step Replacing::flush(Temporary& temporary, int& reason) {
-  if (!policy.durable || platform::flush_data(temporary.handle)) return Step::kDone;
+  if (!policy.durable || platform::flush_data(temporary.handle_)) return Step::kDone;
   reason = errno;
-  abandon(temporary);
+  temporary.discard();
   return Step::kFailed;
 }
 
 Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reason) {
+  const platform::Folder& folder = *temporary.folder_;
+  const char* image = temporary.image_.c_str();
   // What cannot be carried over (an owner the process may not give, a
   // file system without modes) is no failure: the image keeps what it has.
   platform::FileMode earlier;
-  const bool exists = platform::mode_of(temporary.image.c_str(), earlier);
+  const bool exists = platform::mode_of(folder, image, earlier);
   if (exists && earlier.regular) {
     unsigned permissions = earlier.permissions;
-    if (!platform::set_owner(temporary.handle, earlier.owner, earlier.group) &&
-        !platform::set_group(temporary.handle, earlier.group))
+    if (!platform::set_owner(temporary.handle_, earlier.owner, earlier.group) &&
+        !platform::set_group(temporary.handle_, earlier.group))
       permissions &= ~0070u;  // the group's readers are not this process's group's
-    platform::set_permissions(temporary.handle, permissions);
+    platform::set_permissions(temporary.handle_, permissions);
   } else {
-    platform::set_permissions(temporary.handle, policy.new_permissions);
+    platform::set_permissions(temporary.handle_, policy.new_permissions);
   }
 
   std::unique_lock<std::mutex> hold(hook.lock_);
   if (hook.stopped_) {
     // The stop has removed a named temporary already.
-    close_quietly(temporary);
-    temporary.name.clear();
+    temporary.close_file();
+    temporary.name_.clear();
     return Step::kStopped;
   }
   const auto fail = [&] {
     reason = errno;
-    close_quietly(temporary);
-    if (!temporary.name.empty()) platform::remove_file(temporary.name.c_str());
-    auto& names = hook.names_;
-    names.erase(std::remove(names.begin(), names.end(), temporary.name), names.end());
-    temporary.name.clear();
+    temporary.close_file();
+    if (!temporary.name_.empty()) platform::remove_file(folder, temporary.name_.c_str());
+    temporary.unlist();
+    temporary.name_.clear();
     return Step::kFailed;
   };
-  if (temporary.name.empty()) {
+  if (temporary.name_.empty()) {
     // Where no file has the image's name, the file takes it at once.
-    if (!exists && platform::give_name(temporary.handle, temporary.image.c_str())) {
-      if (platform::close_file(temporary.handle)) {
-        temporary.handle = platform::kNoHandle;
-        return Step::kDone;
-      }
-      temporary.handle = platform::kNoHandle;
+    if (!exists && platform::give_name(temporary.handle_, folder, image)) {
+      const platform::Handle handle = temporary.handle_;
+      temporary.handle_ = platform::kNoHandle;
+      if (platform::close_file(handle)) return Step::kDone;
       reason = errno;
-      platform::remove_file(temporary.image.c_str());
+      platform::remove_file(folder, image);
       return Step::kFailed;
     }
     if (!exists && errno != EEXIST) return fail();
@@ -167,39 +195,28 @@ Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reaso
   // a named temporary): replacements in one folder take turns, so that
   // threads do not fight over the file system's lock on it.
   const std::lock_guard<std::mutex> turn(folder_turn);
-  if (temporary.name.empty()) {
+  if (temporary.name_.empty()) {
     std::string name;
-    if (!take_free_name(temporary.image, random, name, [&](const std::string& candidate) {
-          return platform::give_name(temporary.handle, candidate.c_str());
+    if (!take_free_name(temporary.image_, random, name, [&](const std::string& candidate) {
+          return platform::give_name(temporary.handle_, folder, candidate.c_str());
         }))
       return fail();
-    temporary.name = name;  // removed by fail() if what follows fails
+    temporary.name_ = name;  // removed by fail() if what follows fails
   }
-  const platform::Handle handle = temporary.handle;
-  temporary.handle = platform::kNoHandle;
+  const platform::Handle handle = temporary.handle_;
+  temporary.handle_ = platform::kNoHandle;
   if (!platform::close_file(handle)) return fail();
-  if (!platform::rename_replacing(temporary.name.c_str(), temporary.image.c_str())) return fail();
-  auto& names = hook.names_;
-  names.erase(std::remove(names.begin(), names.end(), temporary.name), names.end());
-  temporary.name.clear();
+  if (!platform::rename_replacing(folder, temporary.name_.c_str(), image)) return fail();
+  temporary.unlist();
+  temporary.name_.clear();
   return Step::kDone;
 }
 
-void Replacing::abandon(Temporary& temporary) {
-  close_quietly(temporary);
-  if (temporary.name.empty()) return;
-  std::lock_guard<std::mutex> hold(hook.lock_);
-  if (!hook.stopped_) platform::remove_file(temporary.name.c_str());
-  auto& names = hook.names_;
-  names.erase(std::remove(names.begin(), names.end(), temporary.name), names.end());
-  temporary.name.clear();
-}
-
-bool flush_folder(const ReplacementPolicy& policy, const std::string& folder,
+bool flush_folder(const ReplacementPolicy& policy, const platform::Folder& folder,
                   const std::string& image) {
   if (!policy.durable) return true;
-  if (platform::flush_folder(folder.empty() ? "." : folder.c_str())) return true;
-  if (errno == EACCES) return platform::flush_file_system_of(image.c_str());
+  if (platform::flush_folder(folder)) return true;
+  if (errno == EACCES) return platform::flush_file_system_of(folder, image.c_str());
   return errno == EINVAL;
 }
 

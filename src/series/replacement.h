@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -41,32 +42,85 @@ class StopHook {
 
  private:
   friend struct Replacing;
+  friend class Temporary;
   std::mutex lock_;
-  std::vector<std::string> names_;  // named temporaries not yet renamed
+  // Named temporaries not yet renamed, each in its folder.
+  std::vector<std::pair<const platform::Folder*, std::string>> names_;
   bool stopped_ = false;
 };
 
-// A temporary being written for one image.
-struct Temporary {
-  platform::Handle handle = platform::kNoHandle;
-  std::string image;
-  std::string name;  // empty while the file has no name
+// A temporary being written for one image, in the image's folder, which it
+// reaches only through the folder opened by the plan.  It owns its file:
+// unless committed, it is closed and, when it has a name, removed as the
+// Temporary is discarded or destroyed.
+class Temporary {
+ public:
+  Temporary() = default;
+  ~Temporary() { discard(); }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  Temporary(Temporary&& other) noexcept { take(other); }
+  Temporary& operator=(Temporary&& other) noexcept {
+    if (this != &other) {
+      discard();
+      take(other);
+    }
+    return *this;
+  }
+
+  platform::Handle handle() const { return handle_; }
+  // The image's name in its folder, and the temporary's (empty while the
+  // file has none).
+  const std::string& image() const { return image_; }
+  const std::string& name() const { return name_; }
+  // Whether it still holds a file that is not yet the image.
+  bool held() const { return handle_ != platform::kNoHandle || !name_.empty(); }
+
+  // Closes the file and removes its name, if it has one; nothing after a
+  // commit.
+  void discard() noexcept;
+
+ private:
+  friend struct Replacing;
+  void take(Temporary& other) noexcept {
+    handle_ = other.handle_;
+    folder_ = other.folder_;
+    hook_ = other.hook_;
+    image_ = std::move(other.image_);
+    name_ = std::move(other.name_);
+    other.handle_ = platform::kNoHandle;
+    other.name_.clear();
+  }
+  // Closes the file; its name stays.
+  void close_file() noexcept;
+  // Forgets the name in the hook's list (under its lock).
+  void unlist() noexcept;
+
+  platform::Handle handle_ = platform::kNoHandle;
+  const platform::Folder* folder_ = nullptr;
+  StopHook* hook_ = nullptr;
+  std::string image_;
+  std::string name_;
 };
 
 enum class Step { kDone, kFailed, kStopped };
 
 // The steps of a replacement, in their order.  Each that fails has already
-// abandoned the temporary, and leaves errno's reason in `reason`.
+// discarded the temporary, and leaves the system's reason in `reason`.
+// Every step names files relative to the image's folder as the plan
+// opened it, never by the folder's name.
 struct Replacing {
   const ReplacementPolicy& policy;
   StopHook& hook;
   std::minstd_rand& random;
   // Whether each folder met so far can name a file made without a name,
   // found out once by trying.
-  std::unordered_map<std::string, bool>& unnamed_in;
+  std::unordered_map<const platform::Folder*, bool>& unnamed_in;
 
-  // Creates the temporary for `image`, in its folder.
-  Step create(const std::string& image, Temporary& temporary, int& reason);
+  // Creates the temporary for the image `image` (a name without a folder)
+  // of `folder`.
+  Step create(const platform::Folder& folder, const std::string& image, Temporary& temporary,
+              int& reason);
 
   // After the last byte is written: starts the write-back (durable).
   void written(const Temporary& temporary);
@@ -80,10 +134,10 @@ struct Replacing {
   Step commit(Temporary& temporary, std::mutex& folder_turn, int& reason);
 
   // Closes and removes the temporary.
-  void abandon(Temporary& temporary);
+  void abandon(Temporary& temporary) { temporary.discard(); }
 
  private:
-  bool can_name_unnamed(const std::string& folder);
+  bool can_name_unnamed(const platform::Folder& folder);
 };
 
 // The name of an image's temporary, in the image's folder: ".BASE.tga."
@@ -94,10 +148,10 @@ std::string temporary_name(const std::string& image, const std::string& suffix,
                            bool short_form = false);
 
 // Flushes the folder that received renames (durable), among them that of
-// `image`: the folder itself, or the whole file system where the folder
-// may be written but not read.  EINVAL, a file system that cannot flush a
-// folder, is no failure.  False with errno otherwise.
-bool flush_folder(const ReplacementPolicy& policy, const std::string& folder,
+// `image` (a name in it): the folder itself, or the whole file system where
+// the folder may be written but not read.  EINVAL, a file system that
+// cannot flush a folder, is no failure.  False with errno otherwise.
+bool flush_folder(const ReplacementPolicy& policy, const platform::Folder& folder,
                   const std::string& image);
 
 }  // namespace denwin::series

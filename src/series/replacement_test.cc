@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,22 @@ class Replacement : public ::testing::TestWithParam<bool> {
 
   std::string path(const std::string& name) const { return dir.file(name); }
 
+  // Creates the temporary of `image`, a name in the test's folder, in its
+  // folder opened as a plan opens it.
+  Step create(const std::string& image, Temporary& temporary, int& reason) {
+    const std::string full = path(image);
+    const std::size_t length = platform::folder_length(full.c_str());
+    platform::Folder& folder = folders[full.substr(0, length)];
+    if (!folder.is_open() && folder.error() == 0) folder.open(full.substr(0, length).c_str());
+    return replacing.create(folder, full.substr(length), temporary, reason);
+  }
+
   // Writes `bytes` into a new temporary for `image` and commits it.
   Step replace(const std::string& image, const Bytes& bytes, int& reason) {
     Temporary temporary;
-    Step step = replacing.create(path(image), temporary, reason);
+    Step step = create(image, temporary, reason);
     if (step != Step::kDone) return step;
-    EXPECT_TRUE(write_every_byte(temporary.handle, bytes.data(), bytes.size()));
+    EXPECT_TRUE(write_every_byte(temporary.handle(), bytes.data(), bytes.size()));
     replacing.written(temporary);
     step = replacing.flush(temporary, reason);
     if (step != Step::kDone) return step;
@@ -60,10 +71,11 @@ class Replacement : public ::testing::TestWithParam<bool> {
   }
 
   denwin_test::TempDir dir;
+  std::map<std::string, platform::Folder> folders;
   ReplacementPolicy policy{true, 0640, true};
   StopHook hook;
   std::minstd_rand random{7};
-  std::unordered_map<std::string, bool> unnamed_in;
+  std::unordered_map<const platform::Folder*, bool> unnamed_in;
   std::mutex folder_turn;
   Replacing replacing{policy, hook, random, unnamed_in};
 };
@@ -73,9 +85,9 @@ TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {
   ASSERT_EQ(0, chmod(path("x.tga").c_str(), 0644));
   Temporary temporary;
   int reason = 0;
-  ASSERT_EQ(Step::kDone, replacing.create(path("x.tga"), temporary, reason));
+  ASSERT_EQ(Step::kDone, create("x.tga", temporary, reason));
   struct stat info;
-  ASSERT_EQ(0, fstat(temporary.handle, &info));
+  ASSERT_EQ(0, fstat(temporary.handle(), &info));
   EXPECT_EQ(0600u, info.st_mode & 07777);
   // A named temporary is hidden beside its image; one without a name is
   // nowhere to be seen.
@@ -85,7 +97,7 @@ TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {
   } else {
     ASSERT_EQ(2u, names.size());
     EXPECT_EQ(0u, names[0].rfind(".x.tga.", 0)) << names[0];
-    EXPECT_EQ(0u, path(names[0]).rfind(temporary.name, 0));
+    EXPECT_EQ(0u, path(names[0]).rfind(dir.file(temporary.name()), 0));
   }
   replacing.abandon(temporary);
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());
@@ -144,12 +156,12 @@ TEST_P(Replacement, AStopRemovesTheTemporaryAndRefusesTheRest) {
   denwin_test::write_file(path("x.tga"), {9});
   Temporary temporary;
   int reason = 0;
-  ASSERT_EQ(Step::kDone, replacing.create(path("x.tga"), temporary, reason));
+  ASSERT_EQ(Step::kDone, create("x.tga", temporary, reason));
   hook.stop();
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());
   EXPECT_EQ(Step::kStopped, replacing.commit(temporary, folder_turn, reason));
   EXPECT_EQ(Bytes{9}, denwin_test::read_file(path("x.tga")));
-  EXPECT_EQ(Step::kStopped, replacing.create(path("y.tga"), temporary, reason));
+  EXPECT_EQ(Step::kStopped, create("y.tga", temporary, reason));
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());
 }
 

@@ -66,7 +66,7 @@ struct Worker {
   Converter converter;
   StopHook hook;
   std::minstd_rand random;
-  std::unordered_map<std::string, bool> unnamed_in;
+  std::unordered_map<const platform::Folder*, bool> unnamed_in;
 };
 
 // Shared by the delivering thread and the workers.  Held by every worker,
@@ -170,8 +170,9 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
   }
   for (const std::size_t first : folders) {
     const std::size_t folder = series.plan.jobs[batch[first].index].folder;
-    if (!flush_folder(series.schedule.replacement, series.plan.folders[folder],
-                      series.plan.jobs[batch[first].index].images.front()))
+    const std::string& image = series.plan.jobs[batch[first].index].images.front();
+    if (!flush_folder(series.schedule.replacement, series.plan.receiving[folder],
+                      image.substr(platform::folder_length(image.c_str()))))
       batch[first].result.folder_reason = errno != 0 ? errno : EIO;
   }
   publish(series, batch);
@@ -184,12 +185,16 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
                         std::vector<Pending>& batch) {
   Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
   Pending file{index, {}, {}};
-  file.result = convert_job(series.plan.jobs[index], series.schedule.job, worker.converter,
-                            replacing, file.temporaries);
+  const Job& job = series.plan.jobs[index];
+  file.result = convert_job(job, series.plan.receiving[job.folder], series.schedule.job,
+                            worker.converter, replacing, file.temporaries);
   if (file.result.outcome == FileOutcome::kCompleted)
     batch.push_back(std::move(file));
-  else
-    publish(series, {file});
+  else {
+    std::vector<Pending> failed;
+    failed.push_back(std::move(file));
+    publish(series, failed);
+  }
 }
 
 void work(std::shared_ptr<Series> series, Worker* worker) {
