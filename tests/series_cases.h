@@ -24,6 +24,7 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       "is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
       "CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
   const std::string not_three = "is not three preset names, NAME,NAME,NAME";
+  const std::string shards = "is not K/N with N from 1 to 1000000000 and K from 1 to N";
   return {
       {{}, "no FILE given"},
       {{"-s"}, "no FILE given"},
@@ -137,7 +138,8 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--format=pgm", "--origin=bottom", "a.raw"},
        "--origin is for Targa images only (--format=tga)"},
       {{"a.raw", "--o=x"}, "--o: ambiguous option: could be --output or --origin"},
-      {{"a.raw", "--s"}, "--s: ambiguous option: could be --stats, --size or --sample-format"},
+      {{"a.raw", "--s"},
+       "--s: ambiguous option: could be --stats, --size, --sample-format or --shard"},
       {{"-s", "-o", "."}, "no FILE given"},
       {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
       {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},
@@ -191,6 +193,22 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
        "--function needs a window given by its centre and width: not -l or -u"},
       {{"--no-data=grey", "a.raw"}, "--no-data: 'grey' is not white, black or density"},
       {{"--invert=1", "a.raw"}, "--invert: takes no value"},
+      // Shards and the merge of their -s lines.
+      {{"--shard=0/3", "a.raw"}, "--shard: '0/3' " + shards},
+      {{"--shard=4/3", "a.raw"}, "--shard: '4/3' " + shards},
+      {{"--shard=1/0", "a.raw"}, "--shard: '1/0' " + shards},
+      {{"--shard=-1/3", "a.raw"}, "--shard: '-1/3' " + shards},
+      {{"--shard=1/1000000001", "a.raw"}, "--shard: '1/1000000001' " + shards},
+      {{"--shard=3", "a.raw"}, "--shard: '3' " + shards},
+      {{"--shard=1/3/5", "a.raw"}, "--shard: '1/3/5' " + shards},
+      {{"--shard=/3", "a.raw"}, "--shard: '/3' " + shards},
+      {{"--shard=1/", "a.raw"}, "--shard: '1/' " + shards},
+      {{"--shard", "1 /3", "a.raw"}, "--shard: '1 /3' " + shards},
+      {{"a.raw", "--shard"}, "--shard: missing value"},
+      {{"--merge-stats"}, "no FILE given"},
+      {{"--merge-stats=1", "a.raw"}, "--merge-stats: takes no value"},
+      {{"--merge-stats", "--files-from=list"},
+       "--merge-stats reads the shards' -s lines from FILE names, not from --files-from"},
   };
 }
 

@@ -339,13 +339,16 @@ TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
        "ignores case\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const RunResult result = run(c.args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ(c.err, result.err);
-    EXPECT_EQ(std::vector<std::string>{"in"}, names_in(dir.file("out"))) << "nothing written";
-    EXPECT_EQ(std::vector<std::string>{"Scan.raw"}, names_in(dir.file("out/in")));
+    // Every shard refuses as the whole run does, whichever holds the names.
+    for (const char* shard : {"--shard=1/1", "--shard=1/2", "--shard=2/2"}) {
+      SCOPED_TRACE(::testing::PrintToString(concat({shard}, c.args)));
+      const RunResult result = run(concat({shard}, c.args));
+      EXPECT_EQ(2, result.status);
+      EXPECT_EQ("", result.out);
+      EXPECT_EQ(c.err, result.err);
+      EXPECT_EQ(std::vector<std::string>{"in"}, names_in(dir.file("out"))) << "nothing written";
+      EXPECT_EQ(std::vector<std::string>{"Scan.raw"}, names_in(dir.file("out/in")));
+    }
   }
   // Names that differ in more than case convert, and the probe is gone.
   const RunResult result = run({"-o", "out", "a/X.raw", "out/in/Scan.raw"});
@@ -1414,6 +1417,164 @@ TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
 
 // A whole batch under xargs -0, in one process: the names take more room
 // than xargs gives a command by default.  Hard links keep the inputs small.
+// The lines of a text, each with its line break.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+    lines.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The file's identity: a replaced image is a new file.
+ino_t inode_of(const std::string& path) {
+  struct stat status{};
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The shards of one list, --shard=K/N for K from 1 to N: each writes the
+// images of the names at its places and no other, none that an earlier
+// shard wrote, and its -s lines are those of a run over its names alone;
+// together they leave what one run over the list leaves, and their -s
+// lines merge into that run's.
+TEST_F(SeriesBinaryTest, ShardsTogetherWriteWhatOneRunWrites) {
+  constexpr int kNames = 23;
+  make_folder("in");
+  make_folder("in/deep");
+  make_folder("one");
+  std::vector<std::string> names;
+  std::string list;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = (i % 5 == 2 ? "in/deep/s" : "in/s") + std::to_string(i) + ".raw";
+    put(name, slice_file(slice_samples(
+                  [i](int r, int c) { return (r - 128) * (i + 3) + c * (i % 4) - 40 * i; })));
+    names.push_back(name);
+    list += name + "\n";
+  }
+  put("list", Bytes(list.begin(), list.end()));
+  const std::vector<std::string> options = {"-s", "--files-from=list", "--window=brain",
+                                            "--window=bone", "--rgb=brain,subdural,bone"};
+  const RunResult one = run(concat({"-o", "one"}, options));
+  ASSERT_EQ(0, one.status) << one.err;
+  const auto images = snapshot("one");
+  ASSERT_EQ(3u * kNames, images.size());
+  const std::vector<std::string> one_lines = lines_of(one.out);
+  ASSERT_EQ(kNames + 1u, one_lines.size());
+  // The images of the name at place i (from 0): s<i>.*.
+  const auto of_place = [](const std::string& image, int i) {
+    return image.rfind("s" + std::to_string(i) + ".", 0) == 0;
+  };
+
+  struct Sharding {
+    int shards;
+    std::vector<int> runs;  // the K run, all when empty
+  };
+  std::vector<Sharding> shardings = {{1, {}}, {2, {}}, {3, {}}, {7, {}}, {30, {1, 23, 24, 30}}};
+  if (testing_under_memory_checker()) shardings = {{3, {}}};
+  for (Sharding& sharding : shardings) {
+    const int n = sharding.shards;
+    SCOPED_TRACE("N = " + std::to_string(n));
+    if (sharding.runs.empty())
+      for (int k = 1; k <= n; ++k) sharding.runs.push_back(k);
+    const std::string folder = "shards of " + std::to_string(n);
+    make_folder(folder);
+    std::string merge_args;
+    std::vector<std::string> stats_files;
+    for (int k = 1; k <= n; ++k) {
+      SCOPED_TRACE("K = " + std::to_string(k));
+      const bool runs = std::find(sharding.runs.begin(), sharding.runs.end(), k) != sharding.runs.end();
+      std::string expected_out;
+      std::vector<std::string> share;
+      for (int i = k - 1; i < kNames; i += n) share.push_back(names[i]);
+      for (int i = k - 1; i < kNames; i += n) expected_out += one_lines[i];
+      stats_files.push_back("stats " + std::to_string(k) + " of " + std::to_string(n));
+      if (!runs) continue;
+      std::vector<std::pair<std::string, ino_t>> before;
+      for (const std::string& image : names_in(dir.file(folder)))
+        before.emplace_back(image, inode_of(dir.file(folder + "/" + image)));
+      const RunResult shard =
+          run(concat({"-o", folder, "--shard=" + std::to_string(k) + "/" + std::to_string(n)},
+                     options));
+      EXPECT_EQ(0, shard.status);
+      EXPECT_EQ(one.err, shard.err) << "the warnings of the whole run";
+      put(stats_files.back(), Bytes(shard.out.begin(), shard.out.end()));
+      // Its files' lines, as the whole run prints them, then its series line.
+      const std::vector<std::string> lines = lines_of(shard.out);
+      ASSERT_EQ(share.empty() ? 0u : share.size() + 1, lines.size());
+      EXPECT_EQ(expected_out, shard.out.substr(0, expected_out.size()));
+      if (n == 3 || n == 30) {
+        // A run over the share's names alone prints the same series line.
+        std::string sublist;
+        for (const std::string& name : share) sublist += name + "\n";
+        put("sublist", Bytes(sublist.begin(), sublist.end()));
+        make_folder("alone");
+        std::vector<std::string> alone_args = options;
+        alone_args[1] = "--files-from=sublist";
+        const RunResult alone = run(concat({"-o", "alone"}, alone_args));
+        EXPECT_EQ(alone.out, shard.out);
+        for (const std::string& image : names_in(dir.file("alone")))
+          unlink(dir.file("alone/" + image).c_str());
+        rmdir(dir.file("alone").c_str());
+      }
+      // Written now: exactly the images of its places; the earlier ones untouched.
+      for (const auto& [image, inode] : before)
+        EXPECT_EQ(inode, inode_of(dir.file(folder + "/" + image))) << image << " written twice";
+      for (const std::string& image : names_in(dir.file(folder))) {
+        const bool earlier = std::any_of(before.begin(), before.end(),
+                                         [&](const auto& old) { return old.first == image; });
+        if (earlier) continue;
+        bool ours = false;
+        for (int i = k - 1; i < kNames; i += n) ours = ours || of_place(image, i);
+        EXPECT_TRUE(ours) << image << " is not of shard " << k << "/" << n;
+      }
+      EXPECT_EQ(before.size() + 3 * share.size(), names_in(dir.file(folder)).size());
+    }
+    if (sharding.runs.size() != static_cast<std::size_t>(n)) continue;
+    EXPECT_EQ(images, snapshot(folder));
+    const RunResult merged = run(concat({"--merge-stats"}, stats_files));
+    EXPECT_EQ(0, merged.status) << merged.err;
+    EXPECT_EQ(one.out, merged.out);
+    EXPECT_EQ("", merged.err);
+  }
+}
+
+// What one run refuses, every shard refuses, whichever shard holds the
+// names: the plan covers the whole list.
+TEST_F(SeriesBinaryTest, EveryShardRefusesWhatOneRunRefuses) {
+  make_folder("a");
+  make_folder("b");
+  make_folder("out");
+  const std::vector<std::string> names = {"a/y.raw", "a/x.raw", "e.raw", "f.raw",
+                                          "b/x.raw", "g.raw",   "h.raw", "a/x.tga"};
+  for (const std::string& name : names) put(name, slice_file(every_sample()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {concat({"-o", "out"}, names),
+       "denwin-series: a/x.raw and b/x.raw would both write out/x.tga\n"
+       "denwin-series: a/x.raw and a/x.tga would both write out/x.tga\n"},
+      {names,
+       "denwin-series: a/x.raw would write its image a/x.tga over the input a/x.tga\n"
+       "denwin-series: a/x.raw and a/x.tga would both write a/x.tga\n"},
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_refused(c.args, c.err);
+    for (const int n : {2, 3, 7})
+      for (int k = 1; k <= n; ++k) {
+        const std::string shard = "--shard=" + std::to_string(k) + "/" + std::to_string(n);
+        SCOPED_TRACE(shard);
+        expect_refused(concat({shard}, c.args), c.err);
+        EXPECT_EQ(before, snapshot());
+      }
+  }
+}
+
 TEST(SeriesBatch, OverTenThousandNamesThroughXargs) {
   if (testing_windows_build()) GTEST_SKIP() << "xargs starts programs of this system only";
   constexpr int kSlices = 10001;

@@ -17,7 +17,7 @@ namespace {
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
-                    kNoData, kFirstRow, kHelp, kVersion };
+                    kNoData, kFirstRow, kShard, kMergeStats, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -52,6 +52,8 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "function", true, Option::kFunction},
     {'\0', "invert", false, Option::kInvert},
     {'\0', "no-data", true, Option::kNoData},
+    {'\0', "shard", true, Option::kShard},
+    {'\0', "merge-stats", false, Option::kMergeStats},
     {'\0', "help", false, Option::kHelp},
     {'\0', "version", false, Option::kVersion},
 };
@@ -141,6 +143,7 @@ struct Reading {
   long long width = 0;
   bool origin_given = false;
   bool list_windows = false;
+  bool merge_stats = false;
 };
 
 // Digits only, 1..kLargestSide.
@@ -181,6 +184,14 @@ constexpr SampleFormat kSampleFormats[] = {SampleFormat::kS16le, SampleFormat::k
 constexpr const char* kFormatNames[] = {"tga", "png", "pgm"};
 constexpr ImageFormat kFormats[] = {ImageFormat::kTarga, ImageFormat::kPng, ImageFormat::kPgm};
 constexpr const char* kOriginNames[] = {"bottom", "top"};
+
+// K/N: K from 1 to N, N from 1 to kMostShards.
+bool read_shard(const char* text, long long& shard, long long& shards) {
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return false;
+  return read_number(slash + 1, 1, kMostShards, shards) &&
+         read_number(std::string(text, slash).c_str(), 1, shards, shard);
+}
 
 // SLOPE,INTERCEPT: two decimals; the slope not 0.
 bool read_rescale(const char* text, Rescale& rescale) {
@@ -325,6 +336,14 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       options.no_data = static_cast<NoData>(rule);
       return true;
     }
+    case Option::kShard:
+      if (!read_shard(value, options.shard, options.shards))
+        return fail(reading,
+                    format_text(kNotAShard, shown.c_str(), quoted(value).c_str(), kMostShards));
+      return true;
+    case Option::kMergeStats:
+      reading.merge_stats = true;
+      return true;
     case Option::kHelp:
       reading.result.request = Request::kHelp;
       return false;
@@ -461,7 +480,13 @@ CommandLine parse_series_command_line(int count, const char* const* args) {
     reading.result.request = Request::kListWindows;
     return reading.result;
   }
-  if (options.files_from != nullptr && !options.names.empty())
+  if (reading.merge_stats && options.files_from != nullptr)
+    fail(reading, kMergeStatsAndList);
+  else if (reading.merge_stats && options.names.empty())
+    fail(reading, kNoFile);
+  else if (reading.merge_stats)
+    reading.result.request = Request::kMergeStats;
+  else if (options.files_from != nullptr && !options.names.empty())
     fail(reading, kNamesAndList);
   else if (options.files_from == nullptr && options.nul_separated)
     fail(reading, kNullAlone);

@@ -4,8 +4,9 @@
 //                 [-j JOBS] [--centre C --width W] [--no-sync] [--size WxH]
 //                 [--sample-format F] [--rescale SLOPE,INTERCEPT]
 //                 [--format tga|png|pgm] [--origin top|bottom]
-//                 [--first-row top|bottom] FILE...
+//                 [--first-row top|bottom] [--shard K/N] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
+//   denwin-series --merge-stats FILE...
 //
 // A value is glued to its letter or is the next argument (-l-160, -l -160),
 // and a long option takes it after "=" or as the next argument.  A long
@@ -58,15 +59,22 @@ struct SeriesOptions {
   WindowFunction function = WindowFunction::kBounds;
   bool invert = false;
   NoData no_data = NoData::kWhite;
+  // --shard=K/N: of the names, only those at the places p (from 1, in the
+  // order of the names) with (p - 1) mod N = K - 1 are converted; the plan
+  // and its checks still cover every name.
+  long long shard = 1;
+  long long shards = 1;
 };
+
+constexpr long long kMostShards = 1000000000;
 
 constexpr int kMostJobs = 256;
 
-enum class Request { kConvert, kListWindows, kHelp, kVersion, kUsageError };
+enum class Request { kConvert, kListWindows, kMergeStats, kHelp, kVersion, kUsageError };
 
 struct CommandLine {
   Request request = Request::kConvert;
-  SeriesOptions options;  // complete for kConvert
+  SeriesOptions options;  // complete for kConvert; for kMergeStats its names
   std::string error;      // for kUsageError: the message, without the program's name
 };
 

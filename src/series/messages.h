@@ -10,6 +10,7 @@ constexpr const char* kProgram = "denwin-series";
 constexpr const char* kHelp =
     "Usage: denwin-series [OPTION]... FILE...\n"
     "  or:  denwin-series [OPTION]... --files-from=LIST\n"
+    "  or:  denwin-series --merge-stats FILE...\n"
     "Convert raw density slices into greyscale images: each FILE into\n"
     "FOLDER/BASE.tga (or .png, .pgm), BASE being its name without folder and\n"
     "last extension.\n"
@@ -43,6 +44,10 @@ constexpr const char* kHelp =
     "      --invert                write 255 less each grey level\n"
     "      --no-data=RULE          a density below -16000 below the window: white\n"
     "                              (default), black, or density (mapped as any other)\n"
+    "      --shard=K/N             convert only the names at places K, K + N,\n"
+    "                              K + 2N ... (each image name still checked)\n"
+    "      --merge-stats           print the -s lines of shards 1/N to N/N, FILE each,\n"
+    "                              as one run over the whole list prints them\n"
     "      --window-file=FILE      add the presets of FILE, one 'name centre width' a line\n"
     "      --list-windows          print the presets and exit\n"
     "      --help                  print this help and exit\n"
@@ -79,6 +84,9 @@ constexpr const char* kEmptyWindow = "the window %lld to %lld is empty: -u must 
 constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
+constexpr const char* kMergeStatsAndList =
+    "--merge-stats reads the shards' -s lines from FILE names, not from --files-from";
+constexpr const char* kNotAShard = "%s: %s is not K/N with N from 1 to %lld and K from 1 to N";
 constexpr const char* kBothReadStandardInput =
     "--window-file %s and --files-from - cannot both read standard input";
 constexpr const char* kEmptyFolderName = "%s: the output folder's name is empty";
@@ -151,6 +159,18 @@ constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
 constexpr const char* kCannotFlushFolder =
     "%s: cannot flush the folder: %s; after a crash its images may be the earlier or the new ones";
 constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
+
+// --merge-stats: the shards' -s lines that do not merge (status 1).
+constexpr const char* kNotAStatsLine = "%s:%lld: not a -s line of denwin-series";
+constexpr const char* kStatsUnended = "%s:%lld: the last line has no line break";
+constexpr const char* kStatsOtherWindows =
+    "%s:%lld: the line is of other windows than the lines before it";
+constexpr const char* kStatsAfterSeries = "%s:%lld: a line after the series line";
+constexpr const char* kStatsNoSeries =
+    "%s: the lines of its files and the series line do not come together";
+constexpr const char* kNotTheShares =
+    "%s: holds the lines of %lld files, where shard %lld/%lld of a series of %lld converts %lld: "
+    "give the -s lines of shards 1/N to N/N in order, of runs that ended with status 0";
 
 // With -s: the name and the four true extremes of each file, tab-separated;
 // the last line, for the whole series, has an empty name.

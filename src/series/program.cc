@@ -13,6 +13,7 @@
 #include "series/windows.h"
 #include "series/report.h"
 #include "series/scheduler.h"
+#include "series/shard.h"
 #include "series/text.h"
 
 namespace denwin::series {
@@ -36,6 +37,27 @@ SeriesEnding refused(std::FILE* err, const std::string& refusal) {
   if (const int signal_number = platform::stop_signal()) return {kExitFailure, signal_number};
   say(err, refusal);
   return {kExitUsage, 0};
+}
+
+// The shards' -s lines in `names`, merged on `out`, all or nothing.
+SeriesEnding merge_stats_files(const std::vector<const char*>& names, DataOutput& out,
+                               std::FILE* err) {
+  std::vector<ShardStats> shards;
+  for (const char* name : names) {
+    shards.push_back({name, {}});
+    if (const auto refusal = read_stats_file(name, shards.back().text)) {
+      say(err, *refusal);
+      return {kExitFailure, 0};
+    }
+  }
+  std::string refusal;
+  const auto merged = merge_stats(shards, refusal);
+  if (!merged) {
+    say(err, refusal);
+    return {kExitFailure, 0};
+  }
+  out.print("%s", merged->c_str());
+  return {kExitSuccess, 0};
 }
 
 }  // namespace
@@ -67,9 +89,11 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     kept_bytes += kept_for_image(image_layout);
   }
 
-  const auto plan = std::make_shared<const Plan>(make_plan(options, endings));
-  for (const std::string& refusal : plan->refusals) say(err, refusal);
-  if (!plan->refusals.empty()) return {kExitUsage, 0};
+  Plan whole = make_plan(options, endings);
+  for (const std::string& refusal : whole.refusals) say(err, refusal);
+  if (!whole.refusals.empty()) return {kExitUsage, 0};
+  keep_share(whole, options.shard, options.shards);
+  const auto plan = std::make_shared<const Plan>(std::move(whole));
 
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                      : platform::available_cores(),
@@ -115,6 +139,9 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
       out.print("%s", preset_listing(presets).c_str());
       break;
     }
+    case Request::kMergeStats:
+      ending = merge_stats_files(command.options.names, out, err);
+      break;
     case Request::kUsageError:
       say(err, command.error);
       std::fputs(kTryHelp, err);
