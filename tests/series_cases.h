@@ -127,6 +127,9 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--rescale=1,0.0000000001", "a.raw"}, "--rescale: '1,0.0000000001' " + rescales},
       {{"--rescale=1,2,3", "a.raw"}, "--rescale: '1,2,3' " + rescales},
       {{"--rescale=1000000000,0", "a.raw"}, "--rescale: '1000000000,0' " + rescales},
+      // Leading zeros are digits too: one to nine of them in all.
+      {{"--rescale=00000000001,0", "a.raw"}, "--rescale: '00000000001,0' " + rescales},
+      {{"--rescale=1,-0000000000", "a.raw"}, "--rescale: '1,-0000000000' " + rescales},
       {{"--rescale=-0.000,5", "a.raw"}, "--rescale: '-0.000,5': the slope cannot be 0"},
       {{"--format=jpg", "a.raw"}, "--format: 'jpg' is not an image format: tga, png or pgm"},
       {{"--format=TGA", "a.raw"}, "--format: 'TGA' is not an image format: tga, png or pgm"},

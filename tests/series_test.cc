@@ -737,6 +737,78 @@ TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
   }
 }
 
+// Standard input closed at the start: a list or a window file read from
+// it would read nothing and pass for an empty one.  A usage error instead,
+// with the reason, and nothing converted.
+TEST_F(SeriesBinaryTest, AClosedStandardInputIsNoListNorWindowFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "the test closes the program's descriptor 0";
+  put("a.raw", slice_file(every_sample()));
+  const std::string closed = std::strerror(EBADF);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--files-from=-"}, "standard input: cannot read: " + closed},
+      {{"--files-from=/dev/stdin"}, "/dev/stdin: cannot read: " + closed},
+      {{"--window-file=-", "--window=brain", "a.raw"}, "standard input: cannot read: " + closed},
+      {{"--window-file=/dev/fd/0", "a.raw"}, "/dev/fd/0: cannot read: " + closed},
+      {{"--list-windows", "--window-file=-"}, "standard input: cannot read: " + closed},
+  };
+  RunOptions no_input;
+  no_input.in_child = [] { close(0); };
+  const auto before = snapshot();
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = run(args, no_input);
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("denwin-series: " + message + "\n", result.err);
+    EXPECT_EQ(before, snapshot());
+  }
+  // Open, standard input is read: here the null device, an empty list.
+  EXPECT_EQ(0, run({"--files-from=-"}).status);
+}
+
+// The list of names and the window file take part in the check of images
+// that would replace a file the run reads: by name, under another name, or
+// as standard input.
+TEST_F(SeriesBinaryTest, AnImageOverTheListOrTheWindowFileIsRefused) {
+  make_folder("o");
+  put("a.raw", slice_file(every_sample()));
+  const std::string list = "a.raw\n";
+  const std::string window = "mine 40 80\n";
+  put("o/a.tga", Bytes(list.begin(), list.end()));
+  put("o/a.mine.tga", Bytes(window.begin(), window.end()));
+  ASSERT_EQ(0, link(dir.file("o/a.tga").c_str(), dir.file("names").c_str()));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--files-from=o/a.tga", "-o", "o"},
+       "a.raw would write its image o/a.tga over the list of names o/a.tga"},
+      {{"--files-from=names", "-o", "o"},
+       "a.raw would write its image o/a.tga over the list of names names"},
+      {{"--window-file=o/a.mine.tga", "--window=mine", "-o", "o", "a.raw"},
+       "a.raw would write its image o/a.mine.tga over the window file o/a.mine.tga"},
+      {{"--files-from=names", "--window-file=o/a.mine.tga", "--window=mine", "--window=bone",
+        "-o", "o"},
+       "a.raw would write its image o/a.mine.tga over the window file o/a.mine.tga"},
+  };
+  const auto before = snapshot();
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    expect_refused(args, "denwin-series: " + message + "\n");
+    EXPECT_EQ(before, snapshot());
+  }
+  if (testing_windows_build()) return;
+  // The list read from standard input, which is the image's file.
+  const std::string image = dir.file("o/a.tga");
+  RunOptions from_image;
+  from_image.in_child = [&image] {
+    const int fd = open(image.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) != 0) fail_in_child("open the list as standard input");
+  };
+  const RunResult piped = run({"--files-from=-", "-o", "o"}, from_image);
+  EXPECT_EQ(2, piped.status);
+  EXPECT_EQ("denwin-series: a.raw would write its image o/a.tga over the list of names standard input\n",
+            piped.err);
+  EXPECT_EQ(before, snapshot());
+}
+
 TEST_F(SeriesBinaryTest, StatsLinesGiveTheTrueExtremesThenTheSeries) {
   put("every.raw", slice_file(every_sample()));
   put("high.raw", slice_file(constant_samples(20000)));
@@ -1004,6 +1076,40 @@ bool eventually(F ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The images' folder removed while a file is converted into its temporary
+// there: the file fails with the system's reason, not as a folder that
+// cannot take files without names.
+TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
+  make_folder("out");
+  ASSERT_EQ(0, mkfifo(dir.file("b.raw").c_str(), 0644));
+  const Bytes input = slice_file(every_sample());
+  SeriesProcess run(dir.path(), {"-o", "out", "b.raw"});
+  const int fd = open_fifo_writer(dir.file("b.raw"));
+  write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
+  EXPECT_TRUE(eventually([&] {
+    int unread = -1;
+    return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  })) << "the pipe was not read";
+  EXPECT_TRUE(settled(run.pid()));
+  // The temporary has no name where the system has such files: the folder
+  // is empty.
+  if (rmdir(dir.file("out").c_str()) != 0) {
+    const int reason = errno;
+    close(fd);
+    run.wait();
+    GTEST_SKIP() << "the folder cannot be removed (" << std::strerror(reason)
+                 << "): its temporary has a name here";
+  }
+  write_all_to(fd, Bytes(input.begin() + 512 + 10 * 512, input.end()));
+  close(fd);
+  const RunResult result = run.wait();
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("denwin-series: b.raw: cannot write out/b.tga: " + std::string(std::strerror(ENOENT)) + "\n",
+            result.err);
+  EXPECT_EQ((std::vector<std::string>{"b.raw"}), dir.names());
 }
 
 TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {

@@ -290,7 +290,7 @@ TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
       "denwin-series: x.raw and ./x.raw would both write x.c0w80.tga\n",
       twice.err);
   // Two windows of one image name are refused as such, before any file.
-  const std::string rgb = "rgb 0 100\n";
+  const std::string rgb = "rgb 0 100\nmine 40 80\n";
   write_file(dir.file("w.txt"), Bytes(rgb.begin(), rgb.end()));
   const auto with_file = dir.names();
   const std::vector<std::pair<std::vector<std::string>, std::string>> alike = {
@@ -298,6 +298,14 @@ TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
        "--window: '+40,80' and '40,80' are the same window"},
       {{"--window-file=w.txt", "--window=rgb", "--rgb=brain,bone,lung", "x.raw"},
        "--window: 'rgb' and --rgb would both write BASE.rgb.tga"},
+      // One window however spelled: a preset and its centre and width, or
+      // a file's preset of the same values.
+      {{"--window=brain", "--window=40,80", "x.raw"},
+       "--window: 'brain' and '40,80' are the same window"},
+      {{"--window=40,80", "--window=brain", "x.raw"},
+       "--window: '40,80' and 'brain' are the same window"},
+      {{"--window-file=w.txt", "--window=brain", "--window=bone", "--window=mine", "x.raw"},
+       "--window: 'brain' and 'mine' are the same window"},
   };
   for (const auto& [args, refusal] : alike) {
     const RunResult refused = run(args);

@@ -13,13 +13,13 @@ __extension__ typedef unsigned __int128 Magnitude;
 bool read_decimal(const char* text, std::int64_t& nanos) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  // The whole part saturates at 10^9, beyond nine digits, however many
-  // digits follow.
+  // One to nine digits, leading zeros counted; the whole part saturates
+  // at 10^9 however many digits follow.
   constexpr std::int64_t kBeyond = kNanosPerUnit;
   std::int64_t whole = 0;
   const char* digits = text;
   for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), kBeyond);
-  if (text == digits) return false;
+  if (text == digits || text - digits > 9) return false;
   std::int64_t fraction = 0;
   int places = 0;
   if (*text == '.') {

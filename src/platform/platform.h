@@ -108,6 +108,11 @@ void keep_freed_memory();
 // would have, instead of going into an image.
 void reserve_standard_streams();
 
+// Whether standard input was closed when the program started (before
+// reserve_standard_streams() put the null device in its place), so that
+// reading it must fail rather than read nothing.
+bool standard_input_closed();
+
 // The length of the folder part of `name`, its last separator included: 0
 // for a name without a folder.
 std::size_t folder_length(const char* name);

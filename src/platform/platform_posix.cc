@@ -125,9 +125,16 @@ void keep_freed_memory() {
 #endif
 }
 
+namespace {
+bool input_was_closed = false;
+}  // namespace
+
+bool standard_input_closed() { return input_was_closed; }
+
 void reserve_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 0) input_was_closed = true;
     const int null_fd = ::open("/dev/null", O_RDONLY);
     if (null_fd < 0 || null_fd == fd) continue;
     dup2(null_fd, fd);

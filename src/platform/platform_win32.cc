@@ -173,6 +173,13 @@ void keep_freed_memory() {}
 // process has no such handle, so no file it opens can take their number.
 void reserve_standard_streams() {}
 
+// A process started without a standard input has no handle behind
+// descriptor 0.
+bool standard_input_closed() {
+  const intptr_t handle = _get_osfhandle(0);
+  return handle == -1 || handle == -2;
+}
+
 std::size_t folder_length(const char* name) {
   std::size_t length = 0;
   for (std::size_t i = 0; name[i] != '\0'; ++i)

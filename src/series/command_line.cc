@@ -7,6 +7,7 @@
 #include "image/png_encoder.h"
 #include "platform/platform.h"
 #include "series/messages.h"
+#include "series/name_list.h"
 #include "series/quoting.h"
 #include "series/text.h"
 
@@ -126,8 +127,7 @@ bool check_rgb(const char* value) {
 // Whether reading the file `name` reads standard input: by one of the
 // names that stand for it, or as the same file.
 bool reads_standard_input(const char* name) {
-  for (const char* standard : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
-    if (std::strcmp(name, standard) == 0) return true;
+  if (names_standard_input(name)) return true;
   platform::FileIdentity file;
   return platform::identity_of(name, file) &&
          platform::same_file(file, platform::open_file_identity(platform::standard_input()));

@@ -131,6 +131,9 @@ constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kSameImageIgnoringCase =
     "%s and %s would both write %s: the folder ignores case";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
+// The image, then the list of --files-from or the --window-file it would replace.
+constexpr const char* kImageIsList = "%s would write its image %s over the list of names %s";
+constexpr const char* kImageIsWindowFile = "%s would write its image %s over the window file %s";
 constexpr const char* kDeviceBeside =
     "%s: is a device: its image can only go into a folder given with -o";
 constexpr const char* kSystemFileBeside =

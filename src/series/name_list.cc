@@ -66,11 +66,23 @@ NameListEnding NameList::read(platform::Handle handle, bool nul_separated,
   return NameListEnding::kRead;
 }
 
+bool names_standard_input(const char* name) {
+  for (const char* standard : {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (std::strcmp(name, standard) == 0) return true;
+  return false;
+}
+
+std::optional<std::string> closed_standard_input(const char* name, const std::string& shown) {
+  if (!names_standard_input(name) || !platform::standard_input_closed()) return std::nullopt;
+  return format_text(kCannotRead, shown.c_str(), std::strerror(EBADF));
+}
+
 std::optional<std::string> read_name_list(const char* list, bool nul_separated, NameList& kept,
                                           std::vector<const char*>& names) {
   const bool standard = std::strcmp(list, "-") == 0;
   const std::string name = standard ? kStandardInput : shown_name(list);
   const char* shown = name.c_str();
+  if (auto refusal = closed_standard_input(list, name)) return refusal;
   platform::Handle handle = platform::standard_input();
   if (!standard && !open_to_read(list, handle))
     return format_text(kCannotOpen, shown, std::strerror(errno));

@@ -41,8 +41,18 @@ class NameList {
   char* limit_ = nullptr;  // the end of the last block
 };
 
+// Whether `name` stands for standard input: "-", /dev/stdin, /dev/fd/0 or
+// /proc/self/fd/0.
+bool names_standard_input(const char* name);
+
+// The refusal (without the program's name) of reading standard input,
+// under the name `shown`, when the program started with it closed: a
+// read that would find nothing, as if it were empty.
+std::optional<std::string> closed_standard_input(const char* name, const std::string& shown);
+
 // Reads the list named `list` ("-": standard input) into `names`; the
-// refusal (without the program's name) when it cannot be read whole.
+// refusal (without the program's name) when it cannot be read whole,
+// standard input closed included.
 std::optional<std::string> read_name_list(const char* list, bool nul_separated, NameList& kept,
                                           std::vector<const char*>& names);
 

@@ -314,7 +314,38 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     }
   }
 
+  // The list of names and the window file, read before the plan: an image
+  // written over either would replace what the run was told.
+  struct ReadFile {
+    const char* message;
+    std::optional<FileKey> key;
+    std::string shown;
+  };
+  std::vector<ReadFile> read_files;
+  for (const auto& [name, message] : {std::make_pair(options.files_from, kImageIsList),
+                                      std::make_pair(options.window_file, kImageIsWindowFile)}) {
+    if (name == nullptr) continue;
+    platform::FileIdentity identity;
+    platform::FileKind kind = platform::FileKind::kOther;
+    if (std::strcmp(name, "-") == 0) {
+      identity = platform::open_file_identity(platform::standard_input());
+      if (!platform::kind_of(platform::standard_input(), kind) || kind != platform::FileKind::kRegular)
+        continue;
+    } else if (!platform::identity_of(name, identity)) {
+      continue;
+    }
+    if (!identity.known) continue;
+    read_files.push_back({message, FileKey{identity.volume, identity.index, identity.index_high},
+                          std::strcmp(name, "-") == 0 ? std::string(kStandardInput) : shown_name(name)});
+  }
+
   for (const PlannedImage& image : images) {
+    for (const ReadFile& read : read_files)
+      if (image.file && *image.file == *read.key)
+        refusals.push_back({image.input,
+                            format_text(read.message, shown_name(options.names[image.input]).c_str(),
+                                        shown_name(jobs[image.input].images[image.ending]).c_str(),
+                                        read.shown.c_str())});
     std::optional<std::size_t> overwritten;
     if (const auto found = inputs_by_place.find(*image.place); found != inputs_by_place.end())
       overwritten = found->second;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "series/values.h"
 #include "series/messages.h"
+#include "series/name_list.h"
 #include "series/quoting.h"
 #include "series/text.h"
 
@@ -163,9 +164,11 @@ std::optional<std::string> add_window_lines(const std::string& text, const std::
 }
 
 std::optional<std::string> read_window_file(const char* file, std::vector<Preset>& presets) {
-  const std::string shown = shown_name(file);
-  platform::Handle handle = platform::kNoHandle;
-  if (!open_to_read(file, handle))
+  const bool standard = std::strcmp(file, "-") == 0;
+  const std::string shown = standard ? kStandardInput : shown_name(file);
+  if (auto refusal = closed_standard_input(file, shown)) return refusal;
+  platform::Handle handle = platform::standard_input();
+  if (!standard && !open_to_read(file, handle))
     return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
   WindowLines lines(shown, presets);
   std::optional<std::string> refusal;
@@ -189,7 +192,7 @@ std::optional<std::string> read_window_file(const char* file, std::vector<Preset
       refusal = format_text(kWindowFileLong, shown.c_str(),
                             static_cast<long long>(kLongestWindowFile));
   }
-  platform::close_file(handle);
+  if (!standard) platform::close_file(handle);
   return refusal;
 }
 

@@ -81,6 +81,14 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
       return format_text(kSameImageNames, "--window", quoted(given[i]).c_str(),
                          quoted(value).c_str(), (suffix + image_extension(options.format)).c_str());
     }
+    // One window however spelled: a preset's name and its centre and
+    // width, or two presets of the same values, would write one image twice.
+    const WindowRule& rule = set.windows[index].rule;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const WindowRule& other = set.windows[set.images[i].channels.front()].rule;
+      if (other.lower == rule.lower && other.upper == rule.upper)
+        return format_text(kSameWindow, "--window", quoted(given[i]).c_str(), quoted(value).c_str());
+    }
     grey(std::move(suffix), index);
     given.push_back(value);
   }

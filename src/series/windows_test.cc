@@ -131,8 +131,11 @@ TEST(SettleWindows, RefusesTwoWindowsOfOneImageName) {
   presets.push_back({"rgb", 0, 100, "file"});
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--window=+40,80", "--window=40,80"}, "--window: '+40,80' and '40,80' are the same window"},
-      {{"--window=brain", "--window=40,080", "--window=40,+80"},
+      {{"--window=bone", "--window=40,080", "--window=40,+80"},
        "--window: '40,080' and '40,+80' are the same window"},
+      // A preset and its own centre and width.
+      {{"--window=bone", "--window=brain", "--window=40,080"},
+       "--window: 'brain' and '40,080' are the same window"},
       {{"--window=-0,1", "--window=0,1"}, "--window: '-0,1' and '0,1' are the same window"},
       {{"--window=40,80", "--window=c40w80"},
        "--window: '40,80' and 'c40w80' would both write BASE.c40w80.tga"},
