@@ -25,6 +25,9 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       "CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
   const std::string not_three = "is not three preset names, NAME,NAME,NAME";
   const std::string shards = "is not K/N with N from 1 to 1000000000 and K from 1 to N";
+  const std::string bad_preset =
+      "is not NAME=CENTRE,WIDTH with NAME of lower-case letters, digits and -, CENTRE from "
+      "-2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
   return {
       {{}, "no FILE given"},
       {{"-s"}, "no FILE given"},
@@ -77,7 +80,23 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"a.raw", "--h=1"}, "--h: ambiguous option: could be --header-blocks or --help"},
       {{"a.raw", "--he"}, "--he: ambiguous option: could be --header-blocks or --help"},
       {{"a.raw", "--ver=1"}, "--version: takes no value"},
-      {{"a.raw", "--st=1"}, "--stats: takes no value"},
+      {{"a.raw", "--sta=1"}, "--stats: takes no value"},
+      {{"a.raw", "--st"}, "--st: ambiguous option: could be --stats or --strict"},
+      {{"a.raw", "--strict=1"}, "--strict: takes no value"},
+      {{"a.raw", "-q1"}, "-1: unknown option"},
+      {{"a.raw", "--quiet=yes"}, "--quiet: takes no value"},
+      {{"--preset=Brain=40,80", "a.raw"},
+       "--preset: 'Brain=40,80' " + bad_preset},
+      {{"--preset=x=40", "a.raw"}, "--preset: 'x=40' " + bad_preset},
+      {{"--preset=x", "a.raw"}, "--preset: 'x' " + bad_preset},
+      {{"--preset==40,80", "a.raw"}, "--preset: '=40,80' " + bad_preset},
+      {{"--preset=x=40,0", "a.raw"}, "--preset: 'x=40,0' " + bad_preset},
+      {{"--preset=x=40,80,", "a.raw"}, "--preset: 'x=40,80,' " + bad_preset},
+      {{"--preset=x=2147483647,4", "a.raw"},
+       "--preset: the window 2147483647,4, from 2147483645 to 2147483649, goes beyond "
+       "-2147483648 to 2147483647"},
+      {{"--preset=x=1,2", "--preset=y=1,2", "--preset=x=3,4", "a.raw"},
+       "--preset: x is defined twice"},
       {{"a.raw", "--lo"}, "--lower: missing value"},
       {{"--lo=x", "a.raw"}, "--lower: 'x' " + range},
       {{"a.raw", "---"}, "---: unknown option"},
@@ -142,7 +161,7 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
        "--origin is for Targa images only (--format=tga)"},
       {{"a.raw", "--o=x"}, "--o: ambiguous option: could be --output or --origin"},
       {{"a.raw", "--s"},
-       "--s: ambiguous option: could be --stats, --size, --sample-format or --shard"},
+       "--s: ambiguous option: could be --stats, --size, --sample-format, --strict or --shard"},
       {{"-s", "-o", "."}, "no FILE given"},
       {{"-l=-160", "a.raw"}, "-l: '=-160' " + range},
       {{"-l-160x", "a.raw"}, "-l: '-160x' " + range},

@@ -1068,6 +1068,54 @@ TEST_F(SeriesBinaryTest, APipeHasItsHeaderReadAndDropped) {
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("pipe.tga"));
 }
 
+// Under --strict each file that would be warned about fails, saying the
+// same without "warning:", and writes no image; the others convert.
+TEST_F(SeriesBinaryTest, StrictFailsEachFileWhoseSizeDoesNotFit) {
+  const std::vector<SizeWarningCase> cases = size_warnings();
+  std::vector<std::vector<int>> runs;
+  for (const auto& c : cases) {
+    const std::vector<int> run = {c.header_blocks, c.width, c.height};
+    if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
+  }
+  for (const auto& run_of : runs) {
+    const int blocks = run_of[0], width = run_of[1], height = run_of[2];
+    SCOPED_TRACE(testing::Message() << "-h " << blocks << " --size " << width << "x" << height);
+    std::vector<std::string> args = {"--strict", "-h", std::to_string(blocks), "--size",
+                                     std::to_string(width) + "x" + std::to_string(height)};
+    std::string errors;
+    std::vector<std::pair<std::string, bool>> written;  // each image, and whether it is there
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (std::vector<int>{cases[i].header_blocks, cases[i].width, cases[i].height} != run_of)
+        continue;
+      const std::string name = "size" + std::to_string(i) + ".raw";
+      put(name, Bytes(static_cast<std::size_t>(cases[i].size), 0x11));
+      args.push_back(name);
+      const std::string& warning = cases[i].warning;
+      if (!warning.empty())
+        errors += "denwin-series: " + name + ": " + warning.substr(std::string("warning: ").size()) +
+                  "\n";
+      written.emplace_back("size" + std::to_string(i) + ".tga", warning.empty());
+    }
+    const RunResult result = run(args);
+    EXPECT_EQ(errors.empty() ? 0 : 1, result.status);
+    EXPECT_EQ(errors, result.err);
+    for (const auto& [image, there] : written) {
+      EXPECT_EQ(there, get(image).has_value()) << image;
+      unlink(dir.file(image).c_str());
+    }
+  }
+  // A pipe has no size to check: it converts.
+  if (testing_windows_build()) return;  // no FIFOs in its file system
+  ASSERT_EQ(0, mkfifo(dir.file("pipe.raw").c_str(), 0644));
+  SeriesProcess piped(dir.path(), {"--strict", "pipe.raw"});
+  const int fd = open_fifo_writer(dir.file("pipe.raw"));
+  write_all_to(fd, slice_file(constant_samples(7)));
+  close(fd);
+  const RunResult result = piped.wait();
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(model_targa(constant_samples(7), 0, 255), get("pipe.tga"));
+}
+
 // Waits until `ready` holds, for a few seconds at most.
 template <typename F>
 bool eventually(F ready) {

@@ -50,7 +50,7 @@ TEST_F(WindowsBinaryTest, SeveralWindowsWriteWhatOneWindowRunsWrite) {
       run({"--window=brain", "--window=subdural", "--window=bone", "--window=-600,1500", "-s",
            "x.raw", "every.raw"});
   EXPECT_EQ(0, several.status) << several.err;
-  EXPECT_EQ(warning_of("brain", 80) + warning_of("subdural", 254), several.err);
+  EXPECT_EQ("", several.err);  // presets, chosen by name
   EXPECT_EQ(
       "x.raw\t-32768\t3008\t0\t255\t0\t255\t0\t255\t58\t255\n"
       "every.raw\t-32768\t32767\t0\t255\t0\t255\t0\t255\t0\t255\n"
@@ -133,6 +133,85 @@ TEST_F(WindowsBinaryTest, FunctionsInversionAndNoDataGiveTheirLevels) {
   }
 }
 
+// The contrast warning is for a window given by numbers; a preset, built
+// in, from a file or from --preset, is chosen by its name.  -q silences
+// every warning, never an error.
+TEST_F(WindowsBinaryTest, WarningsForNumbersNotNamesAndNoneWhenQuiet) {
+  put("every.raw", slice_file(every_sample()));
+  put("short.raw", Bytes(1000, 0));
+  const std::string file = "narrow 0 2\n";
+  write_file(dir.file("w.txt"), Bytes(file.begin(), file.end()));
+  const std::string narrow =
+      "denwin-series: warning: the window's width 80 is below 255: not every grey level is "
+      "reached\n";
+  const std::string short_size =
+      "denwin-series: short.raw: warning: 1000 bytes, not the 131584 that -h 1 expects\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status = 0;
+  };
+  const std::vector<Case> cases = {
+      {{"-l0", "-u80", "every.raw"}, narrow},
+      {{"--centre=40", "--width=80", "every.raw"}, narrow},
+      {{"--window=40,80", "every.raw"}, warning_of("c40w80", 80)},
+      {{"--window=brain", "--window=0,20", "every.raw"}, warning_of("c0w20", 20)},
+      {{"--window=brain", "--window=subdural", "--window=stroke", "every.raw"}, ""},
+      {{"--rgb=brain,subdural,stroke", "every.raw"}, ""},
+      {{"--window-file=w.txt", "--window=narrow", "every.raw"}, ""},
+      {{"--preset=tight=0,20", "--window=tight", "--rgb=tight,brain,tight", "every.raw"}, ""},
+      {{"--window=brain", "short.raw"}, short_size},
+      {{"-l0", "-u80", "every.raw", "short.raw"}, narrow + short_size},
+      {{"-q", "-l0", "-u80", "every.raw", "short.raw"}, ""},
+      {{"--quiet", "--window=0,20", "short.raw"}, ""},
+      {{"-qs", "-l0", "-u80", "missing.raw"},
+       "denwin-series: missing.raw: cannot open: No such file or directory\n", 1},
+      {{"-q", "--strict", "short.raw"},
+       "denwin-series: short.raw: 1000 bytes, not the 131584 that -h 1 expects\n", 1},
+      {{"-q", "--window=nothing", "every.raw"},
+       "denwin-series: --window: no window is called 'nothing' (see --list-windows)\n" + kTryHelp,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult result = run(c.args);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.err, result.err);
+  }
+}
+
+// --preset=NAME=C,W defines a preset for --window and --rgb, overriding a
+// built-in one and a window file's of its name: its images are those of
+// the same preset from a window file.
+TEST_F(WindowsBinaryTest, PresetsFromTheCommandLine) {
+  put("every.raw", slice_file(every_sample()));
+  const std::string file = "tight 0 20\nwide -600 1500\nbrain 45 90\n";
+  write_file(dir.file("w.txt"), Bytes(file.begin(), file.end()));
+  mkdir(dir.file("file").c_str(), 0755);
+  mkdir(dir.file("line").c_str(), 0755);
+  const RunResult from_file = run({"--window-file=w.txt", "--window=tight", "--window=brain",
+                                   "--rgb=tight,wide,brain", "-o", "file", "every.raw"});
+  ASSERT_EQ(0, from_file.status) << from_file.err;
+  const RunResult from_line =
+      run({"--preset=tight=0,20", "--preset", "wide=-600,1500", "--preset=brain=45,90",
+           "--window=tight", "--window=brain", "--rgb=tight,wide,brain", "-o", "line",
+           "every.raw"});
+  ASSERT_EQ(0, from_line.status) << from_line.err;
+  EXPECT_EQ(model_targa(every_sample(), -10, 10), get("line/every.tight.tga"));
+  EXPECT_EQ(model_targa(every_sample(), 0, 90), get("line/every.brain.tga"));
+  for (const std::string image : {"every.tight.tga", "every.brain.tga", "every.rgb.tga"})
+    EXPECT_EQ(get("file/" + image), get("line/" + image)) << image;
+  // Over the window file's.
+  const RunResult over = run({"--window-file=w.txt", "--preset=tight=100,20", "--window=tight",
+                              "every.raw"});
+  ASSERT_EQ(0, over.status) << over.err;
+  EXPECT_EQ(model_targa(every_sample(), 90, 110), get("every.tight.tga"));
+  const RunResult list = run({"--preset=brain=1,2", "--preset=zz=3,4", "--list-windows"});
+  EXPECT_EQ(0, list.status);
+  EXPECT_EQ(0u, list.out.find("brain\t1\t2\t--preset\nsubdural\t100\t254\tRadiopaedia\n"));
+  EXPECT_NE(std::string::npos, list.out.find("\nsoft-tissue\t40\t400\tRadiopaedia\nzz\t3\t4\t--preset\n"));
+}
+
 TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
   put("every.raw", slice_file(every_sample()));
   put("w.txt", Bytes{});
@@ -149,7 +228,7 @@ TEST_F(WindowsBinaryTest, PresetsFromAFileAndTheList) {
   const RunResult converted = run({"--window-file", "w.txt", "--window=narrow", "--window=brain",
                                    "every.raw"});
   EXPECT_EQ(0, converted.status) << converted.err;
-  EXPECT_EQ(warning_of("narrow", 2) + warning_of("brain", 90), converted.err);
+  EXPECT_EQ("", converted.err);  // presets, chosen by name
   EXPECT_EQ(model_targa(every_sample(), -1, 1), get("every.narrow.tga"));
   EXPECT_EQ(model_targa(every_sample(), 0, 90), get("every.brain.tga"));
 

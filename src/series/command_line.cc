@@ -18,7 +18,8 @@ namespace {
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
-                    kNoData, kFirstRow, kShard, kMergeStats, kHelp, kVersion };
+                    kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict,
+                    kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -43,6 +44,9 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "format", true, Option::kFormat},
     {'\0', "origin", true, Option::kOrigin},
     {'\0', "first-row", true, Option::kFirstRow},
+    {'\0', "preset", true, Option::kPreset},
+    {'q', "quiet", false, Option::kQuiet},
+    {'\0', "strict", false, Option::kStrict},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
@@ -107,6 +111,23 @@ std::optional<std::string> check_window(const char* value) {
   if (!window_fits(centre, width))
     return format_text(kPresetBeyond, centre, width, centre - width / 2,
                        centre - width / 2 + width, kDensityMin, kDensityMax);
+  return std::nullopt;
+}
+
+// NAME=CENTRE,WIDTH: a preset whose window fits; the message why not.
+std::optional<std::string> read_preset(const char* value, Preset& preset) {
+  const char* equals = std::strchr(value, '=');
+  const std::string name = equals ? std::string(value, equals) : std::string(value);
+  const char* comma = equals ? std::strchr(equals + 1, ',') : nullptr;
+  long long centre = 0, width = 0;
+  if (!is_preset_name(name) || comma == nullptr ||
+      !read_number(std::string(equals + 1, comma).c_str(), kDensityMin, kDensityMax, centre) ||
+      !read_number(comma + 1, 1, kWidestWindow, width))
+    return format_text(kBadPreset, quoted(value).c_str(), kDensityMin, kDensityMax, kWidestWindow);
+  if (!window_fits(centre, width))
+    return format_text(kPresetBeyond, centre, width, centre - width / 2,
+                       centre - width / 2 + width, kDensityMin, kDensityMax);
+  preset = {name, centre, width, kPresetSource};
   return std::nullopt;
 }
 
@@ -284,6 +305,22 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       if (!read_choice(value, kOriginNames, choice))
         return fail(reading, format_text(kNotAFirstRow, shown.c_str(), quoted(value).c_str()));
       options.first_row_top = choice == 1;
+      return true;
+    case Option::kPreset: {
+      Preset preset;
+      if (const auto refusal = read_preset(value, preset))
+        return fail(reading, shown + ": " + *refusal);
+      for (const Preset& earlier : options.presets)
+        if (earlier.name == preset.name)
+          return fail(reading, format_text(kPresetGivenTwice, shown.c_str(), preset.name.c_str()));
+      options.presets.push_back(std::move(preset));
+      return true;
+    }
+    case Option::kQuiet:
+      options.quiet = true;
+      return true;
+    case Option::kStrict:
+      options.strict = true;
       return true;
     case Option::kFilesFrom:
       if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));

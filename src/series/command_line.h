@@ -23,6 +23,7 @@
 #include "image/geometry.h"
 #include "image/image_writer.h"
 #include "density/window_function.h"
+#include "series/presets.h"
 #include "series/values.h"
 
 namespace denwin::series {
@@ -52,6 +53,11 @@ struct SeriesOptions {
   std::vector<const char*> windows;
   const char* rgb = nullptr;          // --rgb: three preset names, or none
   const char* window_file = nullptr;  // --window-file
+  // --preset=NAME=C,W, in the order given: presets that override the
+  // built-in ones and the window file's.
+  std::vector<Preset> presets;
+  bool quiet = false;   // -q: no warning
+  bool strict = false;  // --strict: a file whose size does not fit fails
   bool bounds_given = false;          // -l, -u, --centre or --width
   bool centred = false;               // --centre and --width
   long long centre = 0, width = 0;    // of --centre and --width

@@ -36,6 +36,10 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
   SliceReader& reader = converter.reader;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
+  if (settings.required_size >= 0 && result.sized && result.size != settings.required_size) {
+    reader.close();
+    return failed(FileOutcome::kSizeRefused, 0, result);
+  }
   if (!reader.skip_header(settings.header_blocks)) {
     const int reason = errno;
     reader.close();

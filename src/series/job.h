@@ -22,6 +22,8 @@ struct JobSettings {
   std::vector<std::vector<std::size_t>> images;
   std::int16_t header_blocks;
   ImageLayout layout;
+  // Under --strict, the only length a regular file may have; -1: any.
+  std::int64_t required_size = -1;
 };
 
 // What a worker reuses from job to job.

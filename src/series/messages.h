@@ -35,6 +35,8 @@ constexpr const char* kHelp =
     "                              (- for standard input)\n"
     "  -0, --null                  the names in LIST end with NUL bytes instead\n"
     "      --no-sync               do not wait for the images to reach the disk\n"
+    "  -q, --quiet                 print no warning\n"
+    "      --strict                fail a file whose size does not fit --size and -h\n"
     "      --window=NAME|C,W       write BASE.NAME.tga (BASE.cCwW.tga) under this window\n"
     "                              instead of BASE.tga; may be given several times\n"
     "      --rgb=NAME,NAME,NAME    write BASE.rgb.tga, its red, green and blue the\n"
@@ -49,6 +51,7 @@ constexpr const char* kHelp =
     "      --merge-stats           print the -s lines of shards 1/N to N/N, FILE each,\n"
     "                              as one run over the whole list prints them\n"
     "      --window-file=FILE      add the presets of FILE, one 'name centre width' a line\n"
+    "      --preset=NAME=C,W       add the preset NAME of centre C and width W\n"
     "      --list-windows          print the presets and exit\n"
     "      --help                  print this help and exit\n"
     "      --version               print the version and exit\n"
@@ -96,6 +99,11 @@ constexpr const char* kBadWindow =
     "%s is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
     "CENTRE from %lld to %lld and WIDTH from 1 to %lld";
 constexpr const char* kWindowTwice = "%s: %s is given twice";
+constexpr const char* kBadPreset =
+    "%s is not NAME=CENTRE,WIDTH with NAME of lower-case letters, digits and -, CENTRE from "
+    "%lld to %lld and WIDTH from 1 to %lld";
+constexpr const char* kPresetGivenTwice = "%s: %s is defined twice";
+constexpr const char* kPresetSource = "--preset";  // the source --list-windows gives
 constexpr const char* kBadRgb = "%s: %s is not three preset names, NAME,NAME,NAME";
 constexpr const char* kNotOneOf = "%s: %s is not %s";
 constexpr const char* kWindowAndBounds =
@@ -152,6 +160,8 @@ constexpr const char* kNarrowWindowOf =
     "warning: the window %s's width %lld is below 255: not every grey level is reached";
 // The size part is empty for the default size, else "--size WxH ".
 constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that %s-h %d expects";
+// The same under --strict, which fails the file: status 1, no image.
+constexpr const char* kSizeRefusal = "%s: %lld bytes, not the %lld that %s-h %d expects";
 constexpr const char* kSizeGiven = "--size %dx%d ";
 constexpr const char* kSizeWouldFit = "; -h %lld would fit";
 constexpr const char* kSquareWouldFit = "; --size %d would fit";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "platform/platform.h"
@@ -60,13 +61,28 @@ SeriesEnding merge_stats_files(const std::vector<const char*>& names, DataOutput
   return {kExitSuccess, 0};
 }
 
+// The built-in presets, then those of the window file, then those of
+// --preset, each overriding an earlier one of its name.
+std::optional<std::string> run_presets(const SeriesOptions& options, std::vector<Preset>& presets) {
+  presets = built_in_presets();
+  if (options.window_file != nullptr)
+    if (auto refusal = read_window_file(options.window_file, presets)) return refusal;
+  for (const Preset& given : options.presets) {
+    const auto same = std::find_if(presets.begin(), presets.end(),
+                                   [&](const Preset& preset) { return preset.name == given.name; });
+    if (same == presets.end())
+      presets.push_back(given);
+    else
+      *same = given;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
-  std::vector<Preset> presets = built_in_presets();
-  if (options.window_file != nullptr)
-    if (const auto refusal = read_window_file(options.window_file, presets))
-      return refused(err, *refusal);
+  std::vector<Preset> presets;
+  if (const auto refusal = run_presets(options, presets)) return refused(err, *refusal);
   const auto settled = settle_windows(options, presets);
   if (const auto* refusal = std::get_if<std::string>(&settled)) {
     say(err, *refusal);
@@ -77,6 +93,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   const ImageLayout layout{options.size, options.format, options.top_origin,
                            options.first_row_top};
   JobSettings job{{}, {}, options.header_blocks, layout};
+  if (options.strict) job.required_size = expected_length(options.size, options.header_blocks);
   for (const RunWindow& window : windows.windows)
     job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
   std::vector<std::string> endings;
@@ -104,7 +121,8 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
 
   Report report(options, *plan, windows.reported, out, err);
   for (const RunWindow& window : windows.windows) {
-    if (window.width >= kFullContrastWidth) continue;
+    // A preset is chosen by name, knowing its width.
+    if (window.width >= kFullContrastWidth || window.named || options.quiet) continue;
     const auto width = static_cast<long long>(window.width);
     report.say(window.label.empty() ? format_text(kNarrowWindow, width)
                                     : format_text(kNarrowWindowOf, window.label.c_str(), width));
@@ -132,10 +150,9 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
       out.print("%s %s\n", kProgram, DENWIN_VERSION);
       break;
     case Request::kListWindows: {
-      std::vector<Preset> presets = built_in_presets();
-      if (command.options.window_file != nullptr)
-        if (const auto refusal = read_window_file(command.options.window_file, presets))
-          return refused(err, *refusal);
+      std::vector<Preset> presets;
+      if (const auto refusal = run_presets(command.options, presets))
+        return refused(err, *refusal);
       out.print("%s", preset_listing(presets).c_str());
       break;
     }

@@ -11,16 +11,26 @@
 
 namespace denwin::series {
 
+namespace {
+
+std::int64_t header_bytes(std::int64_t blocks) {
+  return std::max<std::int64_t>(blocks, 0) * kHeaderBlockBytes;
+}
+
+}  // namespace
+
+std::int64_t expected_length(const SliceSize& size, std::int16_t header_blocks) {
+  return header_bytes(header_blocks) + size.sample_bytes();
+}
+
 std::optional<std::string> size_warning(const char* name, std::int64_t length,
-                                        const SliceSize& size, std::int16_t header_blocks) {
-  const auto header_bytes = [](std::int64_t blocks) {
-    return std::max<std::int64_t>(blocks, 0) * kHeaderBlockBytes;
-  };
-  const std::int64_t expected = header_bytes(header_blocks) + size.sample_bytes();
+                                        const SliceSize& size, std::int16_t header_blocks,
+                                        bool refusal) {
+  const std::int64_t expected = expected_length(size, header_blocks);
   if (length == expected) return std::nullopt;
   const std::string size_given =
       size == SliceSize{} ? "" : format_text(kSizeGiven, size.width, size.height);
-  std::string warning = format_text(kSizeWarning, name, static_cast<long long>(length),
+  std::string warning = format_text(refusal ? kSizeRefusal : kSizeWarning, name, static_cast<long long>(length),
                                     static_cast<long long>(expected), size_given.c_str(),
                                     header_blocks);
   for (const int blocks : {static_cast<int>(header_blocks), 0, 1}) {
@@ -91,11 +101,15 @@ void Report::file(std::size_t index, const FileResult& result) {
   const Job& job = plan_.jobs[index];
   const std::string shown = shown_name(job.input);
   const char* name = shown.c_str();
-  if (result.sized)
+  const bool refused = result.outcome == FileOutcome::kSizeRefused;
+  if (result.sized && (refused || !options_.quiet))
     if (const auto warning =
-            size_warning(name, result.size, options_.size, options_.header_blocks))
+            size_warning(name, result.size, options_.size, options_.header_blocks, refused))
       say(*warning);
   switch (result.outcome) {
+    case FileOutcome::kSizeRefused:
+      all_converted_ = false;
+      break;
     case FileOutcome::kCompleted:
       if (options_.show_stats) {
         if (out_on_terminal_) progress_.clear();

@@ -24,8 +24,13 @@ namespace denwin::series {
 // header count, or nothing (without the program's name).  Its hint, when
 // one fits: a square of 256, 512, 768, 1024 or 2048 with the header count
 // given, or with 0 or 1 block; else a header count for the size given.
+// With `refusal`, the same as the error of --strict, without "warning:".
 std::optional<std::string> size_warning(const char* name, std::int64_t length,
-                                        const SliceSize& size, std::int16_t header_blocks);
+                                        const SliceSize& size, std::int16_t header_blocks,
+                                        bool refusal = false);
+
+// The length a file of this size and header count has.
+std::int64_t expected_length(const SliceSize& size, std::int16_t header_blocks);
 
 // The extremes of the densities read, from those of the lane values, as
 // exact decimals: the lowest first, whatever the slope's sign.

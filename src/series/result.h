@@ -9,7 +9,9 @@
 
 namespace denwin::series {
 
-enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kStopped };
+// kSizeRefused: under --strict, a file whose size does not fit the slice.
+enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kStopped,
+                         kSizeRefused };
 
 // What became of one file, for the report.
 struct FileResult {

@@ -47,7 +47,7 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     const Preset* preset = find_preset(presets, name);
     if (preset == nullptr) return false;
     index = window_index(set, {name, centred_rule(options, preset->centre, preset->width),
-                               preset->width});
+                               preset->width, true});
     return true;
   };
   const auto grey = [&](std::string suffix, std::size_t index) {

@@ -18,6 +18,7 @@ struct RunWindow {
   std::string label;  // a preset's name, "cCwW", or "" for -l/-u and --centre/--width
   WindowRule rule;
   long long width;    // for the contrast warning
+  bool named = false; // a preset, chosen by its name: no contrast warning
 };
 
 // One image of each slice: BASE SUFFIX EXT.
