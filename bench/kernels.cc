@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   for (auto& row : rows)
     if (!reader.read_row(row)) return std::perror(argv[6]), 1;
   std::vector<double> seconds(std::size(denwin::kRowKernels), 0);
-  denwin::GreyRow out;
+  denwin::GreyRow out{};
   unsigned check = 0;
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k < seconds.size(); ++k) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       const std::clock_t start = std::clock();
       for (int repeat = 0; repeat < 10; ++repeat) {
         denwin::DensityStats stats;
-        for (const auto& row : rows) denwin::convert_row_with(kernel, row, size.width, mapping, stats, out);
+        for (const auto& row : rows) denwin::convert_row_with(kernel, row, size.width, mapping, stats, out.levels);
         check += out.levels[0] + static_cast<unsigned>(stats.output_max);
       }
       seconds[k] += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;

@@ -1,16 +1,21 @@
-// The PNG encoder at each zlib level, with and without row filters, on the
-// pictures of real slices: CPU time per image and the file's size, against
-// the library's best level (9, filtered).  The pictures are those the
-// series program writes for the files given, under the window given.
+// The PNG encoder at each of libdeflate's levels, on the pictures of real
+// slices: CPU time per image and the file's size, against zlib on the same
+// rows (no filters): its level 1 with the run-length strategy, which the
+// programs wrote with before, and its best, level 9.  The pictures are
+// those the series program writes for the files given, under the window
+// given.
 //
 //   png_levels ROUNDS WIDTH HEIGHT LOWER UPPER FILE...
 //
 // Each file holds one header block and WIDTH x HEIGHT signed little-endian
 // samples.  Every setting encodes every picture ROUNDS times, the settings
 // interleaved round by round.
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "convert/convert.h"
@@ -29,14 +34,34 @@ class CountingSink final : public ByteSink {
   std::size_t bytes = 0;
 };
 
+// A PNG file's bytes besides its compressed rows: signature, IHDR, the
+// IDAT chunk's frame and IEND.
+constexpr std::size_t kFrameBytes = 8 + 25 + 12 + 12;
+
 struct Setting {
-  denwin::PngCompression compression;
+  std::string name;
+  int level;        // libdeflate's, or zlib's
+  bool zlib;        // zlib instead of the program's encoder
+  int strategy = Z_DEFAULT_STRATEGY;
   double seconds = 0;
   std::size_t bytes = 0;
 };
 
-double cpu_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+std::size_t zlib_bytes(const std::vector<std::uint8_t>& rows, int level, int strategy,
+                       std::vector<std::uint8_t>& out) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, 15, 8, strategy);
+  out.resize(deflateBound(&stream, rows.size()));
+  stream.next_in = const_cast<Bytef*>(rows.data());
+  stream.avail_in = static_cast<uInt>(rows.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  const std::size_t written = stream.total_out;
+  deflateEnd(&stream);
+  return kFrameBytes + written;
 }
 
 }  // namespace
@@ -50,53 +75,57 @@ int main(int argc, char** argv) {
   const denwin::SliceSize size{std::atoi(argv[2]), std::atoi(argv[3])};
   const denwin::SampleMapping mapping(denwin::SampleFormat::kS16le, denwin::Rescale{},
                                       std::atoll(argv[4]), std::atoll(argv[5]));
-  // The pictures, top row first.
+  const std::size_t stride = static_cast<std::size_t>(size.width) + 1;
+  // The pictures, top row first, each row after its filter byte (0).
   std::vector<std::vector<std::uint8_t>> pictures;
   for (int i = 6; i < argc; ++i) {
     denwin::SliceReader reader(size);
     if (!reader.open(argv[i]) || !reader.skip_header(1)) return std::perror(argv[i]), 1;
-    std::vector<std::uint8_t> picture(size.pixels());
-    denwin::DensityRow in;
-    denwin::GreyRow out;
+    std::vector<std::uint8_t> picture(stride * static_cast<std::size_t>(size.height), 0);
+    denwin::DensityRow in{};
     denwin::DensityStats stats;
     for (int r = 0; r < size.height; ++r) {
       if (!reader.read_row(in)) return std::perror(argv[i]), 1;
-      denwin::convert_row(in, size.width, mapping, stats, out);
-      std::copy(out.levels, out.levels + size.width,
-                picture.begin() + static_cast<std::ptrdiff_t>(size.height - 1 - r) * size.width);
+      denwin::convert_row(in, size.width, mapping, stats,
+                          picture.data() + static_cast<std::size_t>(size.height - 1 - r) * stride + 1);
     }
     pictures.push_back(std::move(picture));
   }
   std::vector<Setting> settings;
-  for (const bool filtered : {false, true})
-    for (int level = 0; level <= 9; ++level) settings.push_back({{level, filtered, false}});
-  for (const bool filtered : {false, true}) settings.push_back({{1, filtered, true}});
+  for (int level = denwin::kPngLowestLevel; level <= denwin::kPngHighestLevel; ++level)
+    settings.push_back({"libdeflate " + std::to_string(level), level, false});
+  settings.push_back({"zlib 1 RLE", 1, true, Z_RLE});
+  settings.push_back({"zlib 6", 6, true});
+  settings.push_back({"zlib 9", 9, true});
+  std::vector<std::uint8_t> out;
   for (int round = 0; round < rounds; ++round) {
     for (Setting& setting : settings) {
-      const auto encoder = denwin::make_png_encoder(setting.compression);
+      const auto encoder = denwin::make_png_encoder(setting.zlib ? 1 : setting.level);
       CountingSink sink;
+      std::size_t bytes = 0;
       const double start = cpu_seconds();
       for (const auto& picture : pictures) {
-        encoder->begin(sink, size.width, size.height);
-        for (int r = 0; r < size.height; ++r)
-          encoder->write_row(sink, picture.data() + static_cast<std::size_t>(r) * size.width);
-        encoder->end(sink);
+        if (setting.zlib)
+          bytes += zlib_bytes(picture, setting.level, setting.strategy, out);
+        else
+          encoder->encode_picture(sink, size.width, size.height, picture.data(), stride);
       }
       setting.seconds += cpu_seconds() - start;
-      setting.bytes = sink.bytes;
+      setting.bytes = setting.zlib ? bytes : sink.bytes;
     }
   }
-  const Setting& best = settings[19];  // level 9, filtered
+  const Setting& before = settings[settings.size() - 3];  // zlib 1 RLE
+  const Setting& best = settings.back();                  // zlib 9
   const double images = static_cast<double>(rounds) * static_cast<double>(pictures.size());
-  std::printf("%dx%d, %zu pictures, %d rounds; CPU per image and size against level 9 filtered\n",
+  std::printf("%dx%d, %zu pictures, %d rounds; CPU per image, size against zlib 1 RLE and zlib 9\n",
               size.width, size.height, pictures.size(), rounds);
-  std::printf("%-9s %-9s %14s %14s %10s\n", "level", "filters", "CPU us/image", "bytes/image",
-              "size/best");
+  std::printf("%-14s %12s %12s %10s %10s\n", "setting", "CPU us/image", "bytes/image",
+              "/zlib 1 RLE", "/zlib 9");
   for (const Setting& setting : settings)
-    std::printf("%-2d%-7s %-9s %14.0f %14.0f %10.3f\n", setting.compression.level,
-                setting.compression.run_lengths ? " (RLE)" : "",
-                setting.compression.filtered ? "adaptive" : "none", 1e6 * setting.seconds / images,
+    std::printf("%-14s %12.0f %12.0f %10.3f %10.3f\n", setting.name.c_str(),
+                1e6 * setting.seconds / images,
                 static_cast<double>(setting.bytes) / static_cast<double>(pictures.size()),
+                static_cast<double>(setting.bytes) / static_cast<double>(before.bytes),
                 static_cast<double>(setting.bytes) / static_cast<double>(best.bytes));
   return 0;
 }

@@ -1,11 +1,15 @@
 #include "convert/convert.h"
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "convert/row_kernels.h"
 
 namespace denwin {
 
 void convert_row(const DensityRow& in, int width, const SampleMapping& mapping,
-                 DensityStats& stats, GreyRow& out) {
+                 DensityStats& stats, std::uint8_t* out) {
   convert_row_with(fastest_row_kernel(), in, width, mapping, stats, out);
 }
 
@@ -13,16 +17,19 @@ ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mappin
                                 ImageWriter& writer, const DensityStats& start) {
   ConversionOutcome outcome{ConversionResult::kCompleted, start};
   if (!writer.write_header()) return {ConversionResult::kWriteFailed, outcome.stats};
-  // The input row starts as zeros and is never cleared: a short read leaves
-  // the rest of the row as the row before left it.
-  DensityRow in;
-  GreyRow grey;
   const RowKernel kernel = fastest_row_kernel();
   const SliceSize size = reader.size();
+  // The input row's samples start as zeros and are never cleared: a short
+  // read leaves the rest of the row as the row before left it.
+  DensityRow in;
+  std::memset(in.bytes, 0, size.row_bytes());
   for (int row = 0; row < size.height; ++row) {
     if (!reader.read_row(in)) return {ConversionResult::kReadFailed, outcome.stats};
-    convert_row_with(kernel, in, size.width, mapping, outcome.stats, grey);
-    if (!writer.write_row(grey)) return {ConversionResult::kWriteFailed, outcome.stats};
+    // The levels go straight into the image.
+    std::uint8_t* const levels = writer.next_row();
+    if (levels == nullptr) return {ConversionResult::kWriteFailed, outcome.stats};
+    convert_row_with(kernel, in, size.width, mapping, outcome.stats, levels);
+    if (!writer.commit_row()) return {ConversionResult::kWriteFailed, outcome.stats};
   }
   reader.close();
   if (!writer.close()) outcome.result = ConversionResult::kWriteFailed;
@@ -41,23 +48,47 @@ ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<Sample
   };
   for (std::size_t i = 0; i < images.size(); ++i)
     if (!images[i].writer->write_header()) return write_failed(i);
-  DensityRow in;
-  std::vector<GreyRow> grey(mappings.size());
+  // Each mapping's levels go into the row of the first grey image that
+  // shows it, where there is one; the other images that use them take
+  // them from there.  Only a mapping that no grey image shows has a row of
+  // its own.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> shown_by(mappings.size(), kNone);
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (images[i].channels.size() == 1 && shown_by[images[i].channels[0]] == kNone)
+      shown_by[images[i].channels[0]] = i;
+  std::size_t own_rows = 0;
+  for (const std::size_t image : shown_by) own_rows += image == kNone ? 1 : 0;
+  const std::unique_ptr<GreyRow[]> grey(own_rows > 0 ? new GreyRow[own_rows] : nullptr);
+  std::vector<std::uint8_t*> levels(mappings.size());
+  std::vector<std::uint8_t*> rows(images.size());
   const RowKernel kernel = fastest_row_kernel();
   const SliceSize size = reader.size();
+  const auto width = static_cast<std::size_t>(size.width);
+  DensityRow in;
+  std::memset(in.bytes, 0, size.row_bytes());
   for (int row = 0; row < size.height; ++row) {
     if (!reader.read_row(in)) {
       outcome.result = ConversionResult::kReadFailed;
       return outcome;
     }
-    for (std::size_t m = 0; m < mappings.size(); ++m)
-      convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], grey[m]);
+    for (std::size_t i = 0; i < images.size(); ++i)
+      if (images[i].channels.size() == 1 && (rows[i] = images[i].writer->next_row()) == nullptr)
+        return write_failed(i);
+    for (std::size_t m = 0, own = 0; m < mappings.size(); ++m) {
+      levels[m] = shown_by[m] != kNone ? rows[shown_by[m]] : grey[own++].levels;
+      convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], levels[m]);
+    }
     for (std::size_t i = 0; i < images.size(); ++i) {
       const std::vector<std::size_t>& channels = images[i].channels;
-      const bool written =
-          channels.size() == 3
-              ? images[i].writer->write_row(grey[channels[0]], grey[channels[1]], grey[channels[2]])
-              : images[i].writer->write_row(grey[channels[0]]);
+      bool written;
+      if (channels.size() == 3) {
+        written = images[i].writer->write_row(levels[channels[0]], levels[channels[1]],
+                                              levels[channels[2]]);
+      } else {
+        if (rows[i] != levels[channels[0]]) std::memcpy(rows[i], levels[channels[0]], width);
+        written = images[i].writer->commit_row();
+      }
       if (!written) return write_failed(i);
     }
   }

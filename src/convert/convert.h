@@ -24,7 +24,7 @@ struct ConversionOutcome {
 // grey levels to `stats`, with the fastest kernel this processor can run
 // (row_kernels.h).
 void convert_row(const DensityRow& in, int width, const SampleMapping& mapping,
-                 DensityStats& stats, GreyRow& out);
+                 DensityStats& stats, std::uint8_t* out);
 
 // Begins the image, then converts the rows that `reader` holds after its
 // header, as many as its size has, then closes the reader and the writer,

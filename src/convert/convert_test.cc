@@ -11,7 +11,7 @@ namespace denwin {
 namespace {
 
 TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
-  DensityRow in;
+  DensityRow in{};
   for (int c = 0; c < kSliceWidth; ++c) {
     const auto bits = static_cast<std::uint16_t>(-300 + 7 * c);  // -300 .. 1485
     in.bytes[2 * c] = static_cast<std::uint8_t>(bits & 0xFF);
@@ -19,8 +19,8 @@ TEST(ConvertRow, NotesEverySampleAndLevelAsItMapsThem) {
   }
   const DensityWindow window = make_density_window(0, 1000);
   DensityStats stats{32767, -32768, 255, 0};
-  GreyRow out;
-  convert_row(in, kSliceWidth, SampleMapping(window), stats, out);
+  GreyRow out{};
+  convert_row(in, kSliceWidth, SampleMapping(window), stats, out.levels);
   EXPECT_EQ(-300, stats.input_min);
   EXPECT_EQ(1485, stats.input_max);
   EXPECT_EQ(0, stats.output_min);

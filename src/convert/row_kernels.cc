@@ -21,7 +21,7 @@ namespace {
 // every kernel equals, and the end of a row the vector kernels leave.
 template <SampleFormat kFormat>
 void convert_columns(const DensityRow& in, int from, int width, const DensityWindow& window,
-                     DensityStats& stats, GreyRow& out) {
+                     DensityStats& stats, std::uint8_t* out) {
   // Local copies, which the stores to `out` cannot alias, stay in registers.
   const DensityWindow local_window = window;
   DensityStats local_stats = stats;
@@ -30,7 +30,7 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
                                                                 : lane_at(in, column, kFormat);
     note_input(local_stats, sample);
     const std::uint8_t level = map_density(local_window, sample);
-    out.levels[column] = level;
+    out[column] = level;
     note_output(local_stats, level);
   }
   stats = local_stats;
@@ -42,7 +42,7 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
 // Columns [from, width).
 template <SampleFormat kFormat>
 void convert_row_table(const DensityRow& in, int from, int width, const SampleMapping& mapping,
-                       DensityStats& stats, GreyRow& out) {
+                       DensityStats& stats, std::uint8_t* out) {
   if (from >= width) return;
   std::int16_t lanes[kLargestSide];
   for (int column = from; column < width; ++column)
@@ -57,11 +57,11 @@ void convert_row_table(const DensityRow& in, int from, int width, const SampleMa
   stats.input_max = high;
   const std::uint8_t* const table = mapping.table();
   for (int column = from; column < width; ++column)
-    out.levels[column] = table[static_cast<std::uint16_t>(lanes[column]) ^ 0x8000u];
+    out[column] = table[static_cast<std::uint16_t>(lanes[column]) ^ 0x8000u];
   std::uint8_t darkest = 255, brightest = 0;
   for (int column = from; column < width; ++column) {
-    darkest = std::min(darkest, out.levels[column]);
-    brightest = std::max(brightest, out.levels[column]);
+    darkest = std::min(darkest, out[column]);
+    brightest = std::max(brightest, out[column]);
   }
   note_output(stats, darkest);
   note_output(stats, brightest);
@@ -166,7 +166,7 @@ inline __m128i lanes_8(const std::uint8_t* bytes) {
 
 template <SampleFormat kFormat>
 void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& window,
-                      DensityStats& stats, GreyRow& out) {
+                      DensityStats& stats, std::uint8_t* out) {
   const Sse2Window w(window);
   __m128i input_min = _mm_set1_epi16(stats.input_min);
   __m128i input_max = _mm_set1_epi16(stats.input_max);
@@ -179,12 +179,12 @@ void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& wind
     input_min = _mm_min_epi16(input_min, _mm_min_epi16(a, b));
     input_max = _mm_max_epi16(input_max, _mm_max_epi16(a, b));
     const __m128i levels = _mm_packus_epi16(map_8(a, w), map_8(b, w));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.levels + column), levels);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), levels);
     output_min = _mm_min_epu8(output_min, levels);
     output_max = _mm_max_epu8(output_max, levels);
   }
   note_vector_extremes(stats, input_min, input_max, output_min, output_max, column > 0);
-  convert_columns<kFormat>(in, column, width, window, stats, out);
+  if (column < width) convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
 #define DENWIN_AVX2 __attribute__((target("avx2")))
@@ -228,7 +228,7 @@ DENWIN_AVX2 inline __m256i lanes_16(const std::uint8_t* bytes) {
 
 template <SampleFormat kFormat>
 DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const DensityWindow& window,
-                                  DensityStats& stats, GreyRow& out) {
+                                  DensityStats& stats, std::uint8_t* out) {
   const Avx2Window w(window);
   __m256i input_min = _mm256_set1_epi16(stats.input_min);
   __m256i input_max = _mm256_set1_epi16(stats.input_max);
@@ -244,7 +244,7 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
     // four quarters back in column order.
     const __m256i levels =
         _mm256_permute4x64_epi64(_mm256_packus_epi16(map_16(a, w), map_16(b, w)), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.levels + column), levels);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + column), levels);
     output_min = _mm256_min_epu8(output_min, levels);
     output_max = _mm256_max_epu8(output_max, levels);
   }
@@ -252,7 +252,7 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
                        _mm_max_epi16(low(input_max), high(input_max)),
                        _mm_min_epu8(low(output_min), high(output_min)),
                        _mm_max_epu8(low(output_max), high(output_max)), column > 0);
-  convert_columns<kFormat>(in, column, width, window, stats, out);
+  if (column < width) convert_columns<kFormat>(in, column, width, window, stats, out);
 }
 
 // The table form, sixteen look-ups at a time: each lane value, made an
@@ -261,7 +261,7 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
 template <SampleFormat kFormat>
 DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
                                         const SampleMapping& mapping, DensityStats& stats,
-                                        GreyRow& out) {
+                                        std::uint8_t* out) {
   const std::uint8_t* const table = mapping.table();
   const __m256i top_bit = _mm256_set1_epi16(-32768);
   const __m256i low_byte = _mm256_set1_epi32(0xFF);
@@ -287,7 +287,7 @@ DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
     // halves' words back in column order.
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
     const __m128i levels = _mm_packus_epi16(low(words), high(words));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.levels + column), levels);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), levels);
     output_min = _mm_min_epu8(output_min, levels);
     output_max = _mm_max_epu8(output_max, levels);
   }
@@ -333,7 +333,7 @@ namespace {
 
 template <SampleFormat kFormat>
 void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
-                    const SampleMapping& mapping, DensityStats& stats, GreyRow& out) {
+                    const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out) {
   if (mapping.has_table()) {
 #if DENWIN_X86_KERNELS
     if (kernel == RowKernel::kAvx2)
@@ -355,7 +355,7 @@ void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
 }  // namespace
 
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
-                      const SampleMapping& mapping, DensityStats& stats, GreyRow& out) {
+                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out) {
   switch (mapping.format()) {
     case SampleFormat::kS16le:
       return convert_row_as<SampleFormat::kS16le>(kernel, in, width, mapping, stats, out);

@@ -32,6 +32,6 @@ RowKernel fastest_row_kernel();
 // table form is looked up sixteen samples at a time by the AVX2 kernel
 // (gathers), one at a time by the others.
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
-                      const SampleMapping& mapping, DensityStats& stats, GreyRow& out);
+                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out);
 
 }  // namespace denwin

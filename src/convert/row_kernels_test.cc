@@ -10,7 +10,7 @@ namespace denwin {
 namespace {
 
 DensityRow row_of(const std::int16_t (&samples)[kSliceWidth]) {
-  DensityRow row;
+  DensityRow row{};
   for (int c = 0; c < kSliceWidth; ++c) {
     const auto bits = static_cast<std::uint16_t>(samples[c]);
     row.bytes[2 * c] = static_cast<std::uint8_t>(bits & 0xFF);
@@ -45,9 +45,9 @@ class RowKernelTest : public ::testing::TestWithParam<RowKernel> {
          {DensityStats{}, DensityStats{32767, -32768, 255, 0},
           DensityStats{-32768, 32767, 0, 255}}) {
       DensityStats expected_stats = start, stats = start;
-      GreyRow expected, out;
+      GreyRow expected{}, out{};
       plain_loop(in, window, expected_stats, expected);
-      convert_row_with(GetParam(), in, kSliceWidth, SampleMapping(window), stats, out);
+      convert_row_with(GetParam(), in, kSliceWidth, SampleMapping(window), stats, out.levels);
       const bool same = std::memcmp(expected.levels, out.levels, kSliceWidth) == 0 &&
                         expected_stats.input_min == stats.input_min &&
                         expected_stats.input_max == stats.input_max &&
@@ -134,7 +134,7 @@ TEST_P(RowKernelTest, AnyWidthAndSampleFormat) {
       {SampleFormat::kS16be, {kNanosPerUnit, 0}, -40000, 40000},
   };
   std::uint32_t seed = 12345;
-  DensityRow in;
+  DensityRow in{};
   for (auto& byte : in.bytes) byte = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
   for (const Mapping& m : mappings) {
     const SampleMapping mapping(m.format, m.rescale, m.lower, m.upper);
@@ -142,7 +142,7 @@ TEST_P(RowKernelTest, AnyWidthAndSampleFormat) {
       SCOPED_TRACE(testing::Message() << m.lower << ".." << m.upper << " width " << width
                                       << (mapping.has_table() ? " table" : " window"));
       DensityStats expected_stats{32767, -32768, 255, 0}, stats = expected_stats;
-      GreyRow expected, out;
+      GreyRow expected{}, out{};
       for (int c = 0; c < width; ++c) {
         const std::int16_t lane = lane_at(in, c, m.format);
         note_input(expected_stats, lane);
@@ -150,7 +150,7 @@ TEST_P(RowKernelTest, AnyWidthAndSampleFormat) {
                                                  : map_density(mapping.window(), lane);
         note_output(expected_stats, expected.levels[c]);
       }
-      convert_row_with(GetParam(), in, width, mapping, stats, out);
+      convert_row_with(GetParam(), in, width, mapping, stats, out.levels);
       EXPECT_EQ(0, std::memcmp(expected.levels, out.levels, static_cast<std::size_t>(width)));
       EXPECT_EQ(0, std::memcmp(&expected_stats, &stats, sizeof stats));
     }

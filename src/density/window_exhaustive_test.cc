@@ -86,13 +86,13 @@ long check_kernels_at_width(std::int32_t width) {
   for (std::int32_t start = first; start <= last; start += kSliceWidth) {
     // A short last row repeats its last sample.
     const int count = std::min(kSliceWidth, last - start + 1);
-    DensityRow in;
+    DensityRow in{};
     for (int c = 0; c < kSliceWidth; ++c) {
       const auto bits = static_cast<std::uint16_t>(start + std::min(c, count - 1));
       in.bytes[2 * c] = static_cast<std::uint8_t>(bits & 0xFF);
       in.bytes[2 * c + 1] = static_cast<std::uint8_t>(bits >> 8);
     }
-    GreyRow expected;
+    GreyRow expected{};
     const int inside_from = std::clamp(lower - start, 0, count);
     const int inside_to = std::clamp(upper + 1 - start, 0, count);
     for (int c = 0; c < inside_from; ++c)
@@ -112,8 +112,8 @@ long check_kernels_at_width(std::int32_t width) {
     for (const RowKernel kernel : kRowKernels) {
       if (kernel == RowKernel::kPortable || !row_kernel_usable(kernel)) continue;
       DensityStats stats{32767, -32768, 255, 0};
-      GreyRow out;
-      convert_row_with(kernel, in, kSliceWidth, SampleMapping(window), stats, out);
+      GreyRow out{};
+      convert_row_with(kernel, in, kSliceWidth, SampleMapping(window), stats, out.levels);
       wrong += std::memcmp(out.levels, expected.levels, kSliceWidth) != 0 ||
                std::memcmp(&stats, &expected_stats, sizeof stats) != 0;
     }

@@ -42,9 +42,10 @@ inline bool is_big_endian(SampleFormat format) {
 
 // The input row buffer, room for the widest row, held as the file's byte
 // image so that a short read can replace exactly the bytes it delivered,
-// whatever the host and the sample format.
+// whatever the host and the sample format.  Left as it comes (`DensityRow
+// row{}` zeroes it): a conversion clears the bytes of its own width only.
 struct DensityRow {
-  std::uint8_t bytes[kLargestSide * kSampleBytes] = {};
+  std::uint8_t bytes[kLargestSide * kSampleBytes];
 };
 
 // The signed 16-bit little-endian sample at `column`; on a little-endian
@@ -79,8 +80,9 @@ inline std::int32_t stored_value(std::int16_t lane, SampleFormat format) {
 
 // The output row buffer, room for the widest row: one grey level per
 // pixel, 0 black to 255 white.
+// Left as it comes (`GreyRow row{}` zeroes it).
 struct GreyRow {
-  std::uint8_t levels[kLargestSide] = {};
+  std::uint8_t levels[kLargestSide];
 };
 
 }  // namespace denwin

@@ -32,6 +32,20 @@ class ImageEncoder {
   virtual bool end(ByteSink& sink) = 0;
   // A colour pixel's levels in the order its file stores them, blue first.
   virtual bool blue_first() const { return false; }
+
+  // The whole picture at once, top row first, each row `stride` bytes
+  // after the one before, its levels row_prefix() bytes into it; those
+  // bytes are 0 (a PNG row's filter byte: none).  An encoder that
+  // compresses a picture whole takes the rows where they are; the others
+  // take them row by row.
+  virtual std::size_t row_prefix() const { return 0; }
+  virtual bool encode_picture(ByteSink& sink, int width, int height, const std::uint8_t* rows,
+                              std::size_t stride) {
+    if (!begin(sink, width, height)) return false;
+    for (int r = 0; r < height; ++r)
+      if (!write_row(sink, rows + static_cast<std::size_t>(r) * stride + row_prefix())) return false;
+    return end(sink);
+  }
 };
 
 }  // namespace denwin

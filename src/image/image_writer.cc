@@ -17,7 +17,7 @@ namespace {
 std::unique_ptr<ImageEncoder> make_encoder(const ImageLayout& layout) {
   switch (layout.format) {
     case ImageFormat::kTarga: return std::make_unique<TargaEncoder>(layout.top_origin, layout.colour);
-    case ImageFormat::kPng: return make_png_encoder({}, layout.colour);
+    case ImageFormat::kPng: return make_png_encoder(layout.png_level, layout.colour);
     case ImageFormat::kPgm: return std::make_unique<PgmEncoder>(layout.colour);
   }
   return nullptr;
@@ -50,15 +50,20 @@ const char* image_extension(ImageFormat format, bool colour) {
 }
 
 std::size_t ImageWriter::streaming_buffer(const ImageLayout& layout) {
+  if (layout.format == ImageFormat::kPng) return 0;
   if (!layout.streams()) return kBufferBytes;
   return kTargaHeaderBytes + std::min(kLargestBuffer, layout.size.pixels() * layout.channels());
+}
+
+std::size_t ImageWriter::kept_bytes(const ImageLayout& layout) {
+  const std::size_t encoding =
+      layout.format == ImageFormat::kPng ? png_encoding_bytes(layout.picture_bytes()) : 0;
+  return streaming_buffer(layout) + layout.picture_bytes() + encoding;
 }
 
 ImageWriter::ImageWriter(const ImageLayout& layout, std::size_t buffer_bytes)
     : layout_(layout),
       encoder_(make_encoder(layout)),
-      colour_row_(layout.colour ? static_cast<std::size_t>(layout.size.width) * 3 + kInterleaveSlack
-                                : 0),
       buffer_(new std::uint8_t[buffer_bytes]),
       buffer_size_(buffer_bytes) {}
 
@@ -117,41 +122,71 @@ bool ImageWriter::flush() {
 
 bool ImageWriter::write_header() {
   rows_ = 0;
+  handed_out_ = nullptr;
   if (encoder_ == nullptr) return !(failed_ = true);
   if (layout_.streams()) return encoder_->begin(*this, layout_.size.width, layout_.size.height);
-  // A picture the system has no memory for fails this image, not the run.
-  try {
-    picture_.resize(layout_.picture_bytes());
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    failed_ = true;
+  if (picture_ == nullptr) {
+    // A picture the system has no memory for fails this image, not the run.
+    picture_.reset(new (std::nothrow) std::uint8_t[layout_.picture_bytes()]);
+    if (picture_ == nullptr) {
+      errno = ENOMEM;
+      return !(failed_ = true);
+    }
+    const std::size_t prefix = layout_.picture_stride() - layout_.row_bytes();
+    for (int r = 0; r < layout_.size.height && prefix > 0; ++r)
+      std::memset(picture_.get() + static_cast<std::size_t>(r) * layout_.picture_stride(), 0, prefix);
   }
   return !failed_;
 }
 
-bool ImageWriter::write_row(const GreyRow& row) { return write_pixels(row.levels); }
-
-bool ImageWriter::write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue) {
-  // In the order the file stores them.
-  const bool blue_first = encoder_ != nullptr && encoder_->blue_first();
-  const std::uint8_t* first = blue_first ? blue.levels : red.levels;
-  const std::uint8_t* third = blue_first ? red.levels : blue.levels;
-  interleave_pixels(first, green.levels, third, static_cast<std::size_t>(layout_.size.width),
-                    colour_row_.data());
-  return write_pixels(colour_row_.data());
+std::uint8_t* ImageWriter::next_row() {
+  if (failed_ || encoder_ == nullptr || rows_ >= layout_.size.height) return nullptr;
+  const std::size_t row_bytes = layout_.row_bytes();
+  if (!layout_.streams()) {
+    // Where the file holds the row: the slice's first row last, unless the
+    // file takes the rows in the slice's order (PNG's top row first).
+    const bool in_order = layout_.top_row_first() == layout_.first_row_top;
+    const auto place = static_cast<std::size_t>(in_order ? rows_ : layout_.size.height - 1 - rows_);
+    const std::size_t stride = layout_.picture_stride();
+    handed_out_ = picture_.get() + place * stride + (stride - row_bytes);
+  } else if (row_bytes <= buffer_size_) {
+    // The row is the file's bytes as they are: it goes into the buffer.
+    if (pending_ + row_bytes > buffer_size_ && !flush()) return nullptr;
+    handed_out_ = buffer_.get() + pending_;
+  } else {
+    if (spare_row_ == nullptr) spare_row_.reset(new std::uint8_t[row_bytes]);
+    handed_out_ = spare_row_.get();
+  }
+  return handed_out_;
 }
 
-bool ImageWriter::write_pixels(const std::uint8_t* pixels) {
-  const auto row_bytes = static_cast<std::size_t>(layout_.size.width) * layout_.channels();
-  if (layout_.streams()) {
-    ++rows_;
-    return encoder_->write_row(*this, pixels);
-  }
-  if (failed_ || rows_ >= layout_.size.height) return false;
-  // The slice's first row is the last row the file holds.
-  const auto place = static_cast<std::size_t>(layout_.size.height - 1 - rows_++);
-  std::memcpy(picture_.data() + place * row_bytes, pixels, row_bytes);
+bool ImageWriter::commit_row() {
+  if (handed_out_ == nullptr) return false;
+  std::uint8_t* const row = handed_out_;
+  handed_out_ = nullptr;
+  ++rows_;
+  if (!layout_.streams()) return true;
+  if (row == spare_row_.get()) return encoder_->write_row(*this, row);
+  pending_ += layout_.row_bytes();
   return true;
+}
+
+bool ImageWriter::write_row(const GreyRow& row) {
+  std::uint8_t* const destination = next_row();
+  if (destination == nullptr) return false;
+  std::memcpy(destination, row.levels, layout_.row_bytes());
+  return commit_row();
+}
+
+bool ImageWriter::write_row(const std::uint8_t* red, const std::uint8_t* green,
+                            const std::uint8_t* blue) {
+  std::uint8_t* const destination = next_row();
+  if (destination == nullptr) return false;
+  // In the order the file stores them.
+  const bool blue_first = encoder_->blue_first();
+  interleave_pixels(blue_first ? blue : red, green, blue_first ? red : blue,
+                    static_cast<std::size_t>(layout_.size.width), destination);
+  return commit_row();
 }
 
 bool ImageWriter::close() {
@@ -160,11 +195,10 @@ bool ImageWriter::close() {
     if (!encoder_->end(*this)) failed_ = true;
   } else if (!failed_) {
     const SliceSize& size = layout_.size;
-    bool encoded = rows_ == size.height && encoder_->begin(*this, size.width, size.height);
-    for (int r = 0; r < size.height && encoded; ++r)
-      encoded = encoder_->write_row(
-          *this, picture_.data() + static_cast<std::size_t>(r) * size.width * layout_.channels());
-    if (!(encoded && encoder_->end(*this))) failed_ = true;
+    if (rows_ != size.height ||
+        !encoder_->encode_picture(*this, size.width, size.height, picture_.get(),
+                                  layout_.picture_stride()))
+      failed_ = true;
   }
   const bool flushed = flush();
   const bool closed = !owns_handle_ || platform::close_file(handle_);
@@ -183,6 +217,7 @@ void ImageWriter::release() {
   if (handle_ != platform::kNoHandle && owns_handle_) platform::close_file(handle_);
   handle_ = platform::kNoHandle;
   pending_ = 0;
+  handed_out_ = nullptr;
   failed_ = false;
 }
 

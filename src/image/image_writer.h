@@ -22,6 +22,7 @@
 
 #include "image/geometry.h"
 #include "image/image_encoder.h"
+#include "image/png_encoder.h"
 #include "platform/platform.h"
 
 namespace denwin {
@@ -45,15 +46,22 @@ struct ImageLayout {
   // Three channels a pixel, red, green and blue: 24-bit true-colour Targa
   // (its bytes blue, green, red), RGB PNG, or binary PPM ("P6").
   bool colour = false;
+  int png_level = kPngDefaultLevel;  // libdeflate's, 0 to 12
 
   std::size_t channels() const { return colour ? 3 : 1; }
+  std::size_t row_bytes() const { return static_cast<std::size_t>(size.width) * channels(); }
 
   bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }
-  // The file holds the rows in the order the slice gives them.
-  bool streams() const { return top_row_first() == first_row_top; }
+  // The file holds the rows in the order the slice gives them, and its
+  // encoder takes them so: not PNG, whose rows are compressed whole.
+  bool streams() const { return format != ImageFormat::kPng && top_row_first() == first_row_top; }
+  // A row of the kept picture: a PNG row's filter byte, then its levels.
+  std::size_t picture_stride() const { return (format == ImageFormat::kPng ? 1 : 0) + row_bytes(); }
   // What a writer of this layout keeps besides its buffer: the whole
-  // picture when the file holds the rows in the other order.
-  std::size_t picture_bytes() const { return streams() ? 0 : size.pixels() * channels(); }
+  // picture unless the file takes the rows as they come.
+  std::size_t picture_bytes() const {
+    return streams() ? 0 : picture_stride() * static_cast<std::size_t>(size.height);
+  }
 };
 
 class ImageWriter final : private ByteSink {
@@ -66,9 +74,14 @@ class ImageWriter final : private ByteSink {
 
   // For an image written as its rows come (streams()), a buffer that takes the whole image, its header and
   // up to kLargestBuffer bytes of pixels, so that the file system receives it in one write,
-  // which costs it less than several; for any other layout, whose writer
-  // keeps the whole picture already, kBufferBytes.
+  // which costs it less than several; for a PNG image, built whole by its
+  // encoder and handed over in one piece, none; for any other layout,
+  // whose writer keeps the whole picture already, kBufferBytes.
   static std::size_t streaming_buffer(const ImageLayout& layout);
+
+  // Everything a writer of this layout keeps while it writes an image: its
+  // buffer, its picture and, for PNG, the file its encoder builds.
+  static std::size_t kept_bytes(const ImageLayout& layout);
 
   explicit ImageWriter(const ImageLayout& layout = {}, std::size_t buffer_bytes = kBufferBytes);
   ImageWriter(const ImageWriter&) = delete;
@@ -94,11 +107,20 @@ class ImageWriter final : private ByteSink {
 
   // Each returns false when the bytes could not be written.  A write error
   // is seen by the call that meets it, and every later call fails too.
-  // write_header() begins an image; then write_row() once for each row.
+  // write_header() begins an image; then each row, once.
   bool write_header();
+  // Where the next row goes: width x channels bytes, which the caller
+  // fills and then hands in with commit_row().  None when the image has
+  // failed or has all its rows.
+  std::uint8_t* next_row();
+  bool commit_row();
+  // A grey row copied in.
   bool write_row(const GreyRow& row);
-  // For a colour image: a row of each channel.
-  bool write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue);
+  // For a colour image: a row of each channel, interleaved into the image.
+  bool write_row(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue);
+  bool write_row(const GreyRow& red, const GreyRow& green, const GreyRow& blue) {
+    return write_row(red.levels, green.levels, blue.levels);
+  }
 
   // Writes out what is still pending and closes the file (a borrowed one
   // stays open); false when either step fails, or when any write failed
@@ -114,15 +136,19 @@ class ImageWriter final : private ByteSink {
 
  private:
   bool put(const std::uint8_t* bytes, std::size_t size) override;
-  // A row of width x channels bytes.
-  bool write_pixels(const std::uint8_t* pixels);
   bool flush();
   void release();
 
   ImageLayout layout_;
   const std::unique_ptr<ImageEncoder> encoder_;  // none: PNG in a build without it
-  std::vector<std::uint8_t> picture_;  // a picture written top row first, bottom up
-  std::vector<std::uint8_t> colour_row_;  // a colour row, its channels interleaved
+  // The picture of a layout written top row first, filled bottom up, each
+  // row picture_stride() bytes; allocated by the first image and kept.
+  // Left as the system gives it but for each row's leading bytes: every
+  // level is written before the picture is encoded.
+  std::unique_ptr<std::uint8_t[]> picture_;
+  // A row handed out when a streaming writer's buffer cannot hold one.
+  std::unique_ptr<std::uint8_t[]> spare_row_;
+  std::uint8_t* handed_out_ = nullptr;  // the row next_row() gave, not yet committed
   int rows_ = 0;                       // rows given since the header
   platform::Handle handle_ = platform::kNoHandle;
   bool owns_handle_ = false;  // opened here, so closed here

@@ -29,7 +29,7 @@ TEST(ImageWriter, WritesTheHeaderThenTheRowsInOrder) {
   ImageWriter writer;
   ASSERT_TRUE(writer.open(dir.file("out").c_str(), platform::FileIdentity{}));
   ASSERT_TRUE(writer.write_header());
-  GreyRow row;
+  GreyRow row{};
   for (int r = 0; r < kSliceHeight; ++r) {
     for (int c = 0; c < kSliceWidth; ++c) row.levels[c] = static_cast<std::uint8_t>(r ^ c);
     ASSERT_TRUE(writer.write_row(row));
@@ -148,7 +148,7 @@ TEST(ImageWriter, ReportsAFullDisk) {
       ImageWriter writer(c.layout, c.buffer);
       ASSERT_TRUE(writer.open(device, platform::FileIdentity{}));
       ASSERT_TRUE(writer.write_header());
-      GreyRow row;
+      GreyRow row{};
       for (int r = 0; r < c.layout.size.height; ++r) {
         errno = 0;
         const bool written = c.layout.colour ? writer.write_row(row, row, row) : writer.write_row(row);

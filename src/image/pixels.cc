@@ -39,12 +39,14 @@ inline __m128i pack_4(__m128i pixels) {
 }
 
 // Sixteen pixels a step: 48 bytes in four overlapping stores of 16, each
-// writing 4 bytes that the next overwrites, and the last 4 past the end.
+// writing 4 bytes that the next overwrites, and the last 4 past the step,
+// which the next step or the plain loop overwrites: a step is taken only
+// while two more columns (6 bytes) follow it.
 std::size_t interleave_sse2(const std::uint8_t* first, const std::uint8_t* second,
                             const std::uint8_t* third, std::size_t width, std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   std::size_t column = 0;
-  for (; column + 16 <= width; column += 16) {
+  for (; column + 18 <= width; column += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + column));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + column));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(third + column));

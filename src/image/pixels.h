@@ -7,8 +7,8 @@
 namespace denwin {
 
 // Bytes past the 3 * width of interleave_pixels's result that it may
-// write, and so that its output buffer must have.
-constexpr std::size_t kInterleaveSlack = 16;
+// write: none, so that it can write into a row of a whole picture.
+constexpr std::size_t kInterleaveSlack = 0;
 
 // out[3 c], out[3 c + 1], out[3 c + 2] = first[c], second[c], third[c] for
 // each column c below width.  `out` holds 3 * width + kInterleaveSlack

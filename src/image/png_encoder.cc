@@ -1,89 +1,137 @@
 #include "image/png_encoder.h"
 
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace denwin {
 
 namespace {
 
-// libpng reports a failure by calling this, which must not return: it
-// goes back to the setjmp of the call that is running, silently.
-[[noreturn]] void on_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
-void on_warning(png_structp, png_const_charp) {}
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kChunkFrame = 12;  // a chunk's length, type and CRC-32
+constexpr std::size_t kHeaderData = 13;  // IHDR's fields
+// Every byte of the file but the compressed rows.
+constexpr std::size_t kFrameBytes = sizeof kSignature + kChunkFrame + kHeaderData + 2 * kChunkFrame;
 
-void on_write(png_structp png, png_bytep data, png_size_t size) {
-  auto* sink = static_cast<ByteSink*>(png_get_io_ptr(png));
-  if (!sink->put(data, size)) png_error(png, "write");
+void put_big_endian(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
 }
-void on_flush(png_structp) {}
 
-// Each call into libpng is made between a setjmp and the end of a
-// function that holds no object needing a destructor, so that the jump
-// back from on_error skips nothing but libpng's own frames.
+// Completes the chunk whose length field is at `chunk` and whose type and
+// `length` bytes of data follow it, with its CRC-32 of type and data;
+// gives the byte after it.
+std::uint8_t* close_chunk(std::uint8_t* chunk, std::size_t length) {
+  put_big_endian(chunk, static_cast<std::uint32_t>(length));
+  std::uint8_t* const crc = chunk + 8 + length;
+  put_big_endian(crc, libdeflate_crc32(0, chunk + 4, 4 + length));
+  return crc + 4;
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
 class PngEncoder final : public ImageEncoder {
  public:
-  PngEncoder(const PngCompression& compression, bool colour)
-      : compression_(compression), colour_(colour) {}
-  ~PngEncoder() override { release(); }
+  PngEncoder(int level, bool colour) : level_(level), colour_(colour) {}
 
-  bool begin(ByteSink& sink, int width, int height) override {
-    release();
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    if (png_ == nullptr) return false;
-    info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) return false;
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_set_write_fn(png_, &sink, on_write, on_flush);
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 8, colour_ ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png_, compression_.level);
-    if (compression_.run_lengths) png_set_compression_strategy(png_, Z_RLE);
-    png_set_filter(png_, PNG_FILTER_TYPE_BASE,
-                   compression_.filtered ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
-    png_write_info(png_, info_);
+  bool begin(ByteSink&, int width, int height) override {
+    width_ = width;
+    height_ = height;
+    rows_given_ = 0;
+    try {
+      rows_.resize(static_cast<std::size_t>(height) * stride());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     return true;
   }
 
   bool write_row(ByteSink&, const std::uint8_t* levels) override {
-    if (png_ == nullptr || setjmp(png_jmpbuf(png_))) return fail();
-    png_write_row(png_, levels);
+    if (rows_given_ >= height_) return false;
+    std::uint8_t* row = rows_.data() + static_cast<std::size_t>(rows_given_++) * stride();
+    row[0] = 0;
+    std::memcpy(row + 1, levels, stride() - 1);
     return true;
   }
 
-  bool end(ByteSink&) override {
-    if (png_ == nullptr || setjmp(png_jmpbuf(png_))) return fail();
-    png_write_end(png_, nullptr);
-    release();
-    return true;
+  bool end(ByteSink& sink) override {
+    return rows_given_ == height_ && encode_picture(sink, width_, height_, rows_.data(), stride());
+  }
+
+  std::size_t row_prefix() const override { return 1; }
+
+  bool encode_picture(ByteSink& sink, int width, int height, const std::uint8_t* rows,
+                      std::size_t stride) override {
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour_ ? 3 : 1) + 1;
+    if (stride != row_bytes) return ImageEncoder::encode_picture(sink, width, height, rows, stride);
+    const std::size_t rows_bytes = row_bytes * static_cast<std::size_t>(height);
+    if (compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
+    if (compressor_ == nullptr) return false;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), rows_bytes);
+    if (file_size_ < kFrameBytes + bound) {
+      file_.reset();
+      file_size_ = 0;
+      file_.reset(new (std::nothrow) std::uint8_t[kFrameBytes + bound]);
+      if (file_ == nullptr) return false;
+      file_size_ = kFrameBytes + bound;
+    }
+    std::uint8_t* at = file_.get();
+    std::memcpy(at, kSignature, sizeof kSignature);
+    at += sizeof kSignature;
+    std::uint8_t* header = at;
+    std::memcpy(header + 4, "IHDR", 4);
+    put_big_endian(header + 8, static_cast<std::uint32_t>(width));
+    put_big_endian(header + 12, static_cast<std::uint32_t>(height));
+    header[16] = 8;                 // bits a sample
+    header[17] = colour_ ? 2 : 0;   // RGB, or greyscale
+    header[18] = 0;                 // deflate
+    header[19] = 0;                 // the filters of method 0
+    header[20] = 0;                 // not interlaced
+    at = close_chunk(header, kHeaderData);
+    std::uint8_t* data = at;
+    std::memcpy(data + 4, "IDAT", 4);
+    const std::size_t compressed =
+        libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
+    if (compressed == 0) return false;  // not within the bound: cannot happen
+    at = close_chunk(data, compressed);
+    std::memcpy(at + 4, "IEND", 4);
+    at = close_chunk(at, 0);
+    return sink.put(file_.get(), static_cast<std::size_t>(at - file_.get()));
   }
 
  private:
-  bool fail() {
-    release();
-    return false;
-  }
-  void release() {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-    png_ = nullptr;
-    info_ = nullptr;
-  }
+  std::size_t stride() const { return static_cast<std::size_t>(width_) * (colour_ ? 3 : 1) + 1; }
 
-  const PngCompression compression_;
+  const int level_;
   const bool colour_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  std::vector<std::uint8_t> rows_;  // the rows given one at a time, each with its filter byte
+  // The file, built whole; left as the system gives it, each byte
+  // written before it is read.
+  std::unique_ptr<std::uint8_t[]> file_;
+  std::size_t file_size_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int rows_given_ = 0;
 };
 
 }  // namespace
 
 bool png_encoder_available() { return true; }
 
-std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression, bool colour) {
-  return std::make_unique<PngEncoder>(compression, colour);
+std::unique_ptr<ImageEncoder> make_png_encoder(int level, bool colour) {
+  return std::make_unique<PngEncoder>(level, colour);
+}
+
+std::size_t png_encoding_bytes(std::size_t rows_bytes) {
+  return kFrameBytes + libdeflate_zlib_compress_bound(nullptr, rows_bytes);
 }
 
 }  // namespace denwin

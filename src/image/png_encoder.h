@@ -1,26 +1,35 @@
 // PNG: 8-bit greyscale, or 8-bit RGB when made for colour, not interlaced,
-// the top row first, compressed by libpng.  A build without libpng has no PNG encoder (png_encoder_none.cc):
-// then make_png_encoder gives none and png_encoder_available() is false.
+// the top row first, every row without a filter, the whole picture
+// compressed at once by libdeflate into one IDAT chunk.  The file's
+// chunks (signature, IHDR, IDAT, IEND) are written here.  A build without
+// libdeflate has no PNG encoder (png_encoder_none.cc): then
+// make_png_encoder gives none and png_encoder_available() is false.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "image/image_encoder.h"
 
 namespace denwin {
 
-// The zlib level, strategy and row filters the programs write with: zlib's
-// run-length strategy without filters, about a third faster than level 1
-// and within 3 % of the smallest file on CT slices (docs/developing.md).
-struct PngCompression {
-  int level = 1;         // zlib's 0 (none) to 9 (smallest)
-  bool filtered = false;  // libpng chooses a filter for each row; else none
-  bool run_lengths = true;  // zlib's Z_RLE strategy: matches of the byte before only
-};
+// libdeflate's compression levels: 0 stores, 1 is the fastest, 12 the
+// smallest.  The default, chosen by measurement (docs/figures.md), writes
+// CT slices faster and no larger than zlib's level 1 with its run-length
+// strategy did.
+constexpr int kPngLowestLevel = 0;
+constexpr int kPngHighestLevel = 12;
+constexpr int kPngDefaultLevel = 6;
 
 bool png_encoder_available();
 
-std::unique_ptr<ImageEncoder> make_png_encoder(const PngCompression& compression = {},
-                                               bool colour = false);
+// An encoder that keeps its compressor, and the buffer the file is built
+// in, from picture to picture.
+std::unique_ptr<ImageEncoder> make_png_encoder(int level = kPngDefaultLevel, bool colour = false);
+
+// The most bytes the encoder keeps beside a picture whose rows, each with
+// its filter byte, take `rows_bytes`: the file it builds, at most the
+// compressor's bound and the chunks around it.
+std::size_t png_encoding_bytes(std::size_t rows_bytes);
 
 }  // namespace denwin

@@ -1,4 +1,5 @@
-// The PNG encoder's pictures read back through libpng's own reader.
+// The PNG encoder's pictures read back through libpng's own reader, at
+// every level, row by row and whole.
 #include "image/png_encoder.h"
 
 #include <gtest/gtest.h>
@@ -38,16 +39,20 @@ std::optional<Bytes> decode(const Bytes& file, int& width, int& height) {
 
 TEST(PngEncoder, PicturesReadBackLevelForLevel) {
   const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 300}, {300, 1}, {255, 3}, {512, 512}};
-  const std::vector<PngCompression> compressions = {
-      {}, {0, false, false}, {9, true, false}, {6, false, false}, {1, true, true}};
   for (const auto& [width, height] : sizes) {
     Bytes levels(static_cast<std::size_t>(width) * height);
     for (std::size_t i = 0; i < levels.size(); ++i)
       levels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-    for (const PngCompression& compression : compressions) {
-      SCOPED_TRACE(testing::Message() << width << "x" << height << " level " << compression.level
-                                      << (compression.filtered ? " filtered" : ""));
-      const auto encoder = make_png_encoder(compression);
+    // The same rows with a filter byte of 0 before each.
+    Bytes rows;
+    for (int r = 0; r < height; ++r) {
+      rows.push_back(0);
+      rows.insert(rows.end(), levels.begin() + static_cast<std::ptrdiff_t>(r) * width,
+                  levels.begin() + static_cast<std::ptrdiff_t>(r + 1) * width);
+    }
+    for (int level = kPngLowestLevel; level <= kPngHighestLevel; ++level) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height << " level " << level);
+      const auto encoder = make_png_encoder(level);
       MemorySink sink;
       ASSERT_TRUE(encoder->begin(sink, width, height));
       for (int r = 0; r < height; ++r)
@@ -57,6 +62,11 @@ TEST(PngEncoder, PicturesReadBackLevelForLevel) {
       EXPECT_EQ(levels, decode(sink.held, read_width, read_height));
       EXPECT_EQ(width, read_width);
       EXPECT_EQ(height, read_height);
+      MemorySink whole;
+      ASSERT_EQ(1u, encoder->row_prefix());
+      ASSERT_TRUE(encoder->encode_picture(whole, width, height, rows.data(),
+                                          static_cast<std::size_t>(width) + 1));
+      EXPECT_EQ(sink.held, whole.held);
     }
   }
 }

@@ -21,7 +21,7 @@ TEST(SampleAt, DecodesLittleEndianTwosComplement) {
       {{0x0D, 0x0A}, 2573},   {{0x00, 0x00}, 0},     {{0x18, 0xFC}, -1000},
   };
   for (const auto& [bytes, value] : cases) {
-    DensityRow row;
+    DensityRow row{};
     row.bytes[6] = bytes[0];
     row.bytes[7] = bytes[1];
     EXPECT_EQ(value, sample_at(row, 3));
@@ -54,7 +54,7 @@ TEST_F(SliceReaderTest, HeaderSkipStartsTheSamplesAtBlocksTimes512) {
   for (const auto& [blocks, offset] : blocks_to_offset) {
     SCOPED_TRACE(blocks);
     open(file, static_cast<std::int16_t>(blocks));
-    DensityRow row;
+    DensityRow row{};
     ASSERT_TRUE(reader.read_row(row));
     EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + offset));
   }
@@ -62,7 +62,7 @@ TEST_F(SliceReaderTest, HeaderSkipStartsTheSamplesAtBlocksTimes512) {
 
 TEST_F(SliceReaderTest, HeaderPastTheEndDeliversNothing) {
   open(counting_bytes(1000), 2);
-  DensityRow row;
+  DensityRow row{};
   row.bytes[0] = 42;
   ASSERT_TRUE(reader.read_row(row));
   EXPECT_EQ(42, row.bytes[0]);
@@ -72,7 +72,7 @@ TEST_F(SliceReaderTest, ShortReadReplacesOnlyTheBytesDelivered) {
   // One full row, then 301 bytes: an odd count ends inside sample 150.
   const Bytes file = counting_bytes(512 + 301);
   open(file, 0);
-  DensityRow row;
+  DensityRow row{};
   ASSERT_TRUE(reader.read_row(row));
   const DensityRow first = row;
   ASSERT_TRUE(reader.read_row(row));
@@ -90,7 +90,7 @@ TEST_F(SliceReaderTest, ShortReadReplacesOnlyTheBytesDelivered) {
 TEST_F(SliceReaderTest, BytesAreNeverTranslated) {
   const Bytes file = {0x0D, 0x0A, 0x1A, 0x00, 0x0A, 0x0D};
   open(file, 0);
-  DensityRow row;
+  DensityRow row{};
   ASSERT_TRUE(reader.read_row(row));
   EXPECT_EQ(2573, sample_at(row, 0));
   EXPECT_EQ(0x001A, sample_at(row, 1));
@@ -107,7 +107,7 @@ TEST(SliceReader, ReadsAndDropsTheHeaderOfAnInputThatCannotSeek) {
   const Bytes file = counting_bytes(2 * 512 + 301);
   attach(file);
   ASSERT_TRUE(reader.skip_header(1));
-  DensityRow row;
+  DensityRow row{};
   ASSERT_TRUE(reader.read_row(row));
   EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + 512));
   EXPECT_FALSE(reader.read_row(row)) << "the reset after 301 bytes of the second row";
@@ -134,7 +134,7 @@ TEST(SliceReader, ReadsNothingAfterTheLastRow) {
     const long slice_end = 512L * blocks + kSliceBytes;
     Bytes file = counting_bytes(static_cast<std::size_t>(slice_end));
     file.insert(file.end(), tail.begin(), tail.end());
-    DensityRow row;
+    DensityRow row{};
 
     TempDir dir;
     write_file(dir.file("in"), file);

@@ -16,7 +16,7 @@ namespace denwin::series {
 namespace {
 
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
-                    kSize, kSampleFormat, kRescale, kFormat, kOrigin, kFilesFrom, kNull,
+                    kSize, kSampleFormat, kRescale, kFormat, kPngLevel, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
                     kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict,
                     kHelp, kVersion };
@@ -42,6 +42,7 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "sample-format", true, Option::kSampleFormat},
     {'\0', "rescale", true, Option::kRescale},
     {'\0', "format", true, Option::kFormat},
+    {'\0', "png-level", true, Option::kPngLevel},
     {'\0', "origin", true, Option::kOrigin},
     {'\0', "first-row", true, Option::kFirstRow},
     {'\0', "preset", true, Option::kPreset},
@@ -163,6 +164,7 @@ struct Reading {
   long long centre = 0;
   long long width = 0;
   bool origin_given = false;
+  bool png_level_given = false;
   bool list_windows = false;
   bool merge_stats = false;
 };
@@ -294,6 +296,11 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       if (kFormats[choice] == ImageFormat::kPng && !png_encoder_available())
         return fail(reading, format_text(kNoPng, shown.c_str(), quoted(value).c_str()));
       options.format = kFormats[choice];
+      return true;
+    case Option::kPngLevel:
+      if (!number_in(kPngLowestLevel, kPngHighestLevel)) return false;
+      options.png_level = static_cast<int>(number);
+      reading.png_level_given = true;
       return true;
     case Option::kOrigin:
       if (!read_choice(value, kOriginNames, choice))
@@ -491,6 +498,8 @@ bool settle_window(Reading& reading) {
     return fail(reading, format_text(kEmptyWindow, static_cast<long long>(options.lower),
                                      static_cast<long long>(options.upper)));
   if (reading.origin_given && options.format != ImageFormat::kTarga) return fail(reading, kOriginNotTarga);
+  if (reading.png_level_given && options.format != ImageFormat::kPng)
+    return fail(reading, kPngLevelNotPng);
   return true;
 }
 

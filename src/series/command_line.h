@@ -3,7 +3,7 @@
 //   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
 //                 [-j JOBS] [--centre C --width W] [--no-sync] [--size WxH]
 //                 [--sample-format F] [--rescale SLOPE,INTERCEPT]
-//                 [--format tga|png|pgm] [--origin top|bottom]
+//                 [--format tga|png|pgm] [--png-level N] [--origin top|bottom]
 //                 [--first-row top|bottom] [--shard K/N] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
 //   denwin-series --merge-stats FILE...
@@ -37,6 +37,7 @@ struct SeriesOptions {
   SampleFormat sample_format = SampleFormat::kS16le;
   Rescale rescale;
   ImageFormat format = ImageFormat::kTarga;
+  int png_level = kPngDefaultLevel;  // --png-level
   bool top_origin = false;  // --origin=top, for Targa images
   // --first-row=top: a raw slice's first row is the picture's top row.
   bool first_row_top = false;

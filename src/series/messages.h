@@ -24,6 +24,7 @@ constexpr const char* kHelp =
     "      --sample-format=F       s16le, s16be, u16le or u16be (default s16le)\n"
     "      --rescale=SLOPE,INTERCEPT  density = stored value * SLOPE + INTERCEPT\n"
     "      --format=F              tga, png or pgm (default tga)\n"
+    "      --png-level=N           PNG compression, 0 (none) to 12 (smallest; default 6)\n"
     "      --origin=top            a Targa image stored top row first\n"
     "      --first-row=top         the slice's first row is the picture's top row, as\n"
     "                              in data exported from DICOM, numpy or ImageJ\n"
@@ -78,6 +79,7 @@ constexpr const char* kNoPng = "%s: %s: this build of denwin-series writes no PN
 constexpr const char* kNotAnOrigin = "%s: %s is not an origin: top or bottom";
 constexpr const char* kNotAFirstRow = "%s: %s is not a row's place: top or bottom";
 constexpr const char* kOriginNotTarga = "--origin is for Targa images only (--format=tga)";
+constexpr const char* kPngLevelNotPng = "--png-level is for PNG images only (--format=png)";
 constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combined with -l or -u";
 constexpr const char* kCentreAlone = "--centre needs --width";
 constexpr const char* kWidthAlone = "--width needs --centre";

@@ -19,9 +19,7 @@
 
 namespace denwin::series {
 
-std::size_t kept_for_image(const ImageLayout& layout) {
-  return ImageWriter::streaming_buffer(layout) + layout.picture_bytes();
-}
+std::size_t kept_for_image(const ImageLayout& layout) { return ImageWriter::kept_bytes(layout); }
 
 std::size_t most_jobs_for(std::size_t kept) {
   return kept == 0 ? kMostJobs : std::max<std::size_t>(1, kKeptInFlight / kept);
@@ -90,8 +88,8 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     return {kExitUsage, 0};
   }
   const WindowSet& windows = std::get<WindowSet>(settled);
-  const ImageLayout layout{options.size, options.format, options.top_origin,
-                           options.first_row_top};
+  ImageLayout layout{options.size, options.format, options.top_origin, options.first_row_top};
+  layout.png_level = options.png_level;
   JobSettings job{{}, {}, options.header_blocks, layout};
   if (options.strict) job.required_size = expected_length(options.size, options.header_blocks);
   for (const RunWindow& window : windows.windows)

@@ -11,15 +11,16 @@
 
 namespace denwin::series {
 
-// Each job keeps, for each of its images, a writer's buffer, and where the
-// image holds its top row first the whole picture until it is written: the
-// jobs in flight are so many that what they keep takes at most this much
-// memory, and at least one.  With the readers' buffers and the encoders'
-// state, a run stays below 1 GiB unless one job alone keeps more.
+// Each job keeps, for each of its images, a writer's buffer, where the
+// image holds its top row first the whole picture until it is written, and
+// for PNG the room of the compressed file, which the picture's rows (each
+// with its filter byte) are compressed into at once: the jobs in flight
+// are so many that what they keep takes at most this much memory, and at
+// least one.  With the readers' buffers and the compressors' state, a run
+// stays below 1 GiB unless one job alone keeps more.
 constexpr std::size_t kKeptInFlight = std::size_t{800} << 20;
 
-// What a job keeps for one image of this layout: its writer's buffer
-// (ImageWriter::streaming_buffer) and its picture (ImageLayout::picture_bytes).
+// What a job keeps for one image of this layout (ImageWriter::kept_bytes).
 std::size_t kept_for_image(const ImageLayout& layout);
 
 // The jobs that may run at once when each keeps `kept` bytes.

@@ -31,8 +31,9 @@ Printed run(const std::vector<const char*>& args) {
   return {ending, contents(out), contents(err)};
 }
 
-// A job keeps a writer's buffer for its image, and where the image stores
-// its top row first the slice's picture too: the jobs in flight keep
+// A job keeps a writer's buffer for its image, where the image stores its
+// top row first the slice's picture too, and for PNG the rows' filter
+// bytes and the room the compressed file may take: the jobs in flight keep
 // within 800 MiB, and at least one runs.
 TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
   struct Case {
@@ -45,11 +46,11 @@ TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
       {{256, 256}, ImageFormat::kTarga, false, 12796},      // a buffer of 65,554 bytes
       {{16384, 16384}, ImageFormat::kTarga, false, 3199},  // a buffer of 256 KiB + 18
       {{16384, 16384}, ImageFormat::kTarga, true, 3},
-      {{16384, 16384}, ImageFormat::kPng, false, 3},
+      {{16384, 16384}, ImageFormat::kPng, false, 1},  // 2 x 256 MiB and more
       {{16384, 8192}, ImageFormat::kPgm, false, 6},
-      {{8192, 8192}, ImageFormat::kPng, false, 12},
-      {{2048, 2048}, ImageFormat::kPng, false, 198},
-      {{512, 512}, ImageFormat::kPng, false, 2844},
+      {{8192, 8192}, ImageFormat::kPng, false, 6},
+      {{2048, 2048}, ImageFormat::kPng, false, 99},
+      {{512, 512}, ImageFormat::kPng, false, 1595},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
