@@ -276,6 +276,17 @@ def check_one_picture(program, folder, png, checks):
                                   cwd=folder, stdout=subprocess.PIPE, text=True).stdout
         checks.expect(" PNG 512x512 " in identify and "Gray" in identify,
                       "identify: %s" % identify.strip())
+        # Every compression level gives the same picture, to Python's zlib
+        # and to ImageMagick.
+        for level in range(13):
+            status, _, err = program.run(["--size", "512", "-l", "-1000", "-u", "3000",
+                                          "--format=png", "--png-level=%d" % level, "-o", "one",
+                                          "one.raw"], folder)
+            checks.expect(status == 0, "--png-level=%d: %s" % (level, err))
+            checks.expect(decode(os.path.join(folder, "one", "one.png")) == first,
+                          "--png-level=%d: the picture" % level)
+            checks.expect(pixels("one/one.png") == expected,
+                          "--png-level=%d: convert x.png" % level)
 
 
 def check_raw_reading(program, folder, png, checks):
