@@ -36,7 +36,7 @@ ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mappin
   return outcome;
 }
 
-ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<SampleMapping>& mappings,
+ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMapping>& mappings,
                                    const std::vector<SliceImage>& images,
                                    const DensityStats& start) {
   ImagesOutcome outcome{ConversionResult::kCompleted, 0,

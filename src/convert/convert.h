@@ -50,7 +50,7 @@ struct ImagesOutcome {
 // through each mapping once, and written to every image that uses it.
 // Stops at the first read or write error and leaves the reader and every
 // writer open, as convert_slice does.
-ImagesOutcome convert_slice_images(SliceReader& reader, const std::vector<SampleMapping>& mappings,
+ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMapping>& mappings,
                                    const std::vector<SliceImage>& images,
                                    const DensityStats& start = DensityStats{});
 

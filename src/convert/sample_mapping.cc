@@ -71,4 +71,22 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const 
   }
 }
 
+SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule,
+                             const ImageTraits& traits)
+    : format_(format), window_(make_density_window(0, 1)) {
+  WindowRule plain = rule;
+  plain.no_data = NoData::kDensity;
+  plain.invert = false;
+  *this = SampleMapping(format, rescale, plain);
+  for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane) {
+    std::uint8_t& level = table_[static_cast<std::size_t>(lane - kLaneMin)];
+    if (traits.reversed) level = static_cast<std::uint8_t>(255 - level);
+    const std::int32_t stored = stored_value(static_cast<std::int16_t>(lane), format);
+    if (traits.padded && stored >= traits.padding_low && stored <= traits.padding_high &&
+        traits.padding != NoData::kDensity)
+      level = traits.padding == NoData::kWhite ? 255 : 0;
+    if (traits.invert) level = static_cast<std::uint8_t>(255 - level);
+  }
+}
+
 }  // namespace denwin

@@ -21,6 +21,18 @@
 
 namespace denwin {
 
+// What a data set (DICOM) adds to a window's levels, in this order:
+// levels reversed after the window (MONOCHROME1), then the stored values
+// of its padding given their colour (kDensity: left as mapped), then
+// every level inverted (--invert).
+struct ImageTraits {
+  bool reversed = false;
+  bool padded = false;
+  std::int32_t padding_low = 0, padding_high = 0;  // stored values, inclusive
+  NoData padding = NoData::kBlack;
+  bool invert = false;
+};
+
 class SampleMapping {
  public:
   // Requires lower < upper.
@@ -30,6 +42,10 @@ class SampleMapping {
   // the constructor above maps it, any other rule in the table form.
   // Requires a window that is not empty.
   SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule);
+  // The table form always, the window's no-data rule and inversion left
+  // out of `rule` and done by `traits`.
+  SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule,
+                const ImageTraits& traits);
   // The default's: signed little-endian densities through the window.
   explicit SampleMapping(const DensityWindow& window);
 

@@ -107,5 +107,39 @@ TEST(SampleMapping, MapsEveryWindowRuleOnEveryLaneValue) {
   }
 }
 
+// What a data set adds, in its order: the window, then MONOCHROME1's
+// reversal, then the padding's colour, then --invert.
+TEST(SampleMapping, ReversesThenPaintsThePaddingThenInverts) {
+  WindowRule rule;
+  rule.function = WindowFunction::kBounds;
+  rule.lower = 0;
+  rule.upper = 255;
+  rule.no_data = NoData::kWhite;  // left out: the padding says what is no data
+  struct Case {
+    bool reversed;
+    NoData padding;
+    bool invert;
+    std::int16_t stored;
+    int level;
+  };
+  const std::vector<Case> cases = {
+      {false, NoData::kBlack, false, 10, 10},     {true, NoData::kBlack, false, 10, 245},
+      {true, NoData::kBlack, true, 10, 10},       {false, NoData::kBlack, false, -2000, 0},
+      {false, NoData::kBlack, false, -1990, 0},   {false, NoData::kBlack, false, -1989, 0},
+      {true, NoData::kBlack, false, -2000, 0},    {true, NoData::kBlack, true, -2000, 255},
+      {true, NoData::kWhite, false, -1995, 255},  {true, NoData::kDensity, false, -1995, 255},
+      {false, NoData::kDensity, true, -1995, 255}, {true, NoData::kBlack, false, -20000, 255},
+      {false, NoData::kBlack, false, 300, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stored << (c.reversed ? " reversed" : "")
+                                    << (c.invert ? " inverted" : ""));
+    const ImageTraits traits{c.reversed, true, -2000, -1990, c.padding, c.invert};
+    const SampleMapping mapping(SampleFormat::kS16le, Rescale{}, rule, traits);
+    ASSERT_TRUE(mapping.has_table());
+    EXPECT_EQ(c.level, mapping.table_level(c.stored));
+  }
+}
+
 }  // namespace
 }  // namespace denwin

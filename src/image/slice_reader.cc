@@ -40,10 +40,17 @@ bool SliceReader::regular_size(std::int64_t& size) const {
 
 bool SliceReader::skip_header(std::int16_t header_blocks) {
   const std::int64_t offset = static_cast<std::int64_t>(header_blocks) * kHeaderBlockBytes;
-  if (offset <= 0) return true;
-  if (platform::seek_from_start(handle_, offset)) return true;
-  // A pipe, a terminal or a socket: read the header and drop it.
-  for (std::int64_t left = offset; left > 0;) {
+  if (offset > 0 && platform::seek_from_start(handle_, offset)) {
+    next_ = end_ = 0;
+    return true;
+  }
+  // A pipe, a terminal or a socket: read the header and drop it, first
+  // from the bytes peeked at.
+  std::int64_t left = std::max<std::int64_t>(offset, 0);
+  const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(left, end_ - next_));
+  next_ += dropped;
+  left -= static_cast<std::int64_t>(dropped);
+  while (left > 0) {
     const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer_));
     const long n = platform::read_some(handle_, buffer_, ask);
     if (n < 0) return false;
@@ -53,6 +60,31 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
     }
     left -= n;
   }
+  // What is left of the peeked bytes is the first of the samples.
+  if (static_cast<std::int64_t>(end_ - next_) > unread_)
+    end_ = next_ + static_cast<std::size_t>(unread_);
+  unread_ -= static_cast<std::int64_t>(end_ - next_);
+  return true;
+}
+
+long SliceReader::peek(std::uint8_t* bytes, std::size_t count) {
+  count = std::min(count, sizeof buffer_);
+  next_ = end_ = 0;
+  while (end_ < count) {
+    const long n = platform::read_some(handle_, buffer_ + end_, count - end_);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    end_ += static_cast<std::size_t>(n);
+  }
+  std::memcpy(bytes, buffer_, end_);
+  return static_cast<long>(end_);
+}
+
+bool FrameRows::read_row(DensityRow& row) {
+  if (next_ == 0) return true;
+  --next_;
+  std::memcpy(row.bytes, samples_ + static_cast<std::size_t>(next_) * size_.width,
+              size_.row_bytes());
   return true;
 }
 

@@ -17,7 +17,37 @@ namespace denwin {
 // with errno EISDIR, on every system.  For every input the programs read.
 bool open_to_read(const char* name, platform::Handle& handle);
 
-class SliceReader {
+// Where a conversion takes its rows from, the bottom row of the picture
+// first: a file (SliceReader) or a frame in memory (FrameRows).
+class RowSource {
+ public:
+  virtual const SliceSize& size() const = 0;
+  // Replaces the leading bytes of `row` with the next row's; false only on
+  // a read error.
+  virtual bool read_row(DensityRow& row) = 0;
+  virtual void close() = 0;
+
+ protected:
+  ~RowSource() = default;
+};
+
+// The rows of a frame of 16-bit samples in memory, its first row the top
+// of the picture: handed out last row first.
+class FrameRows final : public RowSource {
+ public:
+  FrameRows(const std::uint16_t* samples, SliceSize size)
+      : samples_(samples), size_(size), next_(size.height) {}
+  const SliceSize& size() const override { return size_; }
+  bool read_row(DensityRow& row) override;
+  void close() override { next_ = 0; }
+
+ private:
+  const std::uint16_t* samples_;
+  SliceSize size_;
+  int next_;  // rows still to hand out
+};
+
+class SliceReader final : public RowSource {
  public:
   explicit SliceReader(SliceSize size = {}) : size_(size), unread_(size.sample_bytes()) {}
   SliceReader(const SliceReader&) = delete;
@@ -32,7 +62,8 @@ class SliceReader {
   void adopt(platform::Handle file);
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
-  const SliceSize& size() const { return size_; }
+  platform::Handle handle() const { return handle_; }
+  const SliceSize& size() const override { return size_; }
 
   // What the open file is, under any of its names; not known when the
   // system cannot tell.
@@ -52,9 +83,14 @@ class SliceReader {
   // file, or as many as it still holds; the rest of `row` keeps its
   // contents.
   // Returns false only on a read error; the end of the file is no error.
-  bool read_row(DensityRow& row);
+  bool read_row(DensityRow& row) override;
 
-  void close();
+  // Reads the first `count` bytes of the file (up to 132; fewer at its
+  // end) into `bytes`, and keeps them for the reads that follow, so that
+  // a pipe loses nothing.  Returns the count read, or -1 on a read error.
+  long peek(std::uint8_t* bytes, std::size_t count);
+
+  void close() override;
 
  private:
   SliceSize size_;

@@ -172,6 +172,52 @@ TEST(SliceReader, ReadsNothingAfterTheLastRow) {
   }
 }
 
+// The bytes peeked at to tell a data set from a slice are handed on: a
+// socket, which cannot seek, delivers the same rows after a peek as
+// without one, whatever the header, and a file too.
+TEST(SliceReader, HandsThePeekedBytesOnToTheRows) {
+  for (const int blocks : {-1, 0, 1, 2}) {
+    for (const std::size_t peeked : {0, 1, 131, 132}) {
+      SCOPED_TRACE(testing::Message() << blocks << " blocks, " << peeked << " peeked");
+      const Bytes file = counting_bytes(2 * 512 + 3 * 512);
+      const std::int64_t start = std::max(0, blocks) * 512;
+      SliceReader reader;
+      reader.adopt(denwin_test::resetting_socket(file));
+      std::uint8_t first[132] = {};
+      ASSERT_EQ(static_cast<long>(peeked), reader.peek(first, peeked));
+      EXPECT_TRUE(std::equal(first, first + peeked, file.begin()));
+      ASSERT_TRUE(reader.skip_header(static_cast<std::int16_t>(blocks)));
+      DensityRow row;
+      for (int r = 0; r < 2; ++r) {
+        ASSERT_TRUE(reader.read_row(row));
+        EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + start + r * 512));
+      }
+
+      TempDir dir;
+      write_file(dir.file("in"), file);
+      SliceReader regular;
+      ASSERT_TRUE(regular.open(dir.file("in").c_str()));
+      ASSERT_EQ(static_cast<long>(peeked), regular.peek(first, peeked));
+      ASSERT_TRUE(regular.skip_header(static_cast<std::int16_t>(blocks)));
+      ASSERT_TRUE(regular.read_row(row));
+      EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + start));
+    }
+  }
+}
+
+// A frame in memory gives its rows last first: its first row is the top
+// of the picture, which a conversion writes last.
+TEST(FrameRows, HandsOutTheLastRowFirst) {
+  const std::uint16_t samples[] = {1, 2, 3, 4, 5, 6};
+  FrameRows rows(samples, SliceSize{2, 3});
+  DensityRow row;
+  for (const int expected_first : {5, 3, 1}) {
+    ASSERT_TRUE(rows.read_row(row));
+    EXPECT_EQ(expected_first, sample_at(row, 0));
+    EXPECT_EQ(expected_first + 1, sample_at(row, 1));
+  }
+}
+
 TEST(SliceReader, RefusesMissingFilesAndDirectories) {
   TempDir dir;
   SliceReader reader;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dicom/dicom_reader.h"
 #include "image/png_encoder.h"
 #include "platform/platform.h"
 #include "series/messages.h"
@@ -18,7 +19,7 @@ namespace {
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kPngLevel, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
-                    kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict,
+                    kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict, kInput,
                     kHelp, kVersion };
 
 struct OptionEntry {
@@ -60,6 +61,7 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "no-data", true, Option::kNoData},
     {'\0', "shard", true, Option::kShard},
     {'\0', "merge-stats", false, Option::kMergeStats},
+    {'\0', "input", true, Option::kInput},
     {'\0', "help", false, Option::kHelp},
     {'\0', "version", false, Option::kVersion},
 };
@@ -77,6 +79,9 @@ constexpr Named kFunctions[] = {{"linear", static_cast<int>(WindowFunction::kLin
 constexpr Named kNoDataRules[] = {{"white", static_cast<int>(NoData::kWhite)},
                                   {"black", static_cast<int>(NoData::kBlack)},
                                   {"density", static_cast<int>(NoData::kDensity)}};
+constexpr Named kInputs[] = {{"auto", static_cast<int>(InputKind::kAuto)},
+                             {"raw", static_cast<int>(InputKind::kRaw)},
+                             {"dicom", static_cast<int>(InputKind::kDicom)}};
 
 // One of the names, as written; the value in `value`.
 template <std::size_t N>
@@ -378,6 +383,17 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
         return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
                                          one_of(kNoDataRules).c_str()));
       options.no_data = static_cast<NoData>(rule);
+      options.no_data_given = true;
+      return true;
+    }
+    case Option::kInput: {
+      int input = 0;
+      if (!read_named(value, kInputs, input))
+        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+                                         one_of(kInputs).c_str()));
+      if (static_cast<InputKind>(input) == InputKind::kDicom && !dicom::supported())
+        return fail(reading, format_text(kNoDicom, shown.c_str(), quoted(value).c_str()));
+      options.input = static_cast<InputKind>(input);
       return true;
     }
     case Option::kShard:

@@ -28,6 +28,10 @@
 
 namespace denwin::series {
 
+// Which inputs are read as data sets (DICOM): under kAuto, those with the
+// marker at bytes 128 to 131; every other input is a raw slice.
+enum class InputKind { kAuto, kRaw, kDicom };
+
 struct SeriesOptions {
   // The window on densities, after the rescale.
   std::int64_t lower = 0;
@@ -71,6 +75,8 @@ struct SeriesOptions {
   // and its checks still cover every name.
   long long shard = 1;
   long long shards = 1;
+  bool no_data_given = false;  // --no-data: also for data sets, whose own default is black
+  InputKind input = InputKind::kAuto;
 };
 
 constexpr long long kMostShards = 1000000000;

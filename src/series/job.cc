@@ -1,8 +1,11 @@
 #include "series/job.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "convert/convert.h"
+#include "series/messages.h"
+#include "series/text.h"
 
 namespace denwin::series {
 
@@ -18,7 +21,84 @@ FileResult failed(FileOutcome outcome, int reason, FileResult result) {
   return result;
 }
 
+// The message of a data set that is not converted, without its name.
+std::string refusal_text(const dicom::Refusal& why) {
+  using dicom::Problem;
+  switch (why.problem) {
+    case Problem::kNone:
+      break;
+    case Problem::kUnreadable:
+      return format_text(kDicomUnreadable, why.detail.c_str());
+    case Problem::kNotRegular:
+      return kDicomNotRegular;
+    case Problem::kNoPixelData:
+      return kDicomNoPixelData;
+    case Problem::kMissing:
+      return format_text(kDicomMissing, why.detail.c_str());
+    case Problem::kBadValue:
+      return format_text(kDicomBadValue, why.detail.c_str(), why.value.c_str());
+    case Problem::kColour:
+      return format_text(kDicomColour, why.value.c_str());
+    case Problem::kSyntax:
+      return format_text(kDicomSyntax, why.detail.c_str(),
+                         why.value.empty() ? "" : (" (" + why.value + ")").c_str());
+    case Problem::kShortPixelData:
+      return format_text(kDicomShort, why.detail.c_str(), why.value.c_str());
+    case Problem::kTooLarge:
+      return format_text(kDicomTooLarge, why.detail.c_str());
+    case Problem::kDecodeFailed:
+      return format_text(kDicomDecodeFailed, why.detail.c_str());
+    case Problem::kNotBuilt:
+      return kDicomNotBuilt;
+  }
+  return {};
+}
+
+bool same_key(const DataSetKey& a, const DataSetKey& b) {
+  return a.format == b.format && a.rescale.slope == b.rescale.slope &&
+         a.rescale.intercept == b.rescale.intercept && a.traits.reversed == b.traits.reversed &&
+         a.traits.padded == b.traits.padded && a.traits.padding_low == b.traits.padding_low &&
+         a.traits.padding_high == b.traits.padding_high && a.traits.padding == b.traits.padding &&
+         a.traits.invert == b.traits.invert;
+}
+
+// The extremes of a frame's densities, padding left out.
+void note_densities(const dicom::DataSet& set, const std::uint16_t* frame, FileResult& result) {
+  std::int32_t low = 0, high = 0;
+  bool any = false;
+  const std::size_t count = set.frame_samples();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t stored =
+        set.is_signed ? static_cast<std::int16_t>(frame[i]) : static_cast<std::int32_t>(frame[i]);
+    if (set.is_padding(stored)) continue;
+    if (!any) low = high = stored;
+    any = true;
+    low = std::min(low, stored);
+    high = std::max(high, stored);
+  }
+  result.densities_known = any;
+  if (!any) return;
+  result.lowest = density_nanos(set.rescale, set.rescale.slope > 0 ? low : high);
+  result.highest = density_nanos(set.rescale, set.rescale.slope > 0 ? high : low);
+}
+
 }  // namespace
+
+bool PixelBudget::take(std::size_t bytes) {
+  if (bytes > total_) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return total_ - taken_ >= bytes; });
+  taken_ += bytes;
+  return true;
+}
+
+void PixelBudget::give_back(std::size_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken_ -= bytes;
+  }
+  freed_.notify_all();
+}
 
 Converter::Converter(const JobSettings& settings) : reader(settings.layout.size) {
   for (const std::vector<std::size_t>& channels : settings.images) {
@@ -29,6 +109,103 @@ Converter::Converter(const JobSettings& settings) : reader(settings.layout.size)
   }
 }
 
+namespace {
+
+FileResult convert_data_set(const Job& job, const platform::Folder& folder,
+                            const JobSettings& settings, Converter& converter, Replacing& replacing,
+                            std::vector<Temporary>& temporaries) {
+  FileResult result;
+  result.data_set = true;
+  SliceReader& reader = converter.reader;
+  dicom::DataSet& set = converter.data_set;
+  set = dicom::DataSet{};
+  dicom::ReadOptions options;
+  options.without_header = settings.input == InputKind::kDicom;
+  PixelBudget* budget = settings.budget.get();
+  if (budget != nullptr) options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
+  dicom::Refusal why = dicom::read_data_set(reader.handle(), options, set);
+  reader.close();
+  // Gives the budget back once the samples are gone.
+  const auto release = [&] {
+    set.samples = std::vector<std::uint16_t>();
+    if (budget != nullptr && set.reserved != 0) budget->give_back(set.reserved);
+    set.reserved = 0;
+  };
+  if (why.problem == dicom::Problem::kNone && set.frames != 1)
+    why = {dicom::Problem::kBadValue, "Number of Frames", std::to_string(set.frames)};
+  if (why.problem != dicom::Problem::kNone) {
+    release();
+    result.refusal = refusal_text(why);
+    return failed(FileOutcome::kRefused, 0, result);
+  }
+
+  DataSetKey key{set.format(), set.rescale,
+                 ImageTraits{set.monochrome1, set.padded, set.padding_low, set.padding_high,
+                             settings.padding, false}};
+  if (!converter.have_mappings || !same_key(key, converter.key)) {
+    converter.data_set_mappings.clear();
+    for (const WindowRule& rule : settings.rules) {
+      ImageTraits traits = key.traits;
+      traits.invert = rule.invert;
+      converter.data_set_mappings.emplace_back(key.format, key.rescale, rule, traits);
+    }
+    converter.key = key;
+    converter.have_mappings = true;
+  }
+  if (!(converter.data_set_size == set.size())) {
+    converter.data_set_writers.clear();
+    for (const std::vector<std::size_t>& channels : settings.images) {
+      ImageLayout layout = settings.layout;
+      layout.size = set.size();
+      layout.colour = channels.size() == 3;
+      converter.data_set_writers.push_back(
+          std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
+    }
+    converter.data_set_size = set.size();
+  }
+
+  const std::size_t count = job.images.size();
+  temporaries.clear();
+  temporaries.resize(count);
+  const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
+    release();
+    for (std::size_t i = 0; i < made; ++i) {
+      converter.data_set_writers[i]->abandon();
+      replacing.abandon(temporaries[i]);
+    }
+    temporaries.clear();
+    result.image = image;
+    return failed(outcome, reason, result);
+  };
+  std::vector<SliceImage> images;
+  for (std::size_t i = 0; i < count; ++i) {
+    int reason = 0;
+    const std::string& image = job.images[i];
+    const Step created = replacing.create(
+        folder, image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
+    if (created != Step::kDone)
+      return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
+                     reason, i);
+    // The rows come bottom first (FrameRows), whatever --first-row says.
+    converter.data_set_writers[i]->borrow(temporaries[i].handle());
+    converter.data_set_writers[i]->set_first_row_top(false);
+    images.push_back({settings.images[i], converter.data_set_writers[i].get()});
+  }
+  FrameRows rows(set.frame(0), set.size());
+  const ImagesOutcome conversion =
+      convert_slice_images(rows, converter.data_set_mappings, images, kTrueStart);
+  const int reason = errno;
+  result.stats = conversion.stats;
+  if (conversion.result != ConversionResult::kCompleted)
+    return give_up(count, FileOutcome::kWriteFailed, reason, conversion.failed_image);
+  note_densities(set, set.frame(0), result);
+  release();
+  for (const Temporary& temporary : temporaries) replacing.written(temporary);
+  return result;
+}
+
+}  // namespace
+
 FileResult convert_job(const Job& job, const platform::Folder& folder, const JobSettings& settings,
                        Converter& converter, Replacing& replacing,
                        std::vector<Temporary>& temporaries) {
@@ -36,6 +213,18 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
   SliceReader& reader = converter.reader;
   if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
+  if (settings.input != InputKind::kRaw) {
+    std::uint8_t start[dicom::kMarkerEnd];
+    const long peeked = reader.peek(start, sizeof start);
+    if (peeked < 0) {
+      const int reason = errno;
+      reader.close();
+      return failed(FileOutcome::kReadFailed, reason, result);
+    }
+    if (settings.input == InputKind::kDicom ||
+        dicom::has_marker(start, static_cast<std::size_t>(peeked)))
+      return convert_data_set(job, folder, settings, converter, replacing, temporaries);
+  }
   if (settings.required_size >= 0 && result.sized && result.size != settings.required_size) {
     reader.close();
     return failed(FileOutcome::kSizeRefused, 0, result);

@@ -2,12 +2,15 @@
 // images, one for each image of each slice.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "convert/convert.h"
 #include "density/stats.h"
+#include "dicom/dicom_reader.h"
 #include "image/image_writer.h"
 #include "image/slice_reader.h"
 #include "series/plan.h"
@@ -15,6 +18,22 @@
 #include "series/result.h"
 
 namespace denwin::series {
+
+// The bytes that the jobs in flight may hold for decoded pixel data, shared
+// by the workers: a job waits until its data set fits beside the others'.
+class PixelBudget {
+ public:
+  explicit PixelBudget(std::size_t total) : total_(total) {}
+  // False, at once, for more than the whole budget.
+  bool take(std::size_t bytes);
+  void give_back(std::size_t bytes);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  const std::size_t total_;
+  std::size_t taken_ = 0;
+};
 
 struct JobSettings {
   std::vector<SampleMapping> mappings;  // each window of the run
@@ -24,6 +43,19 @@ struct JobSettings {
   ImageLayout layout;
   // Under --strict, the only length a regular file may have; -1: any.
   std::int64_t required_size = -1;
+  // Which inputs are data sets, and what their own mappings are made of:
+  // each window's rule, and the colour of their padding.
+  InputKind input = InputKind::kRaw;
+  std::vector<WindowRule> rules;
+  NoData padding = NoData::kBlack;
+  std::shared_ptr<PixelBudget> budget;
+};
+
+// What a data set's mappings depend on besides the run's windows.
+struct DataSetKey {
+  SampleFormat format;
+  Rescale rescale;
+  ImageTraits traits;
 };
 
 // What a worker reuses from job to job.
@@ -31,6 +63,14 @@ struct Converter {
   explicit Converter(const JobSettings& settings);
   SliceReader reader;
   std::vector<std::unique_ptr<ImageWriter>> writers;  // for each image
+  // For data sets: the one being converted, the mappings of the last one
+  // (kept for the next of the same key), and writers of its size.
+  dicom::DataSet data_set;
+  bool have_mappings = false;
+  DataSetKey key{};
+  std::vector<SampleMapping> data_set_mappings;
+  SliceSize data_set_size{0, 0};
+  std::vector<std::unique_ptr<ImageWriter>> data_set_writers;
 };
 
 // Opens the input, skips its header, creates a temporary for each image

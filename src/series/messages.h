@@ -51,6 +51,8 @@ constexpr const char* kHelp =
     "                              K + 2N ... (each image name still checked)\n"
     "      --merge-stats           print the -s lines of shards 1/N to N/N, FILE each,\n"
     "                              as one run over the whole list prints them\n"
+    "      --input=KIND            auto (default: a DICOM data set where the file has\n"
+    "                              its marker, else a raw slice), raw or dicom\n"
     "      --window-file=FILE      add the presets of FILE, one 'name centre width' a line\n"
     "      --preset=NAME=C,W       add the preset NAME of centre C and width W\n"
     "      --list-windows          print the presets and exit\n"
@@ -75,6 +77,7 @@ constexpr const char* kNotARescale =
     "after";
 constexpr const char* kZeroSlope = "%s: %s: the slope cannot be 0";
 constexpr const char* kNotAFormat = "%s: %s is not an image format: tga, png or pgm";
+constexpr const char* kNoDicom = "%s: %s: this build of denwin-series reads no DICOM data sets";
 constexpr const char* kNoPng = "%s: %s: this build of denwin-series writes no PNG images";
 constexpr const char* kNotAnOrigin = "%s: %s is not an origin: top or bottom";
 constexpr const char* kNotAFirstRow = "%s: %s is not a row's place: top or bottom";
@@ -193,5 +196,22 @@ constexpr const char* kNotTheShares =
 // several windows, a pair of output extremes for each window.
 constexpr const char* kStatsStart = "%s\t%s\t%s";
 constexpr const char* kStatsWindow = "\t%d\t%d";
+
+// A data set (DICOM) that is not converted: "NAME: " and one of these.
+constexpr const char* kDicomRefused = "%s: %s";
+constexpr const char* kDicomUnreadable = "not a DICOM data set that can be read: %s";
+constexpr const char* kDicomNotRegular =
+    "a DICOM data set is read only from a regular file, not a pipe or a device";
+constexpr const char* kDicomNoPixelData = "the DICOM data set has no pixel data";
+constexpr const char* kDicomMissing = "the DICOM data set has no %s";
+constexpr const char* kDicomBadValue = "%s %s is not converted";
+constexpr const char* kDicomColour =
+    "Photometric Interpretation %s is not converted: only MONOCHROME1 and MONOCHROME2";
+constexpr const char* kDicomSyntax = "the transfer syntax %s%s is not read";
+constexpr const char* kDicomShort = "the pixel data has %s bytes, fewer than the %s needed";
+constexpr const char* kDicomTooLarge =
+    "the pixel data would take %s bytes, more than one file may take";
+constexpr const char* kDicomDecodeFailed = "the pixel data cannot be decoded: %s";
+constexpr const char* kDicomNotBuilt = "this build of denwin-series reads no DICOM data sets";
 
 }  // namespace denwin::series

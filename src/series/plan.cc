@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "dicom/dicom_reader.h"
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
@@ -120,11 +121,44 @@ std::string base_name(const char* name) {
   return dot == std::string::npos || dot < first ? leaf : leaf.substr(0, dot);
 }
 
+std::string base_name(const char* name, bool data_set) {
+  if (!data_set) return base_name(name);
+  const std::string leaf = name + platform::folder_length(name);
+  for (const char* extension : {".dcm", ".DCM", ".dicom", ".DICOM"}) {
+    const std::size_t length = std::strlen(extension);
+    if (leaf.size() > length && leaf.compare(leaf.size() - length, length, extension) == 0)
+      return leaf.substr(0, leaf.size() - length);
+  }
+  return leaf;
+}
+
+bool is_data_set(const char* name, InputKind input, platform::FileKind kind) {
+  if (input != InputKind::kAuto) return input == InputKind::kDicom;
+  // A pipe is looked at only once, by its job.
+  if (kind != platform::FileKind::kRegular) return false;
+  platform::Handle file;
+  if (!platform::open_for_reading(name, file)) return false;
+  std::uint8_t start[dicom::kMarkerEnd];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const long n = platform::read_some(file, start + got, sizeof start - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  platform::close_file(file);
+  return dicom::has_marker(start, got);
+}
+
 std::string image_name(const char* input, const char* output_folder, ImageFormat format) {
   return image_name(input, output_folder, std::string(image_extension(format)));
 }
 
 std::string image_name(const char* input, const char* output_folder, const std::string& ending) {
+  return image_name(input, output_folder, ending, false);
+}
+
+std::string image_name(const char* input, const char* output_folder, const std::string& ending,
+                       bool data_set) {
   std::string folder;
   if (output_folder == nullptr) {
     folder.assign(input, platform::folder_length(input));
@@ -133,7 +167,7 @@ std::string image_name(const char* input, const char* output_folder, const std::
     if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size())
       folder += '/';
   }
-  return folder + base_name(input) + ending;
+  return folder + base_name(input, data_set) + ending;
 }
 
 Plan make_plan(const SeriesOptions& options) {
@@ -145,14 +179,16 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
   std::unordered_map<std::string, std::size_t> folders;
   plan.jobs.reserve(options.names.size());
   for (const char* input : options.names) {
+    const platform::FileKind kind = platform::kind_of(input);
+    const bool data_set = is_data_set(input, options.input, kind);
     std::vector<std::string> images;
     for (const std::string& ending : endings)
-      images.push_back(image_name(input, options.output_folder, ending));
+      images.push_back(image_name(input, options.output_folder, ending, data_set));
     std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) plan.folders.push_back(known->first);
-    plan.jobs.push_back(Job{input, std::move(images), known->second, platform::kind_of(input),
-                            options.first_row_top});
+    plan.jobs.push_back(Job{input, std::move(images), known->second, kind,
+                            options.first_row_top, data_set});
   }
   // Each folder's name is resolved here, once.
   plan.receiving.resize(plan.folders.size());
@@ -288,7 +324,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(receiving, *output_folder) : input_folds;
     for (std::size_t k = 0; k < endings.size(); ++k) {
-      const std::string leaf_of_image = base_name(input) + endings[k];
+      const std::string leaf_of_image = base_name(input, jobs[i].data_set) + endings[k];
       const auto [earlier, first] = images_by_place.emplace(
           PlaceKey{folder.volume, folder.index, folder.index_high,
                    CaseFolding::key(leaf_of_image, image_folds)},
@@ -297,7 +333,8 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
         const auto [other_input, other_ending] = earlier->second;
         const char* other = options.names[other_input];
         const std::string& other_image = jobs[other_input].images[other_ending];
-        const bool by_case = base_name(other) + endings[other_ending] != leaf_of_image;
+        const bool by_case =
+            base_name(other, jobs[other_input].data_set) + endings[other_ending] != leaf_of_image;
         refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
                                            shown_name(other).c_str(), shown_name(input).c_str(),
                                            shown_name(other_image).c_str())});

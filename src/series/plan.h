@@ -15,6 +15,13 @@ namespace denwin::series {
 // BASE: the name without its folder and its last extension.  Dots that
 // begin the name are no extension (".x.raw" gives ".x", ".x" stays ".x").
 std::string base_name(const char* name);
+// For a data set (DICOM): the whole name without its folder, less a last
+// extension of .dcm or .dicom in either case (names of UIDs hold dots).
+std::string base_name(const char* name, bool data_set);
+
+// Whether `name` is to be read as a data set: all are under --input=dicom,
+// none under raw; under auto, a regular file with the marker.
+bool is_data_set(const char* name, InputKind input, platform::FileKind kind);
 
 // FOLDER/BASE.EXT, FOLDER being `output_folder` or else the input's own
 // folder (none for a name without a folder), EXT the format's extension.
@@ -22,6 +29,9 @@ std::string image_name(const char* input, const char* output_folder, ImageFormat
 
 // FOLDER/BASE ENDING: the image of one of several windows (".brain.tga").
 std::string image_name(const char* input, const char* output_folder, const std::string& ending);
+// The same for a data set's image, when `data_set`.
+std::string image_name(const char* input, const char* output_folder, const std::string& ending,
+                       bool data_set);
 
 // One input and the images it writes, one for each ending of the plan.
 struct Job {
@@ -34,6 +44,7 @@ struct Job {
   // Its first row is the picture's top row: --first-row for a raw slice;
   // an input whose format fixes its rows' order sets its own.
   bool first_row_top = false;
+  bool data_set = false;  // named as a data set (DICOM)
 };
 
 // Why an input of this kind, on a file system of type `file_system` and

@@ -47,6 +47,20 @@ TEST(ImageName, IsTheBaseNameInTheFolder) {
   EXPECT_EQ("x.png", image_name("x.png", nullptr, ImageFormat::kPng));
 }
 
+// A data set's name loses only .dcm or .dicom: the dots of a UID stay.
+TEST(ImageName, OfADataSetKeepsItsNameLessDcmOrDicom) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"a/1.2.840.113619.2.55.3.604688119.969.1268071029.320",
+       "a/1.2.840.113619.2.55.3.604688119.969.1268071029.320.tga"},
+      {"a/x.dcm", "a/x.tga"},       {"x.DCM", "x.tga"},         {"x.dicom", "x.tga"},
+      {"x.DICOM", "x.tga"},         {"x.Dcm", "x.Dcm.tga"},     {"x.raw", "x.raw.tga"},
+      {".dcm", ".dcm.tga"},         {"x.dcm.dcm", "x.dcm.tga"}, {"IM0001", "IM0001.tga"},
+  };
+  for (const auto& [input, image] : cases)
+    EXPECT_EQ(image, image_name(input, nullptr, ".tga", true)) << input;
+  EXPECT_EQ("out/1.2.3.pgm", image_name("a/1.2.3", "out", ".pgm", true));
+}
+
 TEST(RefusalBeside, KeepsImagesOutOfTheSystemsFolders) {
   using platform::FileKind;
   const std::string needs = ": its image can only go into a folder given with -o";

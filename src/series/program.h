@@ -19,6 +19,10 @@ namespace denwin::series {
 // least one.  With the readers' buffers and the compressors' state, a run
 // stays below 1 GiB unless one job alone keeps more.
 constexpr std::size_t kKeptInFlight = std::size_t{800} << 20;
+// The most bytes that the jobs in flight hold for the decoded pixel data
+// of data sets (DICOM), four a sample while a job decodes: a frame of
+// 16384 x 16384 fits.
+constexpr std::size_t kPixelsInFlight = std::size_t{1100} << 20;
 
 // What a job keeps for one image of this layout (ImageWriter::kept_bytes).
 std::size_t kept_for_image(const ImageLayout& layout);

@@ -102,7 +102,7 @@ void Report::file(std::size_t index, const FileResult& result) {
   const std::string shown = shown_name(job.input);
   const char* name = shown.c_str();
   const bool refused = result.outcome == FileOutcome::kSizeRefused;
-  if (result.sized && (refused || !options_.quiet))
+  if (result.sized && !result.data_set && (refused || !options_.quiet))
     if (const auto warning =
             size_warning(name, result.size, options_.size, options_.header_blocks, refused))
       say(*warning);
@@ -111,13 +111,33 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
     case FileOutcome::kCompleted:
+    {
+      // The densities' extremes: a data set's own, else from the lane values.
+      bool known = true;
+      Nanos lowest = 0, highest = 0;
+      if (result.data_set) {
+        known = result.densities_known;
+        lowest = result.lowest;
+        highest = result.highest;
+      } else {
+        const DensityStats& lanes = result.stats.front();
+        lowest = density_nanos(options_.rescale, stored_value(lanes.input_min, options_.sample_format));
+        highest = density_nanos(options_.rescale, stored_value(lanes.input_max, options_.sample_format));
+        if (options_.rescale.slope < 0) std::swap(lowest, highest);
+      }
       if (options_.show_stats) {
         if (out_on_terminal_) progress_.clear();
-        const auto [low, high] =
-            density_range(result.stats.front(), options_.sample_format, options_.rescale);
+        const std::string low = known ? decimal_text(lowest) : "-";
+        const std::string high = known ? decimal_text(highest) : "-";
         out_.print("%s", stats_line(shown, low, high, result.stats, reported_).c_str());
         if (out_on_terminal_) out_.flush();
       }
+      if (known) {
+        densities_.lowest = densities_.any ? std::min(densities_.lowest, lowest) : lowest;
+        densities_.highest = densities_.any ? std::max(densities_.highest, highest) : highest;
+        densities_.any = true;
+      }
+    }
       totals_.resize(result.stats.size());
       for (std::size_t w = 0; w < result.stats.size(); ++w) add_to_series(totals_[w], result.stats[w]);
       break;
@@ -135,6 +155,10 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
     case FileOutcome::kStopped:
+      all_converted_ = false;
+      break;
+    case FileOutcome::kRefused:
+      say(format_text(kDicomRefused, name, result.refusal.c_str()));
       all_converted_ = false;
       break;
   }
@@ -156,8 +180,8 @@ bool Report::finish() {
   if (options_.show_stats && !totals_.empty() && totals_.front().any) {
     std::vector<DensityStats> by_window;
     for (const SeriesStats& window : totals_) by_window.push_back(window.stats);
-    const auto [low, high] =
-        density_range(by_window.front(), options_.sample_format, options_.rescale);
+    const std::string low = densities_.any ? decimal_text(densities_.lowest) : "-";
+    const std::string high = densities_.any ? decimal_text(densities_.highest) : "-";
     out_.print("%s", stats_line("", low, high, by_window, reported_).c_str());
   }
   return all_converted_;

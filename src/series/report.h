@@ -83,6 +83,11 @@ class Report {
   Progress progress_;
   bool out_on_terminal_;  // standard output is the terminal of the progress line
   std::vector<bool> folder_failed_;  // said once a folder
+  // The extremes of the series' densities after the rescale.
+  struct {
+    bool any = false;
+    Nanos lowest = 0, highest = 0;
+  } densities_;
   std::vector<std::size_t> reported_;
   std::vector<SeriesStats> totals_;  // for each window
   bool all_converted_ = true;

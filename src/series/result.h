@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
+#include "density/rescale.h"
 #include "density/stats.h"
 
 namespace denwin::series {
 
 // kSizeRefused: under --strict, a file whose size does not fit the slice.
 enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kStopped,
-                         kSizeRefused };
+                         kSizeRefused, kRefused };
 
 // What became of one file, for the report.
 struct FileResult {
@@ -22,6 +25,15 @@ struct FileResult {
   std::int64_t size = 0;
   // For each window of the run: the file's samples and that window's levels.
   std::vector<DensityStats> stats;
+  // Read as a data set (DICOM), which describes itself.
+  bool data_set = false;
+  // For kRefused: why the data set is not converted, as a message
+  // (without the program's name).
+  std::string refusal;
+  // For a data set: its densities' extremes after the rescale, padding
+  // left out; none when every pixel is padding.
+  bool densities_known = false;
+  Nanos lowest = 0, highest = 0;
   // The flush of the image's folder after its rename failed, for this
   // file and the others of its batch there: errno, or 0.
   int folder_reason = 0;

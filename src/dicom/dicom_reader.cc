@@ -1,0 +1,434 @@
+#include "dicom/dicom_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+#include <openjpeg.h>
+
+namespace denwin::dicom {
+
+namespace {
+
+// Values longer than this stay in the file until their length is checked.
+constexpr Uint32 kMostReadAtOnce = 4096;
+
+// The largest factor by which deflate makes data smaller.
+constexpr std::int64_t kMostDeflateRatio = 1032;
+
+Refusal refusal(Problem problem, std::string detail = {}, std::string value = {}) {
+  return {problem, std::move(detail), std::move(value)};
+}
+
+// The transfer syntaxes decoded by OpenJPEG, not the toolkit.
+bool is_jpeg_2000(const char* uid) {
+  return std::strcmp(uid, "1.2.840.10008.1.2.4.90") == 0 ||
+         std::strcmp(uid, "1.2.840.10008.1.2.4.91") == 0;
+}
+
+bool is_unsigned_integer(const OFString& text, long& value) {
+  std::size_t start = text.find_first_not_of(' ');
+  std::size_t end = text.find_last_not_of(' ');
+  if (start == OFString_npos) return false;
+  value = 0;
+  for (std::size_t i = start; i <= end; ++i) {
+    const char c = text[i];
+    if (i == start && c == '+') continue;
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 100000000) return false;
+  }
+  return true;
+}
+
+// One US attribute that must be there.
+bool required_us(DcmItem& item, const DcmTagKey& key, const char* name, Uint16& value,
+                 Refusal& why) {
+  if (item.findAndGetUint16(key, value).good()) return true;
+  why = refusal(Problem::kMissing, name);
+  return false;
+}
+
+// An attribute of US or SS as the pixels are (or read as either): the
+// bits of its first value.
+bool value_bits(DcmItem& item, const DcmTagKey& key, Uint16& bits) {
+  if (item.findAndGetUint16(key, bits).good()) return true;
+  Sint16 value = 0;
+  if (item.findAndGetSint16(key, value).bad()) return false;
+  bits = static_cast<Uint16>(value);
+  return true;
+}
+
+// A decimal attribute's value at `index`, exactly, or its default when
+// the attribute is absent.
+bool decimal_attribute(DcmItem& item, const DcmTagKey& key, const char* name,
+                       unsigned long index, std::int64_t absent, std::int64_t& nanos,
+                       Refusal& why) {
+  OFString text;
+  if (item.findAndGetOFString(key, text, index).bad() || text.empty()) {
+    nanos = absent;
+    return true;
+  }
+  if (read_decimal_string(text.c_str(), nanos)) return true;
+  why = refusal(Problem::kBadValue, name, text.c_str());
+  return false;
+}
+
+// The stored value of a pixel's word: the bits of Bits Stored, the
+// others dropped, sign-extended when signed.
+struct StoredBits {
+  unsigned mask;
+  unsigned sign;  // the top bit of Bits Stored, for a signed value; else 0
+  std::uint16_t operator()(unsigned word) const {
+    const unsigned bits = word & mask;
+    return static_cast<std::uint16_t>(sign != 0 && (bits & sign) != 0 ? bits | ~mask : bits);
+  }
+};
+
+// OpenJPEG's reads from a fragment in memory.
+struct Codestream {
+  const Uint8* data;
+  OPJ_SIZE_T size;
+  OPJ_SIZE_T at = 0;
+};
+
+OPJ_SIZE_T read_codestream(void* buffer, OPJ_SIZE_T count, void* user) {
+  auto* stream = static_cast<Codestream*>(user);
+  const OPJ_SIZE_T left = stream->size - stream->at;
+  if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
+  const OPJ_SIZE_T n = std::min(left, count);
+  std::memcpy(buffer, stream->data + stream->at, n);
+  stream->at += n;
+  return n;
+}
+
+OPJ_OFF_T skip_codestream(OPJ_OFF_T count, void* user) {
+  auto* stream = static_cast<Codestream*>(user);
+  const auto left = static_cast<OPJ_OFF_T>(stream->size - stream->at);
+  const OPJ_OFF_T n = std::max<OPJ_OFF_T>(-static_cast<OPJ_OFF_T>(stream->at), std::min(left, count));
+  stream->at = static_cast<OPJ_SIZE_T>(static_cast<OPJ_OFF_T>(stream->at) + n);
+  return n;
+}
+
+OPJ_BOOL seek_codestream(OPJ_OFF_T offset, void* user) {
+  auto* stream = static_cast<Codestream*>(user);
+  if (offset < 0 || static_cast<OPJ_SIZE_T>(offset) > stream->size) return OPJ_FALSE;
+  stream->at = static_cast<OPJ_SIZE_T>(offset);
+  return OPJ_TRUE;
+}
+
+void quiet(const char*, void*) {}
+
+// Decodes one JPEG 2000 codestream of a frame into `out`, rows x columns
+// stored values; the data set's Bits Stored and signedness decide them.
+Refusal decode_jpeg_2000(const Uint8* data, std::size_t size, const DataSet& set,
+                         const StoredBits& stored, std::uint16_t* out) {
+  Codestream stream{data, size};
+  const bool boxed = size >= 12 && std::memcmp(data, "\0\0\0\x0cjP  ", 8) == 0;
+  opj_codec_t* codec = opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_stream_t* input = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  opj_image_t* image = nullptr;
+  Refusal why;
+  const auto fail = [&](const char* reason) {
+    why = refusal(Problem::kDecodeFailed, reason);
+  };
+  if (codec == nullptr || input == nullptr) {
+    fail("out of memory");
+  } else {
+    opj_set_info_handler(codec, quiet, nullptr);
+    opj_set_warning_handler(codec, quiet, nullptr);
+    opj_set_error_handler(codec, quiet, nullptr);
+    opj_stream_set_user_data(input, &stream, nullptr);
+    opj_stream_set_user_data_length(input, size);
+    opj_stream_set_read_function(input, read_codestream);
+    opj_stream_set_skip_function(input, skip_codestream);
+    opj_stream_set_seek_function(input, seek_codestream);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec, &parameters) || !opj_read_header(input, codec, &image)) {
+      fail("the JPEG 2000 codestream's header cannot be read");
+    } else if (image->numcomps != 1 ||
+               image->x1 - image->x0 != static_cast<OPJ_UINT32>(set.columns) ||
+               image->y1 - image->y0 != static_cast<OPJ_UINT32>(set.rows)) {
+      // Checked before decoding: the codestream's claims decide no allocation.
+      fail("the JPEG 2000 codestream is not one component of Rows x Columns");
+    } else if (!opj_decode(codec, input, image) || !opj_end_decompress(codec, input)) {
+      fail("the JPEG 2000 codestream cannot be decoded");
+    } else if (image->comps[0].data == nullptr || image->comps[0].w != static_cast<OPJ_UINT32>(set.columns) ||
+               image->comps[0].h != static_cast<OPJ_UINT32>(set.rows)) {
+      fail("the JPEG 2000 codestream is not one component of Rows x Columns");
+    } else {
+      const OPJ_INT32* values = image->comps[0].data;
+      const std::size_t count = set.frame_samples();
+      for (std::size_t i = 0; i < count; ++i) out[i] = stored(static_cast<unsigned>(values[i]));
+    }
+  }
+  if (image != nullptr) opj_image_destroy(image);
+  if (input != nullptr) opj_stream_destroy(input);
+  if (codec != nullptr) opj_destroy_codec(codec);
+  return why;
+}
+
+// The fragments of each frame: one frame takes them all; else one
+// fragment a frame, or the frames the offset table starts.
+Refusal jpeg_2000_frames(DcmPixelSequence& sequence, DataSet& set, const StoredBits& stored) {
+  const unsigned long items = sequence.card();
+  if (items < 2) return refusal(Problem::kNoPixelData);
+  std::vector<std::vector<Uint8>> frames;
+  const unsigned long fragments = items - 1;
+  if (set.frames != 1 && fragments != static_cast<unsigned long>(set.frames))
+    return refusal(Problem::kDecodeFailed,
+                   "the JPEG 2000 fragments are not one for each frame");
+  std::vector<Uint8> joined;
+  for (unsigned long i = 1; i < items; ++i) {
+    DcmPixelItem* item = nullptr;
+    Uint8* data = nullptr;
+    if (sequence.getItem(item, i).bad() || item->getUint8Array(data).bad())
+      return refusal(Problem::kUnreadable, "a pixel data fragment cannot be read");
+    const Uint32 length = item->getLength();
+    if (set.frames == 1) {
+      if (data != nullptr) joined.insert(joined.end(), data, data + length);
+      continue;
+    }
+    const Refusal why = decode_jpeg_2000(data, data == nullptr ? 0 : length, set, stored,
+                                         set.samples.data() + set.frame_samples() * (i - 1));
+    if (why.problem != Problem::kNone) return why;
+  }
+  if (set.frames == 1) return decode_jpeg_2000(joined.data(), joined.size(), set, stored, set.samples.data());
+  return {};
+}
+
+// The words of native pixel data, at most `count` of them.
+Refusal native_samples(DcmPixelData& pixels, DataSet& set, const StoredBits& stored) {
+  const std::size_t count = set.samples.size();
+  if (set.bits_allocated == 16) {
+    Uint16* words = nullptr;
+    if (pixels.getUint16Array(words).bad() || words == nullptr)
+      return refusal(Problem::kUnreadable, "the pixel data cannot be read");
+    for (std::size_t i = 0; i < count; ++i) set.samples[i] = stored(words[i]);
+    return {};
+  }
+  Uint8* bytes = nullptr;
+  if (pixels.getUint8Array(bytes).good() && bytes != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) set.samples[i] = stored(bytes[i]);
+    return {};
+  }
+  // Eight-bit samples in a value of 16-bit words: the low-order byte first.
+  Uint16* words = nullptr;
+  if (pixels.getUint16Array(words).bad() || words == nullptr)
+    return refusal(Problem::kUnreadable, "the pixel data cannot be read");
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned word = words[i / 2];
+    set.samples[i] = stored(i % 2 == 0 ? word & 0xffu : word >> 8);
+  }
+  return {};
+}
+
+Refusal read_attributes(DcmDataset& data, DataSet& set) {
+  Refusal why;
+  Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, stored = 0, high = 0, representation = 0;
+  if (!required_us(data, DCM_Rows, "Rows", rows, why) ||
+      !required_us(data, DCM_Columns, "Columns", columns, why) ||
+      !required_us(data, DCM_BitsAllocated, "Bits Allocated", allocated, why) ||
+      !required_us(data, DCM_BitsStored, "Bits Stored", stored, why) ||
+      !required_us(data, DCM_HighBit, "High Bit", high, why) ||
+      !required_us(data, DCM_PixelRepresentation, "Pixel Representation", representation, why))
+    return why;
+  const auto bad = [](const char* name, long value) {
+    return refusal(Problem::kBadValue, name, std::to_string(value));
+  };
+  if (rows < 1 || rows > kLargestSide) return bad("Rows", rows);
+  if (columns < 1 || columns > kLargestSide) return bad("Columns", columns);
+  if (data.findAndGetUint16(DCM_SamplesPerPixel, samples).good() && samples != 1)
+    return bad("Samples per Pixel", samples);
+  OFString photometric;
+  if (data.findAndGetOFString(DCM_PhotometricInterpretation, photometric).bad())
+    return refusal(Problem::kMissing, "Photometric Interpretation");
+  if (photometric != "MONOCHROME1" && photometric != "MONOCHROME2")
+    return refusal(Problem::kColour, {}, photometric.c_str());
+  if (allocated != 8 && allocated != 16) return bad("Bits Allocated", allocated);
+  if (stored < 1 || stored > allocated) return bad("Bits Stored", stored);
+  if (high != stored - 1) return bad("High Bit", high);
+  if (representation > 1) return bad("Pixel Representation", representation);
+  OFString frames_text;
+  long frames = 1;
+  if (data.findAndGetOFString(DCM_NumberOfFrames, frames_text).good() && !frames_text.empty() &&
+      (!is_unsigned_integer(frames_text, frames) || frames < 1))
+    return refusal(Problem::kBadValue, "Number of Frames", frames_text.c_str());
+  set.rows = rows;
+  set.columns = columns;
+  set.frames = static_cast<int>(frames);
+  set.bits_allocated = allocated;
+  set.bits_stored = stored;
+  set.is_signed = representation == 1;
+  set.monochrome1 = photometric == "MONOCHROME1";
+
+  if (!decimal_attribute(data, DCM_RescaleSlope, "Rescale Slope", 0, kNanosPerUnit,
+                         set.rescale.slope, why) ||
+      !decimal_attribute(data, DCM_RescaleIntercept, "Rescale Intercept", 0, 0,
+                         set.rescale.intercept, why))
+    return why;
+  if (set.rescale.slope == 0) {
+    OFString text;
+    data.findAndGetOFString(DCM_RescaleSlope, text);
+    return refusal(Problem::kBadValue, "Rescale Slope", text.c_str());
+  }
+
+  // Padding: on stored values, signed as the pixels are.
+  const auto as_stored = [&](Uint16 raw) -> std::int32_t {
+    const StoredBits bits{(1u << stored) - 1, set.is_signed ? 1u << (stored - 1) : 0};
+    const std::uint16_t value = bits(raw);
+    return set.is_signed ? static_cast<std::int16_t>(value) : value;
+  };
+  Uint16 padding = 0, limit = 0;
+  if (value_bits(data, DCM_PixelPaddingValue, padding)) {
+    set.padded = true;
+    set.padding_low = set.padding_high = as_stored(padding);
+    if (value_bits(data, DCM_PixelPaddingRangeLimit, limit)) {
+      const std::int32_t other = as_stored(limit);
+      set.padding_low = std::min(set.padding_low, other);
+      set.padding_high = std::max(set.padding_high, other);
+    }
+  }
+
+  const unsigned long centres = data.tagExistsWithValue(DCM_WindowCenter)
+                                    ? static_cast<unsigned long>(std::max<long>(0, [&] {
+                                        DcmElement* e = nullptr;
+                                        return data.findAndGetElement(DCM_WindowCenter, e).good()
+                                                   ? static_cast<long>(e->getVM())
+                                                   : 0L;
+                                      }()))
+                                    : 0;
+  for (unsigned long i = 0; i < centres; ++i) {
+    FileWindow window;
+    OFString width_text;
+    if (data.findAndGetOFString(DCM_WindowWidth, width_text, i).bad()) break;
+    if (!decimal_attribute(data, DCM_WindowCenter, "Window Center", i, 0, window.centre, why) ||
+        !decimal_attribute(data, DCM_WindowWidth, "Window Width", i, 0, window.width, why))
+      return why;
+    set.windows.push_back(window);
+  }
+  OFString function;
+  if (data.findAndGetOFString(DCM_VOILUTFunction, function).good() && !function.empty()) {
+    set.function_given = true;
+    if (function == "LINEAR")
+      set.function = WindowFunction::kLinear;
+    else if (function == "LINEAR_EXACT")
+      set.function = WindowFunction::kLinearExact;
+    else if (function == "SIGMOID")
+      set.function = WindowFunction::kSigmoid;
+    else
+      return refusal(Problem::kBadValue, "VOI LUT Function", function.c_str());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool supported() { return true; }
+
+Codecs::Codecs() {
+  // The toolkit's warnings would go to standard error, beside the program's.
+  OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+  DcmRLEDecoderRegistration::registerCodecs();
+  DJDecoderRegistration::registerCodecs();
+  DJLSDecoderRegistration::registerCodecs();
+}
+
+Codecs::~Codecs() {
+  DJLSDecoderRegistration::cleanup();
+  DJDecoderRegistration::cleanup();
+  DcmRLEDecoderRegistration::cleanup();
+}
+
+Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& set) {
+  std::int64_t file_size = 0;
+  if (!platform::regular_file_size(file, file_size)) return refusal(Problem::kNotRegular);
+  // The open file itself, never its name again.
+  const std::string path = "/proc/self/fd/" + std::to_string(file);
+  DcmFileFormat format;
+  const OFCondition loaded =
+      format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMostReadAtOnce,
+                      options.without_header ? ERM_autoDetect : ERM_fileOnly);
+  if (loaded.bad()) return refusal(Problem::kUnreadable, loaded.text());
+  DcmDataset& data = *format.getDataset();
+  // Bytes of anything parse as some data set when no header says what
+  // they are: one with neither of these is none.
+  if (!data.tagExists(DCM_Rows) && !data.tagExists(DCM_PixelData))
+    return refusal(Problem::kUnreadable, "it holds neither Rows nor Pixel Data");
+  const Refusal attributes = read_attributes(data, set);
+  if (attributes.problem != Problem::kNone) return attributes;
+
+  DcmElement* element = nullptr;
+  if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+    return refusal(Problem::kNoPixelData);
+  auto& pixels = static_cast<DcmPixelData&>(*element);
+  const std::int64_t frame_samples = static_cast<std::int64_t>(set.rows) * set.columns;
+  const std::int64_t samples = frame_samples * set.frames;
+  const std::int64_t needed = samples * (set.bits_allocated / 8);
+  // Decoded, each sample takes a word here, and as much again in the toolkit.
+  const std::int64_t held = samples * 4;
+  if (held > std::numeric_limits<std::int32_t>::max() ||
+      (options.reserve && !options.reserve(static_cast<std::size_t>(held))))
+    return refusal(Problem::kTooLarge, std::to_string(samples * 2));
+  set.reserved = options.reserve ? static_cast<std::size_t>(held) : 0;
+
+  const E_TransferSyntax syntax = data.getOriginalXfer();
+  const DcmXfer transfer(syntax);
+  const StoredBits stored{(1u << set.bits_stored) - 1,
+                          set.is_signed ? 1u << (set.bits_stored - 1) : 0};
+  if (!transfer.isEncapsulated()) {
+    const std::int64_t claimed = element->getLength();
+    const std::int64_t most =
+        syntax == EXS_DeflatedLittleEndianExplicit ? file_size * kMostDeflateRatio : file_size;
+    if (claimed > most)
+      return refusal(Problem::kShortPixelData, std::to_string(file_size), std::to_string(needed));
+    if (claimed < needed)
+      return refusal(Problem::kShortPixelData, std::to_string(claimed), std::to_string(needed));
+    set.samples.resize(static_cast<std::size_t>(samples));
+    return native_samples(pixels, set, stored);
+  }
+
+  const char* uid = transfer.getXferID();
+  DcmPixelSequence* sequence = nullptr;
+  if (pixels.getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
+    return refusal(Problem::kNoPixelData);
+  // Every fragment is in the file: none claims more than it holds.
+  std::int64_t fragments = 0;
+  for (unsigned long i = 0; i < sequence->card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    if (sequence->getItem(item, i).good()) fragments += item->getLength();
+  }
+  if (fragments > file_size)
+    return refusal(Problem::kShortPixelData, std::to_string(file_size), std::to_string(fragments));
+  if (is_jpeg_2000(uid)) {
+    set.samples.resize(static_cast<std::size_t>(samples));
+    return jpeg_2000_frames(*sequence, set, stored);
+  }
+  if (!DcmCodecList::canChangeCoding(syntax, EXS_LittleEndianExplicit)) {
+    const char* name = transfer.getXferName();
+    return refusal(Problem::kSyntax, uid,
+                   name != nullptr && std::strcmp(name, "Unknown Transfer Syntax") != 0 ? name : "");
+  }
+  const OFCondition decoded = data.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+  if (decoded.bad() || !data.canWriteXfer(EXS_LittleEndianExplicit))
+    return refusal(Problem::kDecodeFailed, decoded.bad() ? decoded.text() : "no decoder took it");
+  if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+    return refusal(Problem::kNoPixelData);
+  if (static_cast<std::int64_t>(element->getLength()) < needed)
+    return refusal(Problem::kShortPixelData, std::to_string(element->getLength()),
+                   std::to_string(needed));
+  set.samples.resize(static_cast<std::size_t>(samples));
+  return native_samples(static_cast<DcmPixelData&>(*element), set, stored);
+}
+
+}  // namespace denwin::dicom

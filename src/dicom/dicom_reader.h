@@ -1,0 +1,116 @@
+// Reads a CT data set (DICOM): its attributes that decide the pixels, and
+// its pixel data decoded from any transfer syntax into stored values,
+// through the toolkit's data set reader and codecs and OpenJPEG.  The
+// levels are none of its business: it hands on the stored values, each
+// masked to its Bits Stored and sign-extended, as 16-bit samples that a
+// SampleMapping reads (convert/sample_mapping.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "density/rescale.h"
+#include "density/window_function.h"
+#include "image/geometry.h"
+#include "platform/platform.h"
+
+namespace denwin::dicom {
+
+// Whether this build reads data sets at all.
+bool supported();
+
+// The decoders, registered while this lives, and the toolkit's own
+// messages silenced: one, made at start-up before any thread reads.
+class Codecs {
+ public:
+  Codecs();
+  ~Codecs();
+  Codecs(const Codecs&) = delete;
+  Codecs& operator=(const Codecs&) = delete;
+};
+
+// A file is a data set with its header when "DICM" stands at bytes
+// 128 to 131: kMarkerEnd bytes decide.
+constexpr std::size_t kMarkerEnd = 132;
+bool has_marker(const std::uint8_t* bytes, std::size_t size);
+
+// A decimal string of the data set (DS): blanks around it, an optional
+// sign, digits with an optional point, an optional exponent (1E-3); its
+// value exactly, in units of 10^-9, below 10^9 in magnitude.  False for
+// anything else, and for a value that those units cannot hold exactly.
+bool read_decimal_string(const std::string& text, std::int64_t& nanos);
+
+// A Window Center and Width pair of the file, in units of 10^-9.
+struct FileWindow {
+  std::int64_t centre = 0;
+  std::int64_t width = 0;
+};
+
+// Why a file is not converted, with what the message names.
+enum class Problem {
+  kNone,
+  kUnreadable,        // detail: the toolkit's reason
+  kNotRegular,        // a data set read from a pipe or a device
+  kNoPixelData,
+  kMissing,           // detail: the attribute
+  kBadValue,          // detail: the attribute, value: its value
+  kColour,            // value: the photometric interpretation
+  kSyntax,            // detail: the UID, value: its name or ""
+  kShortPixelData,    // detail: bytes there, value: bytes needed
+  kTooLarge,          // detail: bytes needed
+  kDecodeFailed,      // detail: the decoder's reason
+  kNotBuilt,          // a build that reads no data sets
+};
+
+struct Refusal {
+  Problem problem = Problem::kNone;
+  std::string detail;
+  std::string value;
+};
+
+struct DataSet {
+  int rows = 0;
+  int columns = 0;
+  int frames = 1;
+  int bits_allocated = 16;
+  int bits_stored = 16;
+  bool is_signed = false;     // Pixel Representation 1
+  bool monochrome1 = false;   // else MONOCHROME2
+  Rescale rescale;
+  bool padded = false;        // Pixel Padding Value given
+  std::int32_t padding_low = 0, padding_high = 0;  // stored values, inclusive
+  std::vector<FileWindow> windows;
+  bool function_given = false;  // VOI LUT Function
+  WindowFunction function = WindowFunction::kLinear;
+  // The stored values, frame after frame, each row left to right and the
+  // rows top to bottom, as the host's 16-bit words.
+  std::vector<std::uint16_t> samples;
+  std::size_t reserved = 0;  // the bytes that ReadOptions::reserve granted
+
+  SliceSize size() const { return {columns, rows}; }
+  // How the words are read: signed or not, in the host's byte order.
+  SampleFormat format() const;
+  std::size_t frame_samples() const { return static_cast<std::size_t>(rows) * columns; }
+  const std::uint16_t* frame(int index) const { return samples.data() + frame_samples() * index; }
+  bool is_padding(std::int32_t stored) const {
+    return padded && stored >= padding_low && stored <= padding_high;
+  }
+};
+
+struct ReadOptions {
+  // Also a data set without the 128-byte preamble and header.
+  bool without_header = false;
+  // Asked, before any pixel data is allocated, to grant the bytes that
+  // decoding will hold; refusing makes the file too large.  None: granted.
+  std::function<bool(std::size_t)> reserve;
+};
+
+// Reads the data set of the open regular file `file`, from its byte 0.
+// Fails, saying why, for anything this program does not convert; nothing
+// of the pixel data is allocated before its size is known to fit.
+Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& data);
+
+}  // namespace denwin::dicom

@@ -1,0 +1,15 @@
+// A build without the toolkit: every data set is refused.
+#include "dicom/dicom_reader.h"
+
+namespace denwin::dicom {
+
+bool supported() { return false; }
+
+Codecs::Codecs() = default;
+Codecs::~Codecs() = default;
+
+Refusal read_data_set(platform::Handle, const ReadOptions&, DataSet&) {
+  return {Problem::kNotBuilt, {}, {}};
+}
+
+}  // namespace denwin::dicom

@@ -1,0 +1,711 @@
+#!/usr/bin/env python3
+"""denwin-series reading DICOM data sets, against a model written apart from
+the program.
+
+Every data set is written here with pydicom, then encoded again in every
+transfer syntax by DCMTK's own tools (dcmconv, dcmcrle, dcmcjpeg, dcmcjpls)
+and, for JPEG 2000, by OpenJPEG's opj_compress wrapped with pydicom's
+encapsulate.  The model takes each pixel from its stored value: masked to
+Bits Stored and sign-extended, marked as padding, rescaled exactly, through
+the window's function exactly, reversed for MONOCHROME1, given the no-data
+colour where it is padding, inverted last; the picture's first row is the
+data set's first row.
+
+    dicom_test.py PROGRAM [--png] [--seed N]
+
+PROGRAM (or DENWIN_TEST_SERIES_BINARY, when set) is run in a temporary
+folder, through DENWIN_TEST_WRAPPER when set.  --png: the program writes PNG
+images.  Under DENWIN_TEST_MEMCHECK (a memory checker's wrapper) the random
+cases are fewer, and the peak memory and the peer are left out.  The closing line says how
+many checks passed and failed.
+"""
+
+import decimal
+import math
+import os
+import random
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from fractions import Fraction
+
+sys.dont_write_bytecode = True  # no cache of the module below in the source tree
+from model_support import Checks, Program, read_image
+
+import numpy
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+
+decimal.getcontext().prec = 60
+
+EXPLICIT = "1.2.840.10008.1.2.1"
+JPEG_2000_LOSSLESS = "1.2.840.10008.1.2.4.90"
+CT_IMAGE = "1.2.840.10008.5.1.4.1.1.2"
+
+
+# --- the data sets -----------------------------------------------------------
+
+class Spec:
+    """What a data set holds: its stored words (frames x rows x columns,
+    the words as written, upper bits included) and its attributes, each
+    None when absent."""
+
+    def __init__(self, words, bits_allocated=16, bits_stored=16, signed=True,
+                 photometric="MONOCHROME2", slope=None, intercept=None, padding=None,
+                 padding_limit=None, centres=None, widths=None, function=None):
+        self.words = numpy.asarray(words)
+        if self.words.ndim == 2:
+            self.words = self.words[numpy.newaxis]
+        self.bits_allocated = bits_allocated
+        self.bits_stored = bits_stored
+        self.signed = signed
+        self.photometric = photometric
+        self.slope = slope
+        self.intercept = intercept
+        self.padding = padding
+        self.padding_limit = padding_limit
+        self.centres = centres
+        self.widths = widths
+        self.function = function
+
+    @property
+    def frames(self):
+        return self.words.shape[0]
+
+
+def data_set(spec, uid="1.2.826.0.1.3680043.8.498.1"):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = CT_IMAGE
+    meta.MediaStorageSOPInstanceUID = uid
+    meta.TransferSyntaxUID = EXPLICIT
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = CT_IMAGE
+    ds.SOPInstanceUID = uid
+    ds.Modality = "CT"
+    frames, rows, columns = spec.words.shape
+    ds.Rows = rows
+    ds.Columns = columns
+    if frames > 1:
+        ds.NumberOfFrames = str(frames)
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = spec.photometric
+    ds.BitsAllocated = spec.bits_allocated
+    ds.BitsStored = spec.bits_stored
+    ds.HighBit = spec.bits_stored - 1
+    ds.PixelRepresentation = 1 if spec.signed else 0
+    if spec.slope is not None:
+        ds.RescaleSlope = spec.slope
+    if spec.intercept is not None:
+        ds.RescaleIntercept = spec.intercept
+    bits = numpy.uint16 if spec.bits_allocated == 16 else numpy.uint8
+    mask = (1 << spec.bits_allocated) - 1
+    if spec.padding is not None:
+        # US or SS as the pixels are: the value's bits in one word.
+        ds.add_new(0x00280120, "SS" if spec.signed else "US", spec.padding)
+        if spec.padding_limit is not None:
+            ds.add_new(0x00280121, "SS" if spec.signed else "US", spec.padding_limit)
+    if spec.centres is not None:
+        ds.WindowCenter = spec.centres
+        ds.WindowWidth = spec.widths
+    if spec.function is not None:
+        ds.VOILUTFunction = spec.function
+    pixels = (spec.words.astype(numpy.int64) & mask).astype(bits)
+    ds.PixelData = pixels.astype("<u%d" % (spec.bits_allocated // 8)).tobytes()
+    ds["PixelData"].VR = "OW" if spec.bits_allocated == 16 else "OB"
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    return ds
+
+
+def write(spec, path, **kwargs):
+    data_set(spec, **kwargs).save_as(path, write_like_original=False)
+
+
+def run_tool(args):
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert done.returncode == 0, "%s: %s" % (" ".join(args), done.stderr.decode())
+
+
+def jpeg_2000(spec, source, target, work):
+    """The pixels of `source` as a lossless JPEG 2000 codestream, wrapped."""
+    frames, rows, columns = spec.words.shape
+    mask = (1 << spec.bits_stored) - 1
+    codestreams = []
+    for f in range(frames):
+        raw = os.path.join(work, "frame.rawl")
+        stored = spec.words[f].astype(numpy.int64) & mask
+        if spec.signed:
+            stored = numpy.where(stored >= 1 << (spec.bits_stored - 1), stored - (1 << spec.bits_stored), stored)
+        kind = "<i2" if spec.signed else "<u2"
+        if spec.bits_stored <= 8:
+            kind = "i1" if spec.signed else "u1"
+        with open(raw, "wb") as out:
+            out.write(stored.astype(kind).tobytes())
+        j2k = os.path.join(work, "frame.j2k")
+        run_tool(["opj_compress", "-n", "1", "-i", raw, "-o", j2k, "-F", "%d,%d,1,%d,%s" % (
+            columns, rows, spec.bits_stored, "s" if spec.signed else "u")])
+        with open(j2k, "rb") as f_in:
+            codestreams.append(f_in.read())
+    ds = pydicom.dcmread(source)
+    ds.file_meta.TransferSyntaxUID = JPEG_2000_LOSSLESS
+    ds.PixelData = encapsulate(codestreams)
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.save_as(target, write_like_original=False)
+
+
+# The transfer syntaxes, each made from the explicit little-endian file.
+SYNTAXES = {
+    "implicit": lambda s, src, dst, w: run_tool(["dcmconv", "+ti", src, dst]),
+    "big-endian": lambda s, src, dst, w: run_tool(["dcmconv", "+tb", src, dst]),
+    "deflate": lambda s, src, dst, w: run_tool(["dcmconv", "+td", src, dst]),
+    "rle": lambda s, src, dst, w: run_tool(["dcmcrle", src, dst]),
+    "jpeg-lossless": lambda s, src, dst, w: run_tool(["dcmcjpeg", "+e1", src, dst]),
+    "jpeg-ls": lambda s, src, dst, w: run_tool(["dcmcjpls", src, dst]),
+    "jpeg-2000": jpeg_2000,
+}
+
+
+# --- the model ---------------------------------------------------------------
+
+def exact(text):
+    """A decimal string's value, exponent form too."""
+    return Fraction(decimal.Decimal(text.strip()))
+
+
+def stored_value(word, spec):
+    value = int(word) & ((1 << spec.bits_stored) - 1)
+    if spec.signed and value >> (spec.bits_stored - 1):
+        value -= 1 << spec.bits_stored
+    return value
+
+
+def padding_range(spec):
+    if spec.padding is None:
+        return None
+    # The attribute's word, read as a stored value of the pixels.
+    ends = [stored_value(spec.padding & 0xFFFF, spec)]
+    if spec.padding_limit is not None:
+        ends.append(stored_value(spec.padding_limit & 0xFFFF, spec))
+    return min(ends), max(ends)
+
+
+def floor_level(value):
+    return max(0, min(255, math.floor(value)))
+
+
+def window_level(x, window):
+    """The grey level of density x (a Fraction) under a window:
+    ("bounds", lower, upper), or (function, centre, width)."""
+    kind, a, b = window
+    half = Fraction(1, 2)
+    if kind == "bounds":
+        if x < a:
+            return 0
+        if x > b:
+            return 255
+        return floor_level(255 * (x - a) / (b - a))
+    c, w = Fraction(a), Fraction(b)
+    if kind == "linear":
+        if w == 1:
+            return 0 if x < c - half else 255
+        if x <= c - half - (w - 1) / 2:
+            return 0
+        if x > c - half + (w - 1) / 2:
+            return 255
+        return floor_level(((x - (c - half)) / (w - 1) + half) * 255)
+    if kind == "linear-exact":
+        if x <= c - w / 2:
+            return 0
+        if x > c + w / 2:
+            return 255
+        return floor_level(((x - c) / w + half) * 255)
+    assert kind == "sigmoid"
+    z = decimal.Decimal(-4 * (x - c).numerator) / decimal.Decimal((x - c).denominator) / (
+        decimal.Decimal(w.numerator) / decimal.Decimal(w.denominator))
+    if z > 700:
+        return 0
+    # Never 255, however close: the precision here might round it up.
+    return min(254, floor_level(decimal.Decimal(255) / (1 + z.exp())))
+
+
+def model_frame(spec, frame, window, no_data="black", invert=False):
+    """The picture of one frame, its rows top first, as bytes."""
+    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
+    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
+    padding = padding_range(spec)
+    cache = {}
+    rows = []
+    for row in spec.words[frame]:
+        line = bytearray()
+        for word in row:
+            key = int(word)
+            if key not in cache:
+                stored = stored_value(word, spec)
+                level = window_level(stored * slope + intercept, window)
+                if spec.photometric == "MONOCHROME1":
+                    level = 255 - level
+                if padding and padding[0] <= stored <= padding[1] and no_data != "density":
+                    level = 255 if no_data == "white" else 0
+                if invert:
+                    level = 255 - level
+                cache[key] = level
+            line.append(cache[key])
+        rows.append(bytes(line))
+    return rows
+
+
+def model_densities(spec, frame):
+    """The extremes of the densities, padding left out, as exact decimals."""
+    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
+    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
+    padding = padding_range(spec)
+    values = [stored_value(w, spec) for w in spec.words[frame].flat]
+    values = [v for v in values if not (padding and padding[0] <= v <= padding[1])]
+    densities = [v * slope + intercept for v in values]
+    return decimal_text(min(densities)), decimal_text(max(densities))
+
+
+def decimal_text(value):
+    """The shortest exact decimal of a Fraction whose denominator divides 10^9."""
+    scaled = value * 10 ** 9
+    assert scaled.denominator == 1
+    n = scaled.numerator
+    sign = "-" if n < 0 else ""
+    whole, part = divmod(abs(n), 10 ** 9)
+    text = "%s%d" % (sign, whole)
+    if part:
+        text += "." + ("%09d" % part).rstrip("0")
+    return text
+
+
+def image_of(base, window, image_format):
+    kind, a, b = window
+    middle = "" if kind == "bounds" else ".c%sw%s" % (a, b)
+    return base + middle + "." + image_format
+
+
+def window_args(window):
+    kind, a, b = window
+    if kind == "bounds":
+        return ["-l", str(a), "-u", str(b)]
+    return ["--window=%s,%s" % (a, b), "--function=" + kind]
+
+
+# --- the checks ---------------------------------------------------------------
+
+class Run:
+    def __init__(self, program, work, checks, png):
+        self.program = program
+        self.work = work
+        self.checks = checks
+        self.formats = ["tga", "pgm"] + (["png"] if png else [])
+        self.count = 0
+
+    def folder(self):
+        self.count += 1
+        path = os.path.join(self.work, "run%d" % self.count)
+        os.mkdir(path)
+        return path
+
+    def convert(self, args):
+        """Status, output and error, the warnings of narrow windows left out."""
+        status, out, err = self.program.run(["--no-sync"] + args, self.work)
+        err = "".join(line + "\n" for line in err.splitlines() if "is below 255" not in line)
+        return status, out, err
+
+    def expect_picture(self, path, rows, what):
+        try:
+            image = read_image(path)
+        except (AssertionError, OSError) as e:
+            return self.checks.expect(False, "%s: %s" % (what, e))
+        if image.rows == rows:
+            return self.checks.expect(True, what)
+        got, want = image.pixels, b"".join(rows)
+        wrong = [(i, got[i], want[i]) for i in range(min(len(got), len(want))) if got[i] != want[i]]
+        return self.checks.expect(False, "%s: the picture differs from the model (%dx%d, %d pixels; "
+                                  "at, program, model: %s)" % (what, image.width, image.height,
+                                                               len(wrong), wrong[:4]))
+
+
+def random_spec(rng, rows, columns, frames=1):
+    bits_stored = rng.randint(8, 16)
+    allocated = 8 if bits_stored == 8 and rng.random() < 0.5 else 16
+    signed = rng.random() < 0.5
+    # Words with random upper bits: the program masks them off.
+    words = [[[rng.randrange(1 << allocated) for _ in range(columns)] for _ in range(rows)]
+             for _ in range(frames)]
+    slope = rng.choice([None, "1", "0.5", "2.25", "1E-1", "-1", "3e0", "0.000001E3"])
+    intercept = rng.choice([None, "0", "-1024", "-1024.5", "1.5E2", "-8192", "12.375"])
+    padding = padding_limit = None
+    if rng.random() < 0.6:
+        low = -(1 << (bits_stored - 1)) if signed else 0
+        high = (1 << (bits_stored - 1)) - 1 if signed else (1 << bits_stored) - 1
+        padding = rng.randint(low, high)
+        # Some pixels are padding.
+        for f in range(frames):
+            for _ in range(3):
+                words[f][rng.randrange(rows)][rng.randrange(columns)] = padding & 0xFFFF
+        if rng.random() < 0.5:
+            padding_limit = min(high, max(low, padding + rng.randint(-40, 40)))
+    return Spec(words, bits_allocated=allocated, bits_stored=bits_stored, signed=signed,
+                photometric=rng.choice(["MONOCHROME1", "MONOCHROME2"]), slope=slope,
+                intercept=intercept, padding=padding, padding_limit=padding_limit)
+
+
+def spec_range(spec):
+    """The lowest and highest density a stored value of the spec gives."""
+    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
+    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
+    low = -(1 << (spec.bits_stored - 1)) if spec.signed else 0
+    high = low + (1 << spec.bits_stored) - 1
+    ends = sorted([low * slope + intercept, high * slope + intercept])
+    return math.floor(ends[0]), math.ceil(ends[1])
+
+
+def random_window(rng, spec):
+    low, high = spec_range(spec)
+    kind = rng.choice(["bounds", "linear", "linear-exact", "sigmoid"])
+    a = rng.randint(max(-30000, low), min(30000, high))
+    width = rng.choice([1, 2, 80, 400, rng.randint(1, 5000)])
+    if kind == "bounds":
+        return ("bounds", a, a + width)
+    return (kind, a, width)
+
+
+def check_model(run, rng, count):
+    """Random data sets under random windows and options, every format."""
+    for n in range(count):
+        spec = random_spec(rng, rng.randint(1, 9), rng.randint(1, 9))
+        window = random_window(rng, spec)
+        no_data = rng.choice([None, "white", "black", "density"])
+        invert = rng.random() < 0.3
+        image_format = rng.choice(run.formats)
+        folder = run.folder()
+        write(spec, os.path.join(folder, "s.dcm"))
+        args = window_args(window) + ["--format=" + image_format, "-s"]
+        if no_data:
+            args.append("--no-data=" + no_data)
+        if invert:
+            args.append("--invert")
+        status, out, err = run.convert(args + [os.path.join(folder, "s.dcm")])
+        what = "random data set %d (%s): %s" % (n, vars_text(spec), " ".join(args))
+        if not run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
+            continue
+        run.expect_picture(os.path.join(folder, image_of("s", window, image_format)),
+                           model_frame(spec, 0, window, no_data or "black", invert), what)
+        padding = padding_range(spec)
+        values = [stored_value(w, spec) for w in spec.words[0].flat]
+        if all(padding and padding[0] <= v <= padding[1] for v in values):
+            continue
+        low, high = model_densities(spec, 0)
+        fields = out.splitlines()[0].split("\t")
+        run.checks.expect(fields[1:3] == [low, high],
+                          "%s: -s gives %s, not %s %s" % (what, fields[1:3], low, high))
+
+
+def vars_text(spec):
+    return "stored %d/%d %s %s slope %s intercept %s padding %s..%s" % (
+        spec.bits_stored, spec.bits_allocated, "signed" if spec.signed else "unsigned",
+        spec.photometric, spec.slope, spec.intercept, spec.padding, spec.padding_limit)
+
+
+def check_syntaxes(run):
+    """A study folder of one data set in every transfer syntax: every image
+    the uncompressed file's, byte for byte, and that one the model's."""
+    rng = random.Random(7)
+    specs = {
+        "signed-12": Spec([[rng.randint(-2048, 2047) for _ in range(37)] for _ in range(23)],
+                          bits_stored=12, signed=True, intercept="-1024", padding=-2000),
+        "unsigned-16": Spec([[rng.randint(0, 65535) for _ in range(19)] for _ in range(31)],
+                            bits_stored=16, signed=False, slope="1", intercept="-32768"),
+        "signed-16": Spec([[rng.randint(-32768, 32767) for _ in range(16)] for _ in range(16)],
+                          bits_stored=16, signed=True),
+        "unsigned-8": Spec([[rng.randint(0, 255) for _ in range(13)] for _ in range(11)],
+                           bits_allocated=8, bits_stored=8, signed=False),
+    }
+    for name, spec in specs.items():
+        study = run.folder()
+        source = os.path.join(study, "explicit.dcm")
+        words = spec.words
+        spec.words = words
+        write(spec, source)
+        for syntax, make in SYNTAXES.items():
+            make(spec, source, os.path.join(study, syntax + ".dcm"), run.work)
+        names = ["explicit"] + list(SYNTAXES)
+        low, high = spec_range(spec)
+        window = ("bounds", low, high)
+        model = model_frame(spec, 0, window)
+        for image_format in run.formats:
+            out = os.path.join(study, image_format)
+            os.mkdir(out)
+            status, _, err = run.convert(window_args(window) + ["-o", out, "--format=" + image_format] +
+                                         [os.path.join(study, n + ".dcm") for n in names])
+            what = "%s in every syntax as %s" % (name, image_format)
+            if not run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
+                continue
+            with open(os.path.join(out, "explicit." + image_format), "rb") as f:
+                plain = f.read()
+            run.expect_picture(os.path.join(out, "explicit." + image_format), model, what)
+            for syntax in SYNTAXES:
+                with open(os.path.join(out, syntax + "." + image_format), "rb") as f:
+                    run.checks.expect(f.read() == plain, "%s: %s differs from the uncompressed" % (what, syntax))
+
+
+# The cases users report of other converters, each a row: the data set,
+# the window and options, and what it shows.
+def reported_cases():
+    garbage = [[(0xF000 | v) if i % 2 else (0x5000 | v) for i, v in enumerate(range(0, 4000, 400))]]
+    negatives = [[-2048, -1000, -1, 0, 1, 2047]]
+    return [
+        ("12-bit unsigned with garbage in the upper bits",
+         Spec(garbage, bits_stored=12, signed=False, intercept="-1024"), ("bounds", -1024, 3000), []),
+        ("signed 12-bit negatives",
+         Spec([[w & 0xFFF for w in negatives[0]]], bits_stored=12, signed=True), ("bounds", -2048, 2047), []),
+        ("MONOCHROME1 with --invert",
+         Spec([[0, 100, 200, 300]], signed=True, photometric="MONOCHROME1", padding=0), ("bounds", 0, 300),
+         ["--invert"]),
+        ("padding -2000 with intercept -1024",
+         Spec([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000), ("bounds", -1024, 1000), []),
+        ("a decimal rescale",
+         Spec([[0, 1, 2, 3, 4]], signed=True, slope="0.5", intercept="-0.25"), ("bounds", 0, 2), []),
+        ("an exponent slope",
+         Spec([[0, 1000, 2000]], signed=True, slope="1E-3", intercept="0"), ("bounds", 0, 2), []),
+        ("SIGMOID", Spec([[-100, -20, 0, 20, 100]], signed=True), ("sigmoid", 0, 80), []),
+    ]
+
+
+def check_reported(run):
+    for what, spec, window, extra in reported_cases():
+        folder = run.folder()
+        write(spec, os.path.join(folder, "case.dcm"))
+        for image_format in run.formats:
+            status, _, err = run.convert(window_args(window) + extra + ["--format=" + image_format,
+                                         os.path.join(folder, "case.dcm")])
+            if run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
+                run.expect_picture(os.path.join(folder, image_of("case", window, image_format)),
+                                   model_frame(spec, 0, window, "black", "--invert" in extra),
+                                   "%s as %s" % (what, image_format))
+    # Padding is left out of the extremes of -s.
+    folder = run.folder()
+    spec = Spec([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000)
+    write(spec, os.path.join(folder, "p.dcm"))
+    status, out, _ = run.convert(["-s", os.path.join(folder, "p.dcm")])
+    run.checks.expect(status == 0 and out.split("\t")[1:3] == ["-1024", "976"],
+                      "padding is counted in -s: %r" % out)
+
+
+def check_names(run):
+    """A UID's name keeps its last part; .dcm and .DICOM are dropped; a raw
+    slice keeps its rule under auto."""
+    folder = run.folder()
+    spec = Spec([[1, 2], [3, 4]])
+    uid = "1.2.840.113619.2.55.3.604688119.969.1268071029.320"
+    for name in (uid, "a.dcm", "b.DICOM"):
+        write(spec, os.path.join(folder, name))
+    status, _, err = run.convert([os.path.join(folder, n) for n in (uid, "a.dcm", "b.DICOM")])
+    run.checks.expect(status == 0 and err == "", "names: status %d, %s" % (status, err))
+    for image in (uid + ".tga", "a.tga", "b.tga"):
+        run.checks.expect(os.path.exists(os.path.join(folder, image)), "names: no %s" % image)
+
+
+def check_raw_unchanged(run):
+    """A raw slice converts as before under auto, from a file and a FIFO."""
+    folder = run.folder()
+    rng = random.Random(3)
+    raw = bytes(512) + b"".join(struct.pack("<h", rng.randint(-2000, 3000)) for _ in range(65536))
+    with open(os.path.join(folder, "r.raw"), "wb") as f:
+        f.write(raw)
+    auto_out, raw_out = os.path.join(folder, "auto"), os.path.join(folder, "raw")
+    os.mkdir(auto_out)
+    os.mkdir(raw_out)
+    run.convert(["-o", raw_out, "--input=raw", "-l", "-100", "-u", "300", os.path.join(folder, "r.raw")])
+    status, _, err = run.convert(["-o", auto_out, "-l", "-100", "-u", "300", os.path.join(folder, "r.raw")])
+    with open(os.path.join(raw_out, "r.tga"), "rb") as a, open(os.path.join(auto_out, "r.tga"), "rb") as b:
+        run.checks.expect(status == 0 and a.read() == b.read(), "raw under auto differs: %s" % err)
+    if run.program.windows or not hasattr(os, "mkfifo"):
+        return
+    fifo = os.path.join(folder, "p.raw")
+    os.mkfifo(fifo)
+    fifo_out = os.path.join(folder, "fifo")
+    os.mkdir(fifo_out)
+    child = subprocess.Popen(run.program.command + ["--no-sync", "-o", fifo_out, "-l", "-100", "-u", "300", fifo],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with open(fifo, "wb") as f:
+        f.write(raw)
+    child.communicate()
+    with open(os.path.join(raw_out, "r.tga"), "rb") as a, open(os.path.join(fifo_out, "p.tga"), "rb") as b:
+        run.checks.expect(child.returncode == 0 and a.read() == b.read(), "raw from a FIFO under auto differs")
+
+
+def corrupt(path, offset_of, replace):
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(offset_of)
+    assert at >= 0
+    data[at:at + len(replace)] = replace
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def bad_inputs(folder):
+    """Each bad file, made in `folder`, with a part of its message."""
+    good = Spec([[1, 2, 3], [4, 5, 6]])
+    cases = []
+
+    def spec_case(name, message, **changes):
+        ds = data_set(good)
+        for key, value in changes.items():
+            if value is None:
+                delattr(ds, key)
+            else:
+                setattr(ds, key, value)
+        ds.save_as(os.path.join(folder, name), write_like_original=False)
+        cases.append((name, message))
+
+    spec_case("no-pixels.dcm", "has no pixel data", PixelData=None)
+    spec_case("short.dcm", "the pixel data has 12 bytes, fewer than the 24 needed", Rows=4)
+    spec_case("high-bit.dcm", "High Bit 14 is not converted", HighBit=14)
+    spec_case("rows-0.dcm", "Rows 0 is not converted", Rows=0)
+    spec_case("wide.dcm", "Columns 20000 is not converted", Columns=20000)
+    spec_case("colour.dcm", "Photometric Interpretation RGB is not converted", PhotometricInterpretation="RGB")
+    spec_case("slope-0.dcm", "Rescale Slope 0 is not converted", RescaleSlope="0")
+    spec_case("slope-text.dcm", "Rescale Slope 1x is not converted", RescaleSlope="7.125")
+    corrupt(os.path.join(folder, "slope-text.dcm"), b"7.125 ", b"1x    ")
+    spec_case("no-rows.dcm", "has no Rows", Rows=None)
+    ds = data_set(good)
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.100"
+    ds.PixelData = encapsulate([b"\x00" * 16])
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(os.path.join(folder, "mpeg.dcm"), write_like_original=False)
+    cases.append(("mpeg.dcm", "the transfer syntax 1.2.840.10008.1.2.4.100"))
+    ds = data_set(good)
+    ds.file_meta.TransferSyntaxUID = JPEG_2000_LOSSLESS
+    ds.PixelData = encapsulate([b"\xff\x4f\xff\x51" + b"\x00" * 40])
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(os.path.join(folder, "broken-j2k.dcm"), write_like_original=False)
+    cases.append(("broken-j2k.dcm", "the pixel data cannot be decoded"))
+    # Claims: 4 GiB of pixel data, a million frames.
+    write(good, os.path.join(folder, "huge.dcm"))
+    corrupt(os.path.join(folder, "huge.dcm"), b"\xe0\x7f\x10\x00OW\x00\x00", b"\xe0\x7f\x10\x00OW\x00\x00\xf0\xff\xff\xff")
+    cases.append(("huge.dcm", "not a DICOM data set that can be read"))
+    ds = data_set(good)
+    ds.NumberOfFrames = "1000000"
+    ds.Rows = 512
+    ds.Columns = 512
+    ds.save_as(os.path.join(folder, "frames.dcm"), write_like_original=False)
+    cases.append(("frames.dcm", "more than one file may take"))
+    with open(os.path.join(folder, "text.dcm"), "wb") as f:
+        f.write(b"\x00" * 128 + b"DICM" + b"not a data set at all" * 10)
+    cases.append(("text.dcm", "not a DICOM data set that can be read"))
+    return cases
+
+
+def check_bad_inputs(run):
+    folder = run.folder()
+    cases = bad_inputs(folder)
+    write(Spec([[7, 8]]), os.path.join(folder, "good.dcm"))
+    names = [name for name, _ in cases] + ["good.dcm"]
+    status, _, err = run.convert(["-j1"] + [os.path.join(folder, n) for n in names])
+    run.checks.expect(status == 1, "bad inputs: status %d" % status)
+    lines = err.splitlines()
+    for name, message in cases:
+        line = [l for l in lines if l.startswith("denwin-series: %s: " % os.path.join(folder, name))]
+        run.checks.expect(len(line) == 1 and message in line[0],
+                          "%s: %r does not say %r" % (name, line, message))
+    left = sorted(os.listdir(folder))
+    run.checks.expect(left == sorted(names + ["good.tga"]), "bad inputs leave %s" % left)
+    # Not DICOM under --input=dicom.
+    with open(os.path.join(folder, "plain.raw"), "wb") as f:
+        f.write(bytes(512 + 8))
+    status, _, err = run.convert(["--input=dicom", os.path.join(folder, "plain.raw")])
+    run.checks.expect(status == 1 and "not a DICOM data set" in err, "raw under --input=dicom: %s" % err)
+
+
+def check_peak_memory(run):
+    """The huge claims are refused with little memory: each run alone in a
+    child that reports its children's peak."""
+    folder = run.folder()
+    cases = dict(bad_inputs(folder))
+    for name in ("huge.dcm", "frames.dcm"):
+        probe = ("import resource, subprocess, sys\n"
+                 "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                 "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        done = subprocess.run([sys.executable, "-c", probe] + run.program.command +
+                              ["--no-sync", os.path.join(folder, name)], stdout=subprocess.PIPE)
+        peak_kib = int(done.stdout.decode().split()[-1])
+        run.checks.expect(peak_kib < 100 * 1024, "%s: peak %d KiB" % (name, peak_kib))
+        del cases[name]
+
+
+def check_peer(run):
+    """--function=linear against DCMTK's dcmj2pnm writing 8-bit PGM under
+    the same window: equal wherever the peer's floating point does not land
+    a level low; each difference checked against the exact value."""
+    if shutil.which("dcmj2pnm") is None:
+        print("dcmj2pnm is not here: the comparison with the peer is left out")
+        return
+    rng = random.Random(11)
+    folder = run.folder()
+    differences = 0
+    pixels = 0
+    for n in range(6):
+        spec = Spec([[rng.randint(-1500, 2500) for _ in range(64)] for _ in range(16)],
+                    bits_stored=rng.choice([12, 16]), signed=True, intercept=rng.choice(["0", "-1024"]),
+                    slope=rng.choice(["1", "0.5"]))
+        centre, width = rng.randint(-200, 600), rng.choice([80, 350, 1500, 2000])
+        path = os.path.join(folder, "peer%d.dcm" % n)
+        write(spec, path)
+        status, _, err = run.convert(["--window=%d,%d" % (centre, width), "--function=linear",
+                                      "--format=pgm", path])
+        peer = os.path.join(folder, "peer%d.peer.pgm" % n)
+        run_tool(["dcmj2pnm", "+Ww", str(centre), str(width), "+op", path, peer])
+        ours = read_image(os.path.join(folder, "peer%d.c%dw%d.pgm" % (n, centre, width))).pixels
+        theirs = read_image(peer).pixels
+        model = b"".join(model_frame(spec, 0, ("linear", centre, width)))
+        run.checks.expect(ours == model, "peer case %d: not the model" % n)
+        for a, b, m in zip(ours, theirs, model):
+            pixels += 1
+            if a != b:
+                differences += 1
+                run.checks.expect(a == m, "peer case %d: %d, the peer %d, the model %d" % (n, a, b, m))
+    print("dcmj2pnm: %d of %d levels differ, each where this program has the exact level"
+          % (differences, pixels))
+
+
+def main():
+    args = sys.argv[1:]
+    png = "--png" in args
+    seed = 1
+    if "--seed" in args:
+        seed = int(args[args.index("--seed") + 1])
+    program = Program(args[0])
+    checks = Checks()
+    work = tempfile.mkdtemp(prefix="denwin-dicom-")
+    try:
+        run = Run(program, work, checks, png and not program.windows)
+        memcheck = bool(os.environ.get("DENWIN_TEST_MEMCHECK"))
+        check_syntaxes(run)
+        check_reported(run)
+        check_names(run)
+        check_raw_unchanged(run)
+        check_bad_inputs(run)
+        if not memcheck:
+            check_peak_memory(run)
+            check_peer(run)
+        check_model(run, random.Random(seed), 12 if memcheck else 150)
+    finally:
+        shutil.rmtree(work)
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    sys.exit(1 if checks.failed else 0)
+
+
+if __name__ == "__main__":
+    main()
