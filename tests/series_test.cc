@@ -355,6 +355,17 @@ TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ((std::vector<std::string>{"Scan.tga", "X.tga", "in"}), names_in(dir.file("out")));
   EXPECT_EQ(model_targa(constant_samples(5), 0, 255), get("out/X.tga"));
+  // The probes of other runs that start on the folder at once, as the
+  // shards of a series do, leave the case as it is.
+  ASSERT_EQ(0, mkdir(dir.file("out/busy").c_str(), 0755));
+  for (int i = 0; i < 10; ++i)
+    write_file(dir.file("out/busy/.denwin-case-probe." + std::to_string(i)), {});
+  const RunResult busy = run({"--shard=2/2", "-o", "out/busy", "a/X.raw", "b/x.raw"});
+  EXPECT_EQ(2, busy.status);
+  EXPECT_EQ(
+      "denwin-series: a/X.raw and b/x.raw would both write out/busy/X.tga: the folder ignores "
+      "case\n",
+      busy.err);
 }
 
 // Names outside ASCII, in UTF-8, are read, written and printed as they are

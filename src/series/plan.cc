@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <unordered_map>
 
 #include "dicom/dicom_reader.h"
@@ -220,9 +221,12 @@ bool folder_folds_case(const std::string& folder) {
 }
 
 bool folder_folds_case(const platform::Folder& folder) {
-  // Letters only in the part that changes case; a number for another try.
+  // Letters only in the part that changes case, then a random number, so
+  // that the runs that start on one folder at once (the shards of a
+  // series) each probe with a name of their own; another for another try.
+  std::random_device random;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string lower = ".denwin-case-probe." + std::to_string(attempt);
+    const std::string lower = ".denwin-case-probe." + std::to_string(random()) + std::to_string(random());
     std::string upper = lower;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
