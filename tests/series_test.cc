@@ -1435,6 +1435,62 @@ TEST_F(SeriesBinaryTest, APictureWithoutMemoryFailsItsFile) {
   EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("out")));
 }
 
+// Under a limit on memory that leaves too little for the threads and
+// buffers asked for, the run never aborts: it takes the workers the memory
+// allows, a job without memory fails its file with the reason, and every
+// image is either written whole or named as failed, with no temporary
+// left.
+TEST_F(SeriesBinaryTest, AMemoryLimitFailsFilesNotTheProcess) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#endif
+#endif
+  const auto phantom = read_file(std::string(DENWIN_EXAMPLES) + "/phantom.raw");
+  ASSERT_TRUE(phantom);
+  std::vector<std::string> windows;
+  for (int centre = 1; centre <= 40; ++centre)
+    windows.push_back("--window=" + std::to_string(centre) + ",300");
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    put(names.back(), *phantom);
+  }
+  make_folder("whole");
+  ASSERT_EQ(0, run(concat(concat({"-o", "whole", "--no-sync"}, windows), {names.front()})).status);
+  for (const rlim_t kib : {400000, 300000, 200000, 150000, 100000, 60000}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    TempDir out;
+    RunOptions limited;
+    limited.in_child = [kib] {
+      const rlimit limit{kib << 10, kib << 10};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
+    };
+    const RunResult result =
+        run(concat(concat({"-j256", "--no-sync", "-o", out.path()}, windows), names), limited);
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << "\n" << result.err;
+    int wrong = 0, failed = 0;
+    for (const std::string& name : names) {
+      const bool named = result.err.find("denwin-series: " + name + ": ") != std::string::npos;
+      failed += named;
+      for (int centre = 1; centre <= 40; ++centre) {
+        const std::string leaf = "s0.c" + std::to_string(centre) + "w300.tga";
+        const std::string image = name.substr(0, name.size() - 4) + ".c" + std::to_string(centre) + "w300.tga";
+        const auto written = read_file(out.file(image));
+        if (written ? *written != *get("whole/" + leaf) : !named) ++wrong;
+      }
+    }
+    EXPECT_EQ(0, wrong) << "images neither whole nor named as failed\n" << result.err;
+    EXPECT_EQ(result.status == 1, failed > 0 || !result.err.empty()) << result.err;
+    for (const std::string& name : out.names()) EXPECT_NE('.', name[0]) << "a temporary: " << name;
+  }
+}
+
 // A soft limit too low for the images of one slice: the run raises it
 // itself, as far as the hard limit allows, and every image is written.
 TEST_F(SeriesBinaryTest, ASoftLimitOnOpenFilesIsRaisedForManyImages) {

@@ -41,9 +41,13 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
                                    const DensityStats& start) {
   ImagesOutcome outcome{ConversionResult::kCompleted, 0,
                         std::vector<DensityStats>(mappings.size(), start)};
+  // The reason as the failing call left it; a call that gave none is an
+  // input or output error.
+  const auto reason_now = [] { return errno != 0 ? errno : EIO; };
   const auto write_failed = [&](std::size_t image) {
     outcome.result = ConversionResult::kWriteFailed;
     outcome.failed_image = image;
+    outcome.reason = reason_now();
     return outcome;
   };
   for (std::size_t i = 0; i < images.size(); ++i)
@@ -70,6 +74,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
   for (int row = 0; row < size.height; ++row) {
     if (!reader.read_row(in)) {
       outcome.result = ConversionResult::kReadFailed;
+      outcome.reason = reason_now();
       return outcome;
     }
     for (std::size_t i = 0; i < images.size(); ++i)
@@ -93,15 +98,12 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
     }
   }
   reader.close();
-  // errno stays the reason of the first image that failed, whatever the
-  // closes after it leave.
-  int reason = 0;
-  for (std::size_t i = 0; i < images.size(); ++i)
-    if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted) {
-      reason = errno;
+  // The reason is that of the first image that failed to close.
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    errno = 0;
+    if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted)
       write_failed(i);
-    }
-  if (reason != 0) errno = reason;
+  }
   return outcome;
 }
 

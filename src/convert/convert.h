@@ -44,6 +44,9 @@ struct ImagesOutcome {
   ConversionResult result;
   std::size_t failed_image = 0;     // for kWriteFailed: the image whose write failed
   std::vector<DensityStats> stats;  // for each mapping, from the start given
+  // For a failure: the system's reason (an errno value), taken as the
+  // failing read or write returned, whatever later calls leave in errno.
+  int reason = 0;
 };
 
 // convert_slice for several images at once: each row read once, mapped

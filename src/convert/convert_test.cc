@@ -72,7 +72,7 @@ TEST(ConvertSlice, ReportsAFailedWrite) {
 }
 
 // Images that fail only as they close, each for its own reason: the
-// outcome names the first, and errno is its reason, not the last one's.
+// outcome names the first with its reason, not the last one's.
 TEST(ConvertSliceImages, GivesTheFirstFailedImageWithItsReason) {
   denwin_test::TempDir dir;
   denwin_test::write_file(dir.file("in"), denwin_test::slice_file(denwin_test::every_sample()));
@@ -91,11 +91,10 @@ TEST(ConvertSliceImages, GivesTheFirstFailedImageWithItsReason) {
   const std::vector<SampleMapping> mappings = {SampleMapping(make_density_window(0, 255))};
   const ImagesOutcome outcome =
       convert_slice_images(reader, mappings, {{{0}, &fine}, {{0}, &full}, {{0}, &unwritable}});
-  const int reason = errno;
   ::close(read_only);
   EXPECT_EQ(ConversionResult::kWriteFailed, outcome.result);
   EXPECT_EQ(1u, outcome.failed_image);
-  EXPECT_EQ(ENOSPC, reason);
+  EXPECT_EQ(ENOSPC, outcome.reason);
 }
 
 // An input that fails after its first row: the conversion stops there, the

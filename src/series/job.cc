@@ -265,7 +265,7 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
   }
   const ImagesOutcome conversion =
       convert_slice_images(reader, settings.mappings, images, kTrueStart);
-  const int reason = errno;
+  const int reason = conversion.reason;
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted)
     return give_up(count,

@@ -143,6 +143,9 @@ constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s"
 constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kSameImageIgnoringCase =
     "%s and %s would both write %s: the folder ignores case";
+// Before the reason: the run could not go on (no memory, no thread), and
+// the files not named yet were not converted (status 1).
+constexpr const char* kCannotGoOn = "the series cannot go on, the files not reported are not converted: ";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
 // The image, then the list of --files-from or the --window-file it would replace.
 constexpr const char* kImageIsList = "%s would write its image %s over the list of names %s";

@@ -1,6 +1,8 @@
 #include "series/program.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -78,6 +80,15 @@ std::optional<std::string> run_presets(const SeriesOptions& options, std::vector
 
 }  // namespace
 
+void cannot_go_on(std::FILE* err, int reason) {
+  // Written without allocating: there may be no memory for more.
+  std::fputs(kProgram, err);
+  std::fputs(": ", err);
+  std::fputs(kCannotGoOn, err);
+  std::fputs(std::strerror(reason), err);
+  std::fputs("\n", err);
+}
+
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
   std::vector<Preset> presets;
   if (const auto refusal = run_presets(options, presets)) return refused(err, *refusal);
@@ -131,12 +142,16 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     report.say(window.label.empty() ? format_text(kNarrowWindow, width)
                                     : format_text(kNarrowWindowOf, window.label.c_str(), width));
   }
-  const int signal_number = run_jobs(
+  const RunEnding ran = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });
-  if (signal_number != 0) {
+  if (ran.signal != 0) {
     report.interrupted();
-    return {kExitFailure, signal_number};
+    return {kExitFailure, ran.signal};
+  }
+  if (ran.failure != 0) {
+    cannot_go_on(err, ran.failure);
+    return {kExitFailure, 0};
   }
   return {report.finish() ? kExitSuccess : kExitFailure, 0};
 }
@@ -174,7 +189,14 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
         if (const auto refusal =
                 read_name_list(options.files_from, options.nul_separated, *list, options.names))
           return refused(err, *refusal);
-      ending = run_series(options, out, err);
+      // No memory for the plan or the report: the run fails, saying so,
+      // instead of aborting.
+      try {
+        ending = run_series(options, out, err);
+      } catch (const std::bad_alloc&) {
+        cannot_go_on(err, ENOMEM);
+        ending = {kExitFailure, 0};
+      }
       // Workers that a signal leaves running may read the names until the
       // process ends.
       if (ending.signal != 0) list.release();

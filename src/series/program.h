@@ -42,6 +42,10 @@ struct SeriesEnding {
   int signal = 0;
 };
 
+// Says that the run cannot go on for `reason` (an errno value), without
+// allocating.
+void cannot_go_on(std::FILE* err, int reason);
+
 // Converts the series.  Messages go to `err`, -s lines to `out`.
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err);
 

@@ -106,18 +106,42 @@ struct Series {
   std::vector<std::unique_ptr<Worker>> workers;
 };
 
-void publish(Series& series, const std::vector<Pending>& files) {
+// Hands the files' results on, moved: nothing is allocated, so that a
+// worker out of memory can still hand on its failures.
+void publish(Series& series, std::vector<Pending>& files) {
   bool awaited = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
-    for (const Pending& file : files) {
-      series.results[file.index % series.ahead] = file.result;
+    for (Pending& file : files) {
+      series.results[file.index % series.ahead] = std::move(file.result);
       series.done[file.index % series.ahead] = true;
       awaited = awaited || file.index == series.delivered;
     }
     series.finished += files.size();
   }
   if (awaited) series.ready.notify_one();
+}
+
+void publish_one(Series& series, std::size_t index, FileResult& result) {
+  bool awaited = false;
+  {
+    std::lock_guard<std::mutex> hold(series.lock);
+    series.results[index % series.ahead] = std::move(result);
+    series.done[index % series.ahead] = true;
+    awaited = index == series.delivered;
+    ++series.finished;
+  }
+  if (awaited) series.ready.notify_one();
+}
+
+// The errno that an exception from a job stands for: the system had no
+// memory, or refused a thread or a lock.
+int reason_of(const std::exception& failure) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure))
+    if (system->code().category() == std::generic_category() ||
+        system->code().category() == std::system_category())
+      return system->code().value() != 0 ? system->code().value() : EAGAIN;
+  return ENOMEM;
 }
 
 // Marks the file failed at image `image`, and abandons its temporaries
@@ -188,20 +212,48 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
   const Job& job = series.plan.jobs[index];
   file.result = convert_job(job, series.plan.receiving[job.folder], series.schedule.job,
                             worker.converter, replacing, file.temporaries);
+  // The batch has room for it: the push allocates nothing.
   if (file.result.outcome == FileOutcome::kCompleted)
     batch.push_back(std::move(file));
-  else {
-    std::vector<Pending> failed;
-    failed.push_back(std::move(file));
-    publish(series, failed);
+  else
+    publish_one(series, index, file.result);
+}
+
+// After an exception in a worker's job (no memory, a refused lock): the
+// files it holds and the file it claimed fail with that reason, and every
+// temporary of theirs is closed and removed.
+void fail_held(Series& series, std::vector<Pending>& batch, std::size_t claimed,
+               bool claimed_held, int reason) noexcept {
+  for (Pending& file : batch) {
+    file.temporaries.clear();  // each temporary discards itself
+    file.result.outcome = FileOutcome::kWriteFailed;
+    file.result.reason = reason;
+    file.result.image = 0;
+  }
+  publish(series, batch);
+  batch.clear();
+  if (claimed_held) {
+    FileResult failed;
+    failed.outcome = FileOutcome::kWriteFailed;
+    failed.reason = reason;
+    publish_one(series, claimed, failed);
   }
 }
 
 void work(std::shared_ptr<Series> series, Worker* worker) {
   std::vector<Pending> batch;
+  std::size_t index = 0;
+  bool claimed = false;  // file `index` is this worker's and not handed on
+  // Without room for a whole batch, a batch of one.
+  for (const std::size_t room : {series->batch, std::size_t{1}}) {
+    try {
+      batch.reserve(room);
+      break;
+    } catch (const std::exception&) {
+    }
+  }
   for (;;) {
-    bool claimed = false;
-    std::size_t index = 0;
+    claimed = false;
     {
       std::unique_lock<std::mutex> hold(series->lock);
       for (;;) {
@@ -218,16 +270,25 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
         series->space.wait(hold);
       }
     }
-    if (!claimed) {
-      commit_batch(*series, *worker, batch);
-      continue;
+    // An exception anywhere in a job fails the files held, with its
+    // reason: the worker goes on with the next.
+    try {
+      if (!claimed) {
+        commit_batch(*series, *worker, batch);
+        continue;
+      }
+      // An input that may keep the worker waiting (a pipe, a device) does
+      // not hold up the files converted before it.
+      if (!batch.empty() && series->plan.jobs[index].kind != platform::FileKind::kRegular)
+        commit_batch(*series, *worker, batch);
+      // A batch without room commits what it holds first.
+      if (!batch.empty() && batch.size() == batch.capacity()) commit_batch(*series, *worker, batch);
+      convert_into_batch(*series, *worker, index, batch);
+      claimed = false;  // in the batch, or handed on
+      if (batch.size() >= series->batch) commit_batch(*series, *worker, batch);
+    } catch (const std::exception& failure) {
+      fail_held(*series, batch, index, claimed, reason_of(failure));
     }
-    // An input that may keep the worker waiting (a pipe, a device) does
-    // not hold up the files converted before it.
-    if (!batch.empty() && series->plan.jobs[index].kind != platform::FileKind::kRegular)
-      commit_batch(*series, *worker, batch);
-    convert_into_batch(*series, *worker, index, batch);
-    if (batch.size() >= series->batch) commit_batch(*series, *worker, batch);
   }
 }
 
@@ -240,8 +301,15 @@ void convert_here(Series& series, std::size_t index) {
     series.next = index + 1;
   }
   std::vector<Pending> batch;
-  convert_into_batch(series, worker, index, batch);
-  if (!batch.empty()) commit_batch(series, worker, batch);
+  bool claimed = true;
+  try {
+    batch.reserve(1);
+    convert_into_batch(series, worker, index, batch);
+    claimed = false;
+    if (!batch.empty()) commit_batch(series, worker, batch);
+  } catch (const std::exception& failure) {
+    fail_held(series, batch, index, claimed, reason_of(failure));
+  }
 }
 
 // Removes every temporary and lets no worker create or rename another.
@@ -298,8 +366,8 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
 
 }  // namespace
 
-int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
-             const Waiting& waiting) {
+RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
+                   const Deliver& deliver, const Waiting& waiting) {
   const std::size_t images = std::max<std::size_t>(1, schedule.job.images.size());
   const std::size_t asked = std::min(schedule.threads, plan->jobs.size());
   // A run with many images a slice needs more descriptors than a soft limit
@@ -308,39 +376,64 @@ int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const D
   platform::raise_open_file_limit(kDescriptorsKept +
                                   asked * (descriptors_per_worker(images) + kMostInBatch * images));
   const std::size_t threads = threads_allowed(asked, platform::open_file_limit(), images);
-  const auto series = std::make_shared<Series>(std::move(plan), schedule, threads);
+  std::shared_ptr<Series> series;
+  try {
+    series = std::make_shared<Series>(std::move(plan), schedule, threads);
+    series->workers.reserve(threads);
+  } catch (const std::exception& failure) {
+    return {0, reason_of(failure)};
+  }
 
   std::random_device entropy;
   const auto seed =
       static_cast<std::uint32_t>(entropy()) ^
       static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  // Each worker's buffers: as many workers as the memory allows, at
+  // least one, or the run fails.
+  int refused = 0;
   for (std::size_t i = 0; i < threads; ++i) {
-    series->workers.push_back(std::make_unique<Worker>(schedule.job));
+    try {
+      series->workers.push_back(std::make_unique<Worker>(schedule.job));
+    } catch (const std::exception& failure) {
+      refused = reason_of(failure);
+      break;
+    }
     series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
+  if (series->workers.empty()) return {0, refused != 0 ? refused : ENOMEM};
   // The stop signals come to this thread alone, so that they cut short a
   // message or -s line that a full pipe holds up.
   std::vector<std::thread> running;
   platform::hold_stop_signals(true);
-  for (const auto& worker : series->workers) {
-    try {
-      running.emplace_back(work, series, worker.get());
-    } catch (const std::system_error&) {
-      break;  // the system allows no more: those started do the work
-    }
+  try {
+    running.reserve(series->workers.size());
+    for (const auto& worker : series->workers) running.emplace_back(work, series, worker.get());
+  } catch (const std::exception&) {
+    // The system allows no more threads, or has no memory for one: those
+    // started do the work, or this thread alone.
   }
   platform::hold_stop_signals(false);
   series->delivery_converts = running.empty();
+  // The buffers of workers that got no thread go back, for the jobs.
+  series->workers.resize(std::max<std::size_t>(running.size(), 1));
 
-  const int signal_number = deliver_in_order(*series, deliver, waiting);
+  RunEnding ending;
+  try {
+    ending.signal = deliver_in_order(*series, deliver, waiting);
+  } catch (const std::exception& failure) {
+    // Nothing more can be reported: every temporary goes, and the workers
+    // end with the file they hold.
+    ending.failure = reason_of(failure);
+    stop(*series);
+  }
   // After a stop a worker may still wait on a pipe; the signal ends it.
   for (std::thread& thread : running) {
-    if (signal_number != 0)
+    if (ending.signal != 0)
       thread.detach();
     else
       thread.join();
   }
-  return signal_number;
+  return ending;
 }
 
 }  // namespace denwin::series

@@ -30,11 +30,20 @@ using Deliver = std::function<void(std::size_t index, const FileResult& result)>
 // count of files finished so far in any order.
 using Waiting = std::function<void(std::size_t finished)>;
 
-// Returns 0 after the last result, or the stop signal that ended the run
-// early: then every temporary is gone and no later image is renamed.
+// How a run ended: `signal`, the stop signal that ended it early (then
+// every temporary is gone and no later image is renamed); `failure`, the
+// errno of what kept the run from going on (no memory for any worker, or
+// for the report): then too every temporary is gone.  Both 0 after the
+// last result.  A file whose job meets an exception (no memory, a refused
+// lock) fails with its reason, and the others go on.
+struct RunEnding {
+  int signal = 0;
+  int failure = 0;
+};
+
 // The plan is shared with the workers, which a signal may leave running
 // until the process ends.
-int run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule, const Deliver& deliver,
-             const Waiting& waiting);
+RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
+                   const Deliver& deliver, const Waiting& waiting);
 
 }  // namespace denwin::series
