@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "syscall_trace.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -494,6 +496,131 @@ TEST(DurabilityTest, AWriteBackThatFailsIsNamedAndEveryOtherImageReadsBack) {
     std::printf("%s: %d of %d images named as failed, the folder %s, %zu temporaries left\n",
                 replacing ? "replacing" : "fresh", failed, kImages,
                 named.folders.empty() ? "flushed" : "named as not flushed", left.size());
+  }
+}
+
+// The same disk running out under several windows: a file one of whose
+// images cannot be flushed fails whole, none of its images renamed, and
+// every temporary of it is closed and removed, the others' too.  The run
+// is traced, to see each temporary closed by the program itself.
+TEST(DurabilityTest, AWriteBackThatFailsUnderSeveralWindowsLeavesNoTemporary) {
+  if (const std::string why = why_no_loop_devices(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kFiles = 400;
+  constexpr int kDistinct = 7;
+  const std::vector<std::string> windows = {"--window=brain", "--window=bone", "--window=lung"};
+  const std::vector<std::string> suffixes = {".brain.tga", ".bone.tga", ".lung.tga"};
+  TempDir dir;
+  for (const char* folder : {"in", "thin", "disk"})
+    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
+  std::vector<std::string> names;
+  for (int i = 0; i < kDistinct; ++i)
+    write_file(dir.file("s" + std::to_string(i)), slice_file(samples_of(i)));
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("in/s" + std::to_string(i) + ".raw");
+    ASSERT_EQ(0, link(dir.file("s" + std::to_string(i % kDistinct)).c_str(),
+                      dir.file(names.back()).c_str()));
+  }
+  // Each slice's images under the three windows, written where there is room.
+  ASSERT_EQ(0, mkdir(dir.file("models").c_str(), 0755));
+  std::vector<std::string> model_args = concat(windows, {"-o", "models"});
+  for (int i = 0; i < kDistinct; ++i) model_args.push_back("s" + std::to_string(i));
+  ASSERT_EQ(0, run_denwin_series(dir.path(), model_args).status);
+  Mount thin;
+  // 1200 images of 64 KiB do not fit in 48 MiB.
+  if (const std::string why = thin.mount("tmpfs", dir.file("thin"), "tmpfs", "size=48m");
+      !why.empty())
+    GTEST_SKIP() << why;
+  Ext4Disk disk;
+  if (const std::string why = disk.make(dir.file("thin/disk.img"), 512LL << 20); !why.empty())
+    GTEST_SKIP() << why;
+  Mount mounted;
+  if (const std::string why = mounted.mount(disk.device(), dir.file("disk"), "ext4", "");
+      !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(0, mkdir(dir.file("disk/out").c_str(), 0755));
+
+  const std::string trace = dir.file("trace");
+  const RunResult result = run_program(
+      "/usr/bin/strace", dir.path(),
+      concat(trace_command(trace), concat(windows, concat({"-j4", "-o", "disk/out"}, names))));
+  Named named = named_in(result.err, {"disk/out"});
+  // The narrow windows' warnings aside.
+  named.others.erase(std::remove_if(named.others.begin(), named.others.end(),
+                                    [](const std::string& line) {
+                                      return line.rfind(kProgram + "warning: ", 0) == 0;
+                                    }),
+                     named.others.end());
+  EXPECT_EQ(std::vector<std::string>{}, named.others) << "lines that name no file and no folder";
+  EXPECT_FALSE(named.files.empty()) << "the disk ran out, yet no file was named";
+  EXPECT_EQ(1, result.status);
+  const TemporaryTrace traced = read_temporary_trace(trace);
+  // A file may fail before its temporaries are made, once the disk fails.
+  EXPECT_LT(0, traced.temporaries);
+  EXPECT_GE(kFiles * 3, traced.temporaries);
+  EXPECT_EQ(std::vector<std::string>{}, traced.left_open) << "temporaries the program never closed";
+  EXPECT_EQ(std::vector<std::string>{}, traced.named_unflushed);
+  EXPECT_EQ(std::vector<std::string>{}, hidden_names(dir.file("disk/out")));
+  // Read back from the disk once it has room again.
+  EXPECT_EQ("", mounted.unmount());
+  ASSERT_EQ("", thin.remount("size=1g"));
+  ASSERT_EQ("", mounted.mount(disk.device(), dir.file("disk"), "ext4", ""));
+  int wrong = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const bool failed = named.files.count(names[i]) != 0;
+    for (const std::string& suffix : suffixes) {
+      const auto image = read_file(dir.file("disk/out/s" + std::to_string(i) + suffix));
+      const auto model = read_file(dir.file("models/s" + std::to_string(i % kDistinct) + suffix));
+      // A failed file has no image; every other one has all of its own,
+      // or, where its folder could not be flushed, none.
+      const bool right = failed                  ? !image.has_value()
+                         : named.folders.empty() ? image == model
+                                                 : image == model || !image.has_value();
+      if (!right) {
+        ++wrong;
+        ADD_FAILURE() << names[i] << suffix << (failed ? " failed" : " not named") << " "
+                      << (image ? (image == model ? "new" : "other") : "absent");
+      }
+    }
+  }
+  EXPECT_EQ(0, wrong) << named.files.size() << " files named as failed";
+  EXPECT_EQ(std::vector<std::string>{}, hidden_names(dir.file("disk/out")));
+}
+
+// Each temporary's data is on the disk before it takes a name: in the
+// trace of its system calls, an fdatasync (or fsync) of its descriptor
+// comes before the linkat that names it, or before the rename of the name
+// it was given, for new images and replaced ones, with one window and
+// several.
+TEST(DurabilityTest, EveryTemporaryIsFlushedBeforeItIsNamed) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0755));
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("s" + std::to_string(i) + ".raw");
+    write_file(dir.file(names.back()), slice_file(samples_of(i)));
+  }
+  // Half the images replace earlier ones, by a temporary name and a rename.
+  for (int i = 0; i < 6; i += 2) {
+    write_file(dir.file("out/s" + std::to_string(i) + ".tga"), Bytes(100, 1));
+    write_file(dir.file("out/s" + std::to_string(i) + ".brain.tga"), Bytes(100, 1));
+  }
+  for (const auto& options : std::vector<std::vector<std::string>>{
+           {"-j1"}, {"-j3"}, {"-j3", "--window=brain", "--window=bone"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    const std::string trace = dir.file("trace");
+    const RunResult result = run_program(
+        "/usr/bin/strace", dir.path(),
+        concat(trace_command(trace), concat(options, concat({"-o", "out"}, names))));
+    EXPECT_EQ(0, result.status) << result.err;
+    const TemporaryTrace traced = read_temporary_trace(trace);
+    const int images = static_cast<int>(names.size()) * (options.size() == 1 ? 1 : 2);
+    EXPECT_EQ(images, traced.temporaries);
+    EXPECT_LE(images, traced.named);
+    EXPECT_EQ(std::vector<std::string>{}, traced.named_unflushed)
+        << "temporaries named before their data was flushed";
+    EXPECT_EQ(std::vector<std::string>{}, traced.left_open);
   }
 }
 
