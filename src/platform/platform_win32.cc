@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace denwin::platform {
 
@@ -262,9 +263,16 @@ bool usable(const Folder& folder) {
 
 // Opens a folder's handle for good, refusing to share its deletion;
 // `link_too`: a reparse point opens as itself, not what it points at.
-HANDLE hold_folder(const char* name, bool link_too) {
+HANDLE hold_folder(const char* given, bool link_too) {
+  // Without its last separators, as a file's name ("c.raw/" names the
+  // file c.raw, which is not a folder), but for a root ("/", "C:\\").
+  std::string trimmed = *given == '\0' ? "." : given;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\') &&
+         trimmed[trimmed.size() - 2] != ':')
+    trimmed.pop_back();
+  const char* name = trimmed.c_str();
   const HANDLE file =
-      CreateFileA(*name == '\0' ? "." : name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | (link_too ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (file == INVALID_HANDLE_VALUE) {
