@@ -932,7 +932,16 @@ TEST_P(StopSignalTest, LeavesNoTemporaryAndEveryImageWhole) {
       }
       stopped = true;
       EXPECT_EQ(128 + stop.number, result.status) << result.err;
-      EXPECT_EQ("", without_emulator_lines(result.err));
+      // What is on the disk, counted as the run saw it; a signal before the
+      // program has set its handler ends it at once, saying nothing.
+      const std::string counted = "denwin-series: stopped: " + std::to_string(replaced) +
+                                  " files finished, 0 failed, " +
+                                  std::to_string(kImages - replaced) + " not started or cut short\n";
+      const std::string err = without_emulator_lines(result.err);
+      if (replaced == 0 && err.empty())
+        std::printf("%s, %s: stopped before the run began\n", stop.name, moment.c_str());
+      else
+        EXPECT_EQ(counted, err);
       std::printf("%s, %s: %d of %d images replaced\n", stop.name, moment.c_str(), replaced,
                   kImages);
     }

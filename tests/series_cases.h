@@ -83,6 +83,8 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"a.raw", "--sta=1"}, "--stats: takes no value"},
       {{"a.raw", "--st"}, "--st: ambiguous option: could be --stats or --strict"},
       {{"a.raw", "--strict=1"}, "--strict: takes no value"},
+      {{"a.raw", "--up=1"}, "--up: ambiguous option: could be --upper or --update"},
+      {{"a.raw", "--update=1"}, "--update: takes no value"},
       {{"a.raw", "-q1"}, "-1: unknown option"},
       {{"a.raw", "--quiet=yes"}, "--quiet: takes no value"},
       {{"--preset=Brain=40,80", "a.raw"},

@@ -117,7 +117,7 @@ TEST_F(SeriesIdentityTest, ImagesAreByteIdenticalToDenwins) {
       {{"-l10", "-u11"}, {"-l10", "-u11"}},
       {{"-l0", "-u2"}, {"-l0", "-u2"}},
       {{"--centre", "40", "--width", "80"}, {"-l0", "-u80"}},
-      {{"--low=-160", "--up", "240"}, {"-l-160", "-u240"}},
+      {{"--low=-160", "--upp", "240"}, {"-l-160", "-u240"}},
       {{"--cen=40", "--wid=400", "--head", "3"}, {"-l-160", "-u240", "-h3"}},
       {{"-l-32768", "-u32767"}, {"-l-32768", "-u32767"}},
       {{"-l-20000", "-u-10000"}, {"-l-20000", "-u-10000"}},
@@ -1079,6 +1079,102 @@ TEST_F(SeriesBinaryTest, APipeHasItsHeaderReadAndDropped) {
   EXPECT_EQ(model_targa(every_sample(), 0, 255), get("pipe.tga"));
 }
 
+// --update skips an input whose images all exist and are newer than it,
+// by their modification times, set here; it prints no -s line for it and
+// counts it at the end.  An image as old as its input, or one missing of
+// several, has its input converted.
+TEST_F(SeriesBinaryTest, UpdateSkipsInputsWhoseImagesAreNewer) {
+  const Bytes input = slice_file(every_sample());
+  const Bytes image = model_targa(every_sample(), 0, 255);
+  const auto set_time = [&](const std::string& name, long seconds, long nanos = 0) {
+    const struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0)) << name;
+  };
+  const std::string line = "\t-32768\t32767\t0\t255\n";
+  struct Case {
+    std::vector<std::string> args;
+    // Each input's time, then each of its images' (0: no image).
+    std::vector<std::pair<std::string, long>> times;
+    std::vector<std::string> converted;  // the images written anew
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--update", "-s", "a.raw", "b.raw", "c.raw"},
+       {{"a.raw", 1000}, {"a.tga", 2000}, {"b.raw", 1000}, {"b.tga", 1001}, {"c.raw", 5},
+        {"c.tga", 6}},
+       {},
+       "",
+       "denwin-series: --update: 3 of 3 files skipped, their images newer than they are\n"},
+      {{"--update", "-s", "a.raw", "b.raw", "c.raw"},
+       {{"a.raw", 1000}, {"a.tga", 2000}, {"b.raw", 3000}, {"b.tga", 2000}, {"c.raw", 5},
+        {"c.tga", 6}},
+       {"b.tga"},
+       "b.raw" + line + line,
+       "denwin-series: --update: 2 of 3 files skipped, their images newer than they are\n"},
+      // As old is not newer; nor is a missing image.
+      {{"--update", "a.raw", "b.raw", "c.raw"},
+       {{"a.raw", 1000}, {"a.tga", 1000}, {"b.raw", 1000}, {"b.tga", 0}, {"c.raw", 5},
+        {"c.tga", 6}},
+       {"a.tga", "b.tga"},
+       "",
+       "denwin-series: --update: 1 of 3 files skipped, their images newer than they are\n"},
+      {{"--update", "-q", "a.raw", "b.raw"},
+       {{"a.raw", 1000}, {"a.tga", 2000}, {"b.raw", 1000}, {"b.tga", 999}},
+       {"b.tga"},
+       "",
+       ""},
+      {{"a.raw", "b.raw"},
+       {{"a.raw", 1000}, {"a.tga", 2000}, {"b.raw", 1000}, {"b.tga", 2000}},
+       {"a.tga", "b.tga"},
+       "",
+       ""},
+      // Of two images, one missing: converted; both newer: skipped.
+      {{"--update", "--window=bone", "--window=lung", "a.raw", "b.raw"},
+       {{"a.raw", 1000}, {"a.bone.tga", 2000}, {"a.lung.tga", 0}, {"b.raw", 1000},
+        {"b.bone.tga", 2000}, {"b.lung.tga", 2000}},
+       {"a.bone.tga", "a.lung.tga"},
+       "",
+       "denwin-series: --update: 1 of 2 files skipped, their images newer than they are\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    for (const std::string& name : names_in(dir.path())) unlink(dir.file(name).c_str());
+    std::vector<std::string> images;
+    for (const auto& [name, seconds] : c.times) {
+      const bool is_input = name.size() > 4 && name.substr(name.size() - 4) == ".raw";
+      if (!is_input) images.push_back(name);
+      if (seconds == 0) continue;
+      put(name, is_input ? input : kEarlierImage);
+      set_time(name, seconds);
+    }
+    const RunResult result = run(c.args);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+    for (const std::string& name : images) {
+      const bool anew = std::find(c.converted.begin(), c.converted.end(), name) != c.converted.end();
+      const auto bytes = get(name);
+      ASSERT_TRUE(bytes) << name;
+      if (name.find(".bone.") == std::string::npos && name.find(".lung.") == std::string::npos)
+        EXPECT_EQ(anew ? image : kEarlierImage, *bytes) << name;
+      else
+        EXPECT_EQ(anew, *bytes != kEarlierImage) << name;
+    }
+  }
+  // A time within the same second still counts: nanoseconds apart.
+  put("a.tga", kEarlierImage);
+  put("b.tga", kEarlierImage);
+  set_time("a.raw", 1000, 500);
+  set_time("a.tga", 1000, 400);
+  set_time("b.raw", 1000, 400);
+  set_time("b.tga", 1000, 500);
+  const RunResult close = run({"--update", "a.raw", "b.raw"});
+  EXPECT_EQ("denwin-series: --update: 1 of 2 files skipped, their images newer than they are\n",
+            close.err);
+  EXPECT_EQ(image, get("a.tga"));
+  EXPECT_EQ(kEarlierImage, get("b.tga"));
+}
+
 // Under --strict each file that would be warned about fails, saying the
 // same without "warning:", and writes no image; the others convert.
 TEST_F(SeriesBinaryTest, StrictFailsEachFileWhoseSizeDoesNotFit) {
@@ -1210,7 +1306,6 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
       close(fd);
 
       EXPECT_EQ(128 + signal_number, result.status);
-      EXPECT_EQ("", result.err);
       EXPECT_EQ("a.raw\t-32768\t32767\t0\t255\nb.raw\t-32768\t32767\t0\t255\n", result.out);
       EXPECT_EQ(image, read_file(path("a.tga")));
       EXPECT_EQ(image, read_file(path("b.tga")));
@@ -1222,6 +1317,12 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
         EXPECT_EQ(kEarlierImage, d);
       else
         EXPECT_TRUE(d == kEarlierImage || d == image);
+      // The files whose images are in place, and the rest.
+      const bool d_done = d == image;
+      EXPECT_EQ("denwin-series: stopped: " + std::to_string(d_done ? 3 : 2) +
+                    " files finished, 0 failed, " + std::to_string(d_done ? 1 : 2) +
+                    " not started or cut short\n",
+                result.err);
       EXPECT_EQ((std::vector<std::string>{"a.raw", "a.tga", "b.raw", "b.tga", "c.raw", "c.tga",
                                           "d.raw", "d.tga"}),
                 folder.names());

@@ -234,6 +234,13 @@ bool remove_file(const Folder& folder, const char* leaf);
 // there only when `follow`.
 bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity, bool follow);
 
+// When a regular file was last modified, in nanoseconds from a fixed
+// moment, as precise as its file system keeps it: the file `name`, or the
+// file `leaf` (which may hold separators) of `folder`, whose last name is
+// never followed where it is a link.  False for anything but a regular file.
+bool modified_at(const char* name, std::int64_t& nanos);
+bool modified_at(const Folder& folder, const char* leaf, std::int64_t& nanos);
+
 // Starts writing the file's data to the disk without waiting for it.
 void start_write_back(Handle handle);
 

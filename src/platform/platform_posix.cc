@@ -343,6 +343,33 @@ bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity,
   return true;
 }
 
+namespace {
+
+bool regular_modified(const struct stat& info, std::int64_t& nanos) {
+  if (!S_ISREG(info.st_mode)) return false;
+#if defined(__APPLE__)
+  const struct timespec& when = info.st_mtimespec;
+#else
+  const struct timespec& when = info.st_mtim;
+#endif
+  nanos = static_cast<std::int64_t>(when.tv_sec) * 1000000000 + when.tv_nsec;
+  return true;
+}
+
+}  // namespace
+
+bool modified_at(const char* name, std::int64_t& nanos) {
+  struct stat info;
+  return stat(name, &info) == 0 && regular_modified(info, nanos);
+}
+
+bool modified_at(const Folder& folder, const char* leaf, std::int64_t& nanos) {
+  if (!usable(folder)) return false;
+  struct stat info;
+  return fstatat(folder.descriptor(), leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         regular_modified(info, nanos);
+}
+
 void start_write_back(Handle handle) {
 #ifdef __linux__
   sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -392,6 +392,40 @@ bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity,
   return identity.known;
 }
 
+namespace {
+
+// The last write of the regular file `name`, in 100-nanosecond steps made
+// nanoseconds; a reparse point in its place is read, not followed, when
+// `follow` is false.
+bool write_time_of(const std::string& name, bool follow, std::int64_t& nanos) {
+  const HANDLE file =
+      CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool read = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!read || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+      info.ftLastWriteTime.dwLowDateTime;
+  nanos = static_cast<std::int64_t>(ticks) * 100;
+  return true;
+}
+
+}  // namespace
+
+bool modified_at(const char* name, std::int64_t& nanos) { return write_time_of(name, true, nanos); }
+
+bool modified_at(const Folder& folder, const char* leaf, std::int64_t& nanos) {
+  return usable(folder) && write_time_of(in_folder(folder, leaf), false, nanos);
+}
+
 // Windows writes back on its own; only the flush waits for it.
 void start_write_back(Handle) {}
 

@@ -20,7 +20,7 @@ enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCent
                     kSize, kSampleFormat, kRescale, kFormat, kPngLevel, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
                     kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict, kInput,
-                    kHelp, kVersion };
+                    kUpdate, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -49,6 +49,7 @@ constexpr OptionEntry kOptions[] = {
     {'\0', "preset", true, Option::kPreset},
     {'q', "quiet", false, Option::kQuiet},
     {'\0', "strict", false, Option::kStrict},
+    {'\0', "update", false, Option::kUpdate},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
@@ -333,6 +334,9 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
       return true;
     case Option::kStrict:
       options.strict = true;
+      return true;
+    case Option::kUpdate:
+      options.update = true;
       return true;
     case Option::kFilesFrom:
       if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));

@@ -63,6 +63,8 @@ struct SeriesOptions {
   std::vector<Preset> presets;
   bool quiet = false;   // -q: no warning
   bool strict = false;  // --strict: a file whose size does not fit fails
+  // --update: an input whose images are all newer than it is skipped.
+  bool update = false;
   bool bounds_given = false;          // -l, -u, --centre or --width
   bool centred = false;               // --centre and --width
   long long centre = 0, width = 0;    // of --centre and --width

@@ -70,7 +70,7 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
       {{"--centre=-1", "--width=4294967295", "a.raw"}, -2147483648LL, 2147483647},
       {{"--centre=100000", "--width=3", "a.raw"}, 99999, 100002},
       // A long option shortened to a prefix that is its alone.
-      {{"--low=3", "--u", "9", "a.raw"}, 3, 9},
+      {{"--low=3", "--upp", "9", "a.raw"}, 3, 9},
       {{"--lowe", "-5", "--sta", "--ou=x", "--j=2", "a.raw"}, -5, 255, 1, true, "x", 2},
       {{"--cent=3", "--wid=10", "a.raw"}, -2, 8},
       {{"--c=3", "--wid=10", "a.raw"}, -2, 8},

@@ -38,6 +38,8 @@ constexpr const char* kHelp =
     "      --no-sync               do not wait for the images to reach the disk\n"
     "  -q, --quiet                 print no warning\n"
     "      --strict                fail a file whose size does not fit --size and -h\n"
+    "      --update                skip each FILE whose images are all newer than it\n"
+    "                              (a change of options is not seen)\n"
     "      --window=NAME|C,W       write BASE.NAME.tga (BASE.cCwW.tga) under this window\n"
     "                              instead of BASE.tga; may be given several times\n"
     "      --rgb=NAME,NAME,NAME    write BASE.rgb.tga, its red, green and blue the\n"
@@ -179,6 +181,11 @@ constexpr const char* kCannotRead = "%s: cannot read: %s";
 constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
 constexpr const char* kCannotFlushFolder =
     "%s: cannot flush the folder: %s; after a crash its images may be the earlier or the new ones";
+// --update, at the end of a run, unless -q.
+constexpr const char* kSkipped = "--update: %zu of %zu files skipped, their images newer than they are";
+// After a stop signal: what --update would find.
+constexpr const char* kStopCounts =
+    "stopped: %zu files finished, %zu failed, %zu not started or cut short";
 constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
 
 // --merge-stats: the shards' -s lines that do not merge (status 1).

@@ -18,6 +18,7 @@
 #include "series/scheduler.h"
 #include "series/shard.h"
 #include "series/text.h"
+#include "series/update.h"
 
 namespace denwin::series {
 
@@ -125,6 +126,8 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   for (const std::string& refusal : whole.refusals) say(err, refusal);
   if (!whole.refusals.empty()) return {kExitUsage, 0};
   keep_share(whole, options.shard, options.shards);
+  const std::size_t share = whole.jobs.size();
+  const std::size_t skipped = options.update ? drop_up_to_date(whole) : 0;
   const auto plan = std::make_shared<const Plan>(std::move(whole));
 
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
@@ -147,13 +150,20 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
       [&](std::size_t finished) { report.waiting(finished); });
   if (ran.signal != 0) {
     report.interrupted();
+    // What --update would do next; said only when it cannot wait for a
+    // standard error that nobody reads.
+    const StopCounts& stopped = ran.stopped;
+    if (platform::writable_now(err))
+      say(err, format_text(kStopCounts, stopped.finished, stopped.failed, stopped.not_started));
     return {kExitFailure, ran.signal};
   }
   if (ran.failure != 0) {
     cannot_go_on(err, ran.failure);
     return {kExitFailure, 0};
   }
-  return {report.finish() ? kExitSuccess : kExitFailure, 0};
+  const bool converted = report.finish();
+  if (skipped > 0 && !options.quiet) report.say(format_text(kSkipped, skipped, share));
+  return {converted ? kExitSuccess : kExitFailure, 0};
 }
 
 SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stream,

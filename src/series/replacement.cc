@@ -51,6 +51,11 @@ void StopHook::stop() {
   names_.clear();
 }
 
+std::size_t StopHook::files_in_place() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return files_in_place_;
+}
+
 void Temporary::close_file() noexcept {
   if (handle_ != platform::kNoHandle) platform::close_file(handle_);
   handle_ = platform::kNoHandle;
@@ -147,7 +152,8 @@ Step Replacing::flush(Temporary& temporary, int& reason) {
   return Step::kFailed;
 }
 
-Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reason) {
+Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reason,
+                        bool completes_file) {
   const platform::Folder& folder = *temporary.folder_;
   const char* image = temporary.image_.c_str();
   // What cannot be carried over (an owner the process may not give, a
@@ -171,6 +177,11 @@ Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reaso
     temporary.name_.clear();
     return Step::kStopped;
   }
+  // Counted under the hook's lock, so that a stop sees it.
+  const auto done = [&] {
+    if (completes_file) ++hook.files_in_place_;
+    return Step::kDone;
+  };
   const auto fail = [&] {
     reason = errno;
     temporary.close_file();
@@ -184,7 +195,7 @@ Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reaso
     if (!exists && platform::give_name(temporary.handle_, folder, image)) {
       const platform::Handle handle = temporary.handle_;
       temporary.handle_ = platform::kNoHandle;
-      if (platform::close_file(handle)) return Step::kDone;
+      if (platform::close_file(handle)) return done();
       reason = errno;
       platform::remove_file(folder, image);
       return Step::kFailed;
@@ -209,7 +220,7 @@ Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reaso
   if (!platform::rename_replacing(folder, temporary.name_.c_str(), image)) return fail();
   temporary.unlist();
   temporary.name_.clear();
-  return Step::kDone;
+  return done();
 }
 
 bool flush_folder(const ReplacementPolicy& policy, const platform::Folder& folder,

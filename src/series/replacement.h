@@ -39,6 +39,9 @@ class StopHook {
  public:
   // Removes every named temporary and refuses every later create and rename.
   void stop();
+  // The files whose last image this worker has put in place: after stop(),
+  // exactly those whose images are all there.
+  std::size_t files_in_place();
 
  private:
   friend struct Replacing;
@@ -47,6 +50,7 @@ class StopHook {
   // Named temporaries not yet renamed, each in its folder.
   std::vector<std::pair<const platform::Folder*, std::string>> names_;
   bool stopped_ = false;
+  std::size_t files_in_place_ = 0;
 };
 
 // A temporary being written for one image, in the image's folder, which it
@@ -130,8 +134,10 @@ struct Replacing {
 
   // Gives the temporary the earlier image's mode, or a new file's, and
   // puts it in the image's place; `folder_turn`, one for each folder, is
-  // held while an earlier file is replaced.
-  Step commit(Temporary& temporary, std::mutex& folder_turn, int& reason);
+  // held while an earlier file is replaced.  `completes_file`: the image is
+  // its file's last, counted in the hook's files_in_place() as it lands.
+  Step commit(Temporary& temporary, std::mutex& folder_turn, int& reason,
+              bool completes_file = false);
 
   // Closes and removes the temporary.
   void abandon(Temporary& temporary) { temporary.discard(); }

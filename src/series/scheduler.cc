@@ -98,6 +98,7 @@ struct Series {
   std::size_t next = 0;           // the next file to claim
   std::size_t delivered = 0;      // files handed on; the next one is awaited
   std::size_t finished = 0;       // files done, in any order
+  std::size_t failed = 0;         // files that failed but for a stop
   bool stopping = false;
   bool delivery_converts = false;   // the system gave no thread: the delivering one converts
   std::vector<std::mutex> folder_turns;  // one for each folder of the plan
@@ -113,6 +114,8 @@ void publish(Series& series, std::vector<Pending>& files) {
   {
     std::lock_guard<std::mutex> hold(series.lock);
     for (Pending& file : files) {
+      const FileOutcome outcome = file.result.outcome;
+      if (outcome != FileOutcome::kCompleted && outcome != FileOutcome::kStopped) ++series.failed;
       series.results[file.index % series.ahead] = std::move(file.result);
       series.done[file.index % series.ahead] = true;
       awaited = awaited || file.index == series.delivered;
@@ -176,7 +179,8 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
       int reason = 0;
       const Step step = replacing.commit(
-          file.temporaries[k], series.folder_turns[series.plan.jobs[file.index].folder], reason);
+          file.temporaries[k], series.folder_turns[series.plan.jobs[file.index].folder], reason,
+          k + 1 == file.temporaries.size());
       if (step != Step::kDone) {
         fail_file(replacing, file, k, k,
                   step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
@@ -322,9 +326,21 @@ void stop(Series& series) {
   for (const auto& worker : series.workers) worker->hook.stop();
 }
 
+// After stop(): no worker puts an image in place any more.
+void count_stop(Series& series, StopCounts* counts) {
+  if (counts == nullptr) return;
+  std::size_t in_place = 0;
+  for (const auto& worker : series.workers) in_place += worker->hook.files_in_place();
+  std::lock_guard<std::mutex> hold(series.lock);
+  counts->finished = in_place;
+  counts->failed = series.failed;
+  counts->not_started = series.count - std::min(series.count, in_place + series.failed);
+}
+
 // Hands each file's result on in order as the workers finish them;
 // returns at the end, or when a signal stops the run.
-int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& waiting) {
+int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& waiting,
+                     StopCounts* counts) {
   for (std::size_t index = 0; index < series.count; ++index) {
     if (series.delivery_converts && platform::stop_signal() == 0) convert_here(series, index);
     FileResult result;
@@ -346,6 +362,7 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
       if (stopped) {
         hold.unlock();
         stop(series);
+        count_stop(series, counts);
         return platform::stop_signal();
       }
       result = series.results[slot];
@@ -361,7 +378,12 @@ int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& wait
     }
     waiting(finished);
   }
-  return platform::stop_signal();
+  const int signal_number = platform::stop_signal();
+  if (signal_number != 0) {
+    stop(series);
+    count_stop(series, counts);
+  }
+  return signal_number;
 }
 
 }  // namespace
@@ -381,7 +403,7 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
     series = std::make_shared<Series>(std::move(plan), schedule, threads);
     series->workers.reserve(threads);
   } catch (const std::exception& failure) {
-    return {0, reason_of(failure)};
+    return {0, reason_of(failure), {}};
   }
 
   std::random_device entropy;
@@ -400,7 +422,7 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
     }
     series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
-  if (series->workers.empty()) return {0, refused != 0 ? refused : ENOMEM};
+  if (series->workers.empty()) return {0, refused != 0 ? refused : ENOMEM, {}};
   // The stop signals come to this thread alone, so that they cut short a
   // message or -s line that a full pipe holds up.
   std::vector<std::thread> running;
@@ -419,7 +441,7 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
 
   RunEnding ending;
   try {
-    ending.signal = deliver_in_order(*series, deliver, waiting);
+    ending.signal = deliver_in_order(*series, deliver, waiting, &ending.stopped);
   } catch (const std::exception& failure) {
     // Nothing more can be reported: every temporary goes, and the workers
     // end with the file they hold.

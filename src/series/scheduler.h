@@ -30,6 +30,15 @@ using Deliver = std::function<void(std::size_t index, const FileResult& result)>
 // count of files finished so far in any order.
 using Waiting = std::function<void(std::size_t finished)>;
 
+// What a run stopped by a signal came to, file by file: `finished`, every
+// image renamed into place; `failed`, a failure of its own (not the
+// stop); the rest not started, or cut short before their images.
+struct StopCounts {
+  std::size_t finished = 0;
+  std::size_t failed = 0;
+  std::size_t not_started = 0;
+};
+
 // How a run ended: `signal`, the stop signal that ended it early (then
 // every temporary is gone and no later image is renamed); `failure`, the
 // errno of what kept the run from going on (no memory for any worker, or
@@ -39,6 +48,7 @@ using Waiting = std::function<void(std::size_t finished)>;
 struct RunEnding {
   int signal = 0;
   int failure = 0;
+  StopCounts stopped;  // after a signal
 };
 
 // The plan is shared with the workers, which a signal may leave running
