@@ -212,10 +212,10 @@ def window_level(x, window):
         if x > b:
             return 255
         return floor_level(255 * (x - a) / (b - a))
-    c, w = Fraction(a), Fraction(b)
+    c, w = Fraction(a), Fraction(b)  # exact already for a file's window
     if kind == "linear":
         if w == 1:
-            return 0 if x < c - half else 255
+            return 0 if x <= c - half else 255
         if x <= c - half - (w - 1) / 2:
             return 0
         if x > c - half + (w - 1) / 2:
@@ -234,6 +234,19 @@ def window_level(x, window):
         return 0
     # Never 255, however close: the precision here might round it up.
     return min(254, floor_level(decimal.Decimal(255) / (1 + z.exp())))
+
+
+FUNCTIONS = {"LINEAR": "linear", "LINEAR_EXACT": "linear-exact", "SIGMOID": "sigmoid"}
+
+
+def file_window(spec, number, function=None):
+    """--window=file:N of a data set as a window of the model: its N-th
+    Window Center and Width, exact, under its VOI LUT Function unless one
+    is given."""
+    centres = spec.centres if isinstance(spec.centres, list) else [spec.centres]
+    widths = spec.widths if isinstance(spec.widths, list) else [spec.widths]
+    kind = function or FUNCTIONS.get(spec.function or "LINEAR")
+    return (kind, exact(centres[number - 1]), exact(widths[number - 1]))
 
 
 def model_frame(spec, frame, window, no_data="black", invert=False):
@@ -355,9 +368,19 @@ def random_spec(rng, rows, columns, frames=1):
                 words[f][rng.randrange(rows)][rng.randrange(columns)] = padding & 0xFFFF
         if rng.random() < 0.5:
             padding_limit = min(high, max(low, padding + rng.randint(-40, 40)))
-    return Spec(words, bits_allocated=allocated, bits_stored=bits_stored, signed=signed,
+    spec = Spec(words, bits_allocated=allocated, bits_stored=bits_stored, signed=signed,
                 photometric=rng.choice(["MONOCHROME1", "MONOCHROME2"]), slope=slope,
                 intercept=intercept, padding=padding, padding_limit=padding_limit)
+    if rng.random() < 0.5:
+        # Windows of the file: decimals, exponents, one to three pairs.
+        low, high = spec_range(spec)
+        pairs = rng.randint(1, 3)
+        spec.centres = ["%d.%03d" % (rng.randint(max(-30000, low), min(30000, high)), rng.randrange(1000))
+                        for _ in range(pairs)]
+        spec.widths = [rng.choice(["1", "2.5", "80", "4E2", "%d.%02d" % (rng.randint(1, 4000), rng.randrange(100))])
+                       for _ in range(pairs)]
+        spec.function = rng.choice([None, "LINEAR", "LINEAR_EXACT", "SIGMOID"])
+    return spec
 
 
 def spec_range(spec):
@@ -385,12 +408,20 @@ def check_model(run, rng, count):
     for n in range(count):
         spec = random_spec(rng, rng.randint(1, 9), rng.randint(1, 9))
         window = random_window(rng, spec)
+        image_base = None
+        if spec.centres and rng.random() < 0.6:
+            number = rng.randint(1, len(spec.centres))
+            given = rng.choice([None, None, "linear", "linear-exact", "sigmoid"])
+            window = file_window(spec, number, given)
+            image_base = "s.file" if number == 1 else "s.file%d" % number
+            window_given = ["--window=file" if number == 1 else "--window=file:%d" % number]
+            window_given += ["--function=" + given] if given else []
         no_data = rng.choice([None, "white", "black", "density"])
         invert = rng.random() < 0.3
         image_format = rng.choice(run.formats)
         folder = run.folder()
         write(spec, os.path.join(folder, "s.dcm"))
-        args = window_args(window) + ["--format=" + image_format, "-s"]
+        args = (window_given if image_base else window_args(window)) + ["--format=" + image_format, "-s"]
         if no_data:
             args.append("--no-data=" + no_data)
         if invert:
@@ -399,7 +430,8 @@ def check_model(run, rng, count):
         what = "random data set %d (%s): %s" % (n, vars_text(spec), " ".join(args))
         if not run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
             continue
-        run.expect_picture(os.path.join(folder, image_of("s", window, image_format)),
+        image = image_base + "." + image_format if image_base else image_of("s", window, image_format)
+        run.expect_picture(os.path.join(folder, image),
                            model_frame(spec, 0, window, no_data or "black", invert), what)
         padding = padding_range(spec)
         values = [stored_value(w, spec) for w in spec.words[0].flat]
@@ -500,6 +532,65 @@ def check_reported(run):
     status, out, _ = run.convert(["-s", os.path.join(folder, "p.dcm")])
     run.checks.expect(status == 0 and out.split("\t")[1:3] == ["-1024", "976"],
                       "padding is counted in -s: %r" % out)
+
+
+# The windows of the file, each a row: the data set's Window Center and
+# Width and VOI LUT Function, the --window values and any --function.
+def file_window_cases():
+    pixels = [[-1200, -100, -20, 0, 20, 40, 41, 60, 80, 81, 100, 400, 1200, 3000]]
+    return [
+        ("the first of 40\\400", ["40", "400"], ["80", "2000"], None, ["file"], None),
+        ("file:2 picks the second", ["40", "400"], ["80", "2000"], None, ["file:2"], None),
+        ("a decimal window", "40.5", "80.25", None, ["file"], None),
+        ("an exponent window", "4.05E1", "8e1", "LINEAR_EXACT", ["file"], None),
+        ("SIGMOID from the file", "40", "80", "SIGMOID", ["file"], None),
+        ("--function over the file's", "40.5", "80", "SIGMOID", ["file"], "linear-exact"),
+        ("both windows, one run", ["-600.5", "40"], ["1500.75", "80"], "LINEAR_EXACT",
+         ["file", "file:2"], None),
+        ("a width of 1", "40", "1", None, ["file"], None),
+    ], pixels
+
+
+def check_file_windows(run):
+    cases, pixels = file_window_cases()
+    for what, centres, widths, function, windows, given in cases:
+        spec = Spec(pixels, signed=True, centres=centres, widths=widths, function=function,
+                    intercept="-0.5", padding=-1200)
+        folder = run.folder()
+        write(spec, os.path.join(folder, "w.dcm"))
+        args = ["--window=" + w for w in windows] + (["--function=" + given] if given else [])
+        for image_format in run.formats:
+            status, _, err = run.convert(args + ["--format=" + image_format, os.path.join(folder, "w.dcm")])
+            if not run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
+                continue
+            for w in windows:
+                number = 1 if w == "file" else int(w.split(":")[1])
+                name = "w.file.%s" % image_format if number == 1 else "w.file%d.%s" % (number, image_format)
+                run.expect_picture(os.path.join(folder, name),
+                                   model_frame(spec, 0, file_window(spec, number, given)),
+                                   "%s (%s) as %s" % (what, w, image_format))
+    # A file without the window asked for fails alone; a raw slice too.
+    folder = run.folder()
+    write(Spec(pixels, centres=["40", "400"], widths=["80", "2000"]), os.path.join(folder, "two.dcm"))
+    write(Spec(pixels), os.path.join(folder, "none.dcm"))
+    write(Spec(pixels, centres="40", widths="0.5"), os.path.join(folder, "narrow.dcm"))
+    with open(os.path.join(folder, "r.raw"), "wb") as f:
+        f.write(bytes(512 + 2 * 65536))
+    status, _, err = run.convert(["--window=file:2", "-j1"] + [os.path.join(folder, n) for n in
+                                                               ("two.dcm", "none.dcm", "narrow.dcm", "r.raw")])
+    expected = [
+        "denwin-series: %s: --window=file:2: the DICOM data set has no Window Center and Window Width"
+        % os.path.join(folder, "none.dcm"),
+        "denwin-series: %s: --window=file:2: the DICOM data set has 1 Window Center and Window Width "
+        "pairs, not 2" % os.path.join(folder, "narrow.dcm"),
+        "denwin-series: %s: --window=file:2: a raw slice has no window of its own" % os.path.join(folder, "r.raw"),
+    ]
+    run.checks.expect(status == 1 and err.splitlines() == expected, "windows missing: %d %r" % (status, err))
+    run.checks.expect(sorted(os.listdir(folder)) == ["narrow.dcm", "none.dcm", "r.raw", "two.dcm", "two.file2.tga"],
+                      "windows missing leave %s" % sorted(os.listdir(folder)))
+    status, _, err = run.convert(["--window=file", os.path.join(folder, "narrow.dcm")])
+    run.checks.expect(status == 1 and "Window Width 0.5 is not converted" in err,
+                      "a LINEAR width below 1: %r" % err)
 
 
 def check_names(run):
@@ -694,6 +785,7 @@ def main():
         memcheck = bool(os.environ.get("DENWIN_TEST_MEMCHECK"))
         check_syntaxes(run)
         check_reported(run)
+        check_file_windows(run)
         check_names(run)
         check_raw_unchanged(run)
         check_bad_inputs(run)

@@ -167,22 +167,31 @@ const Logarithm& cached_log_ratio(int k) {
 // least k, 1 <= k <= 254: x >= c + w / 4 * ln(k / (255 - k)).  The log is
 // irrational, so the bound is never a density: computed to more and more
 // places until the whole part of w / 4 * |ln| * 10^9 is certain.
-Nanos sigmoid_first(std::int64_t centre, std::int64_t width, int k) {
+Nanos sigmoid_first(Nanos centre, Nanos width, int k) {
   const bool negative = k < 128;
+  const auto width_low = static_cast<std::uint32_t>(width);
+  const auto width_high = static_cast<std::uint32_t>(width >> 32);
   for (std::size_t fraction = kCachedFraction;; fraction += 4) {
     Logarithm log = fraction == kCachedFraction ? cached_log_ratio(k) : log_ratio(k, fraction);
-    // Times w * 10^9 / 4: the error grows by the same factor, below 2^64.
-    log.value.multiply(static_cast<std::uint32_t>(width));
-    log.value.multiply(static_cast<std::uint32_t>(kNanosPerUnit));
+    // Times w / 4, w in units of 10^-9 (below 2^63): the error grows by the
+    // same factor, below 2^63.
+    Fixed high = log.value;
+    log.value.multiply(width_low);
+    high.multiply(width_high);
+    high.multiply(65536);
+    high.multiply(65536);
+    log.value.add(high);
     log.value.divide(4);
     std::size_t slack = 64;
     for (std::size_t error = log.error; error > 1; error >>= 1) ++slack;
     if (!log.value.whole_part_settled(slack + 2)) continue;
     const auto whole = static_cast<Nanos>(log.value.whole());
-    const Nanos base = static_cast<Nanos>(centre) * kUnit;
-    return negative ? base - whole : base + whole + 1;
+    return negative ? centre - whole : centre + whole + 1;
   }
 }
+
+// The first density above c - w / 2, both in units of 10^-9 (w > 0).
+Nanos first_above_half(Nanos c, Nanos w) { return w % 2 == 0 ? c - w / 2 + 1 : c - w / 2; }
 
 }  // namespace
 
@@ -191,8 +200,8 @@ LevelSteps::LevelSteps(const WindowRule& rule)
       mapped_no_data_(rule.no_data == NoData::kDensity),
       invert_(rule.invert) {
   first_[0] = -kNever;
-  const Nanos c = static_cast<Nanos>(rule.centre) * kUnit;
-  const Nanos w = static_cast<Nanos>(rule.width);
+  const Nanos c = static_cast<Nanos>(rule.centre) * kUnit + rule.centre_part;
+  const Nanos w = static_cast<Nanos>(rule.width) * kUnit + rule.width_part;  // 10^-9 too
   // Below the window: where the function gives its minimum by its first case.
   Nanos below = 0;
   switch (rule.function) {
@@ -209,22 +218,20 @@ LevelSteps::LevelSteps(const WindowRule& rule)
       // n > 0 on, 255 from n > 2 (w - 1) on; so level >= k from
       // x = c - w / 2 + k (w - 1) / 255 on.  Width 1: 255 from x > c - 1/2.
       for (int k = 1; k <= 255; ++k)
-        first_[k] = rule.width == 1
-                        ? c - kUnit / 2 + 1
-                        : ceil_div(255 * (2 * c - w * kUnit) + 2 * k * (w - 1) * kUnit, 510);
-      below = c - w * kUnit / 2 + 1;
+        first_[k] = w == kUnit ? c - kUnit / 2 + 1
+                               : ceil_div(255 * (2 * c - w) + 2 * k * (w - kUnit), 510);
+      below = first_above_half(c, w);
       break;
     case WindowFunction::kLinearExact:
       // With m = 2 (x - c) + w: level = floor(255 m / (2 w)), from m > 0
       // on, 255 from m > 2 w on; level >= k from c - w / 2 + k w / 255 on.
-      for (int k = 1; k <= 255; ++k)
-        first_[k] = ceil_div(255 * (2 * c - w * kUnit) + 2 * k * w * kUnit, 510);
-      below = c - w * kUnit / 2 + 1;
+      for (int k = 1; k <= 255; ++k) first_[k] = ceil_div(255 * (2 * c - w) + 2 * k * w, 510);
+      below = first_above_half(c, w);
       break;
     case WindowFunction::kSigmoid:
-      for (int k = 1; k <= 254; ++k) first_[k] = sigmoid_first(rule.centre, rule.width, k);
+      for (int k = 1; k <= 254; ++k) first_[k] = sigmoid_first(c, w, k);
       first_[255] = kNever;
-      below = c - w * kUnit / 2;
+      below = first_above_half(c, w) - (w % 2 == 0 ? 1 : 0);  // the first not below c - w / 2
       break;
   }
   no_data_below_ = std::min<Nanos>(below, static_cast<Nanos>(kNoDataBelow) * kUnit);

@@ -34,6 +34,10 @@ struct WindowRule {
   WindowFunction function = WindowFunction::kBounds;
   std::int64_t lower = 0, upper = 255;  // kBounds: lower < upper
   std::int64_t centre = 0, width = 1;   // the others: width 1..2^32 - 1
+  // The others' centre and width to 10^-9 (a data set's decimals):
+  // centre + centre_part / 10^9, each part 0..10^9 - 1; the width, with
+  // its part, above 0, and at least 1 for kLinear.
+  std::int64_t centre_part = 0, width_part = 0;
   NoData no_data = NoData::kWhite;
   bool invert = false;
 };

@@ -108,7 +108,7 @@ std::string one_of(const Named (&names)[N]) {
 
 // A preset's name, or CENTRE,WIDTH whose window fits; the message why not.
 std::optional<std::string> check_window(const char* value) {
-  if (is_preset_name(value)) return std::nullopt;
+  if (is_preset_name(value) || file_window_number(value) > 0) return std::nullopt;
   const char* comma = std::strchr(value, ',');
   long long centre = 0, width = 0;
   if (comma == nullptr ||
@@ -144,8 +144,8 @@ bool check_rgb(const char* value) {
   int names = 0;
   for (std::size_t at = 0;; ++names) {
     const std::size_t comma = text.find(',', at);
-    if (!is_preset_name(text.substr(at, comma == std::string::npos ? comma : comma - at)))
-      return false;
+    const std::string name = text.substr(at, comma == std::string::npos ? comma : comma - at);
+    if (!is_preset_name(name) && file_window_number(name) == 0) return false;
     if (comma == std::string::npos) break;
     at = comma + 1;
   }

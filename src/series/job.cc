@@ -54,12 +54,65 @@ std::string refusal_text(const dicom::Refusal& why) {
   return {};
 }
 
+bool same_rule(const WindowRule& a, const WindowRule& b) {
+  return a.function == b.function && a.lower == b.lower && a.upper == b.upper &&
+         a.centre == b.centre && a.width == b.width && a.centre_part == b.centre_part &&
+         a.width_part == b.width_part && a.no_data == b.no_data && a.invert == b.invert;
+}
+
 bool same_key(const DataSetKey& a, const DataSetKey& b) {
+  if (a.rules.size() != b.rules.size()) return false;
+  for (std::size_t i = 0; i < a.rules.size(); ++i)
+    if (!same_rule(a.rules[i], b.rules[i])) return false;
   return a.format == b.format && a.rescale.slope == b.rescale.slope &&
          a.rescale.intercept == b.rescale.intercept && a.traits.reversed == b.traits.reversed &&
          a.traits.padded == b.traits.padded && a.traits.padding_low == b.traits.padding_low &&
          a.traits.padding_high == b.traits.padding_high && a.traits.padding == b.traits.padding &&
          a.traits.invert == b.traits.invert;
+}
+
+// The name of --window=file:N as given.
+std::string file_window_name(int number) {
+  return number == 1 ? "file" : "file:" + std::to_string(number);
+}
+
+// Each window's rule for this data set: its own windows put in for
+// --window=file:N; false, with the message, when it has not the window.
+bool data_set_rules(const JobSettings& settings, const dicom::DataSet& set,
+                    std::vector<WindowRule>& rules, std::string& refusal) {
+  rules = settings.rules;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const int number = settings.file_windows[i];
+    if (number == 0) continue;
+    const int count = static_cast<int>(set.windows.size());
+    if (count < number) {
+      refusal = count == 0 ? format_text(kDicomNoWindow, file_window_name(number).c_str())
+                           : format_text(kDicomFewWindows, file_window_name(number).c_str(),
+                                         count, number);
+      return false;
+    }
+    WindowRule& rule = rules[i];
+    if (!settings.function_given)
+      rule.function = set.function_given ? set.function : WindowFunction::kLinear;
+    const dicom::FileWindow& window = set.windows[static_cast<std::size_t>(number - 1)];
+    const std::int64_t least = rule.function == WindowFunction::kLinear ? kNanosPerUnit : 1;
+    // Beyond 2^32 units the width is refused as it is on the command line.
+    if (window.width < least || window.width / kNanosPerUnit >= (std::int64_t{1} << 32)) {
+      refusal = format_text(kDicomBadValue, "Window Width", decimal_text(window.width).c_str());
+      return false;
+    }
+    const auto split = [](std::int64_t nanos, std::int64_t& whole, std::int64_t& part) {
+      whole = nanos / kNanosPerUnit;
+      part = nanos % kNanosPerUnit;
+      if (part < 0) {
+        part += kNanosPerUnit;
+        --whole;
+      }
+    };
+    split(window.centre, rule.centre, rule.centre_part);
+    split(window.width, rule.width, rule.width_part);
+  }
+  return true;
 }
 
 // The extremes of a frame's densities, padding left out.
@@ -141,10 +194,15 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
 
   DataSetKey key{set.format(), set.rescale,
                  ImageTraits{set.monochrome1, set.padded, set.padding_low, set.padding_high,
-                             settings.padding, false}};
+                             settings.padding, false},
+                 {}};
+  if (!data_set_rules(settings, set, key.rules, result.refusal)) {
+    release();
+    return failed(FileOutcome::kRefused, 0, result);
+  }
   if (!converter.have_mappings || !same_key(key, converter.key)) {
     converter.data_set_mappings.clear();
-    for (const WindowRule& rule : settings.rules) {
+    for (const WindowRule& rule : key.rules) {
       ImageTraits traits = key.traits;
       traits.invert = rule.invert;
       converter.data_set_mappings.emplace_back(key.format, key.rescale, rule, traits);
@@ -225,6 +283,12 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
       return convert_data_set(job, folder, settings, converter, replacing, temporaries);
   }
+  for (const int number : settings.file_windows)
+    if (number != 0) {
+      reader.close();
+      result.refusal = format_text(kRawNoWindow, file_window_name(number).c_str());
+      return failed(FileOutcome::kRefused, 0, result);
+    }
   if (settings.required_size >= 0 && result.sized && result.size != settings.required_size) {
     reader.close();
     return failed(FileOutcome::kSizeRefused, 0, result);

@@ -47,6 +47,9 @@ struct JobSettings {
   // each window's rule, and the colour of their padding.
   InputKind input = InputKind::kRaw;
   std::vector<WindowRule> rules;
+  // For each window: the data set's window it is (--window=file:N), or 0.
+  std::vector<int> file_windows;
+  bool function_given = false;  // --function: also for the data sets' own windows
   NoData padding = NoData::kBlack;
   std::shared_ptr<PixelBudget> budget;
 };
@@ -56,6 +59,7 @@ struct DataSetKey {
   SampleFormat format;
   Rescale rescale;
   ImageTraits traits;
+  std::vector<WindowRule> rules;  // each window's, the data set's own windows resolved
 };
 
 // What a worker reuses from job to job.

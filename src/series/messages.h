@@ -222,6 +222,11 @@ constexpr const char* kDicomShort = "the pixel data has %s bytes, fewer than the
 constexpr const char* kDicomTooLarge =
     "the pixel data would take %s bytes, more than one file may take";
 constexpr const char* kDicomDecodeFailed = "the pixel data cannot be decoded: %s";
+constexpr const char* kDicomNoWindow =
+    "--window=%s: the DICOM data set has no Window Center and Window Width";
+constexpr const char* kDicomFewWindows =
+    "--window=%s: the DICOM data set has %d Window Center and Window Width pairs, not %d";
+constexpr const char* kRawNoWindow = "--window=%s: a raw slice has no window of its own";
 constexpr const char* kDicomNotBuilt = "this build of denwin-series reads no DICOM data sets";
 
 }  // namespace denwin::series

@@ -30,4 +30,16 @@ bool is_preset_name(const std::string& name) {
   return true;
 }
 
+int file_window_number(const std::string& value) {
+  if (value == "file") return 1;
+  if (value.compare(0, 5, "file:") != 0 || value.size() < 6 || value.size() > 9 || value[5] == '0')
+    return 0;
+  int number = 0;
+  for (std::size_t i = 5; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return 0;
+    number = number * 10 + (value[i] - '0');
+  }
+  return number;
+}
+
 }  // namespace denwin::series

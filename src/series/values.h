@@ -19,6 +19,10 @@ bool read_number(const char* text, long long lowest, long long highest, long lon
 // that + W, lies within kDensityMin..kDensityMax.
 bool window_fits(long long centre, long long width);
 
+// --window=file, the data set's first window (1), or file:N, its N-th
+// (N from 1 to 9999); 0 for any other value.
+int file_window_number(const std::string& value);
+
 // Lower-case letters, digits and "-", at least one.
 bool is_preset_name(const std::string& name);
 

@@ -31,7 +31,8 @@ WindowRule centred_rule(const SeriesOptions& options, long long centre, long lon
 std::size_t window_index(WindowSet& set, RunWindow window) {
   for (std::size_t i = 0; i < set.windows.size(); ++i)
     if (set.windows[i].label == window.label && set.windows[i].rule.lower == window.rule.lower &&
-        set.windows[i].rule.upper == window.rule.upper)
+        set.windows[i].rule.upper == window.rule.upper &&
+        set.windows[i].file_window == window.file_window)
       return i;
   set.windows.push_back(std::move(window));
   return set.windows.size() - 1;
@@ -44,6 +45,15 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
   WindowSet set;
   // A preset's window; false when there is no such preset.
   const auto named = [&](const std::string& name, std::size_t& index) {
+    if (const int number = file_window_number(name)) {
+      // The data set's own window: its function unless --function is given.
+      WindowRule rule = centred_rule(options, 0, 1);
+      rule.function = options.function_given ? options.function : WindowFunction::kLinear;
+      RunWindow window{number == 1 ? "file" : "file" + std::to_string(number), rule, 1, true};
+      window.file_window = number;
+      index = window_index(set, window);
+      return true;
+    }
     const Preset* preset = find_preset(presets, name);
     if (preset == nullptr) return false;
     index = window_index(set, {name, centred_rule(options, preset->centre, preset->width),
@@ -71,7 +81,8 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     } else {
       if (!named(value, index))
         return format_text(kUnknownPreset, "--window", quoted(value).c_str());
-      suffix = std::string(".") + value;
+      suffix = "." + (set.windows[index].file_window != 0 ? set.windows[index].label
+                                                           : std::string(value));
     }
     for (std::size_t i = 0; i < given.size(); ++i) {
       if (set.images[i].suffix != suffix) continue;
@@ -85,8 +96,10 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     // width, or two presets of the same values, would write one image twice.
     const WindowRule& rule = set.windows[index].rule;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      const WindowRule& other = set.windows[set.images[i].channels.front()].rule;
-      if (other.lower == rule.lower && other.upper == rule.upper)
+      const RunWindow& other_window = set.windows[set.images[i].channels.front()];
+      const WindowRule& other = other_window.rule;
+      if (other.lower == rule.lower && other.upper == rule.upper &&
+          other_window.file_window == set.windows[index].file_window)
         return format_text(kSameWindow, "--window", quoted(given[i]).c_str(), quoted(value).c_str());
     }
     grey(std::move(suffix), index);

@@ -19,6 +19,10 @@ struct RunWindow {
   WindowRule rule;
   long long width;    // for the contrast warning
   bool named = false; // a preset, chosen by its name: no contrast warning
+  // --window=file:N: the N-th window of each data set, its rule made for
+  // each file (the no-data rule, --invert and any --function kept from
+  // this one); 0: the window of `rule`.
+  int file_window = 0;
 };
 
 // One image of each slice: BASE SUFFIX EXT.
