@@ -152,8 +152,7 @@ Step Replacing::flush(Temporary& temporary, int& reason) {
   return Step::kFailed;
 }
 
-Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reason,
-                        bool completes_file) {
+Step Replacing::commit(Temporary& temporary, int& reason, bool completes_file) {
   const platform::Folder& folder = *temporary.folder_;
   const char* image = temporary.image_.c_str();
   // What cannot be carried over (an owner the process may not give, a
@@ -202,10 +201,8 @@ Step Replacing::commit(Temporary& temporary, std::mutex& folder_turn, int& reaso
     }
     if (!exists && errno != EEXIST) return fail();
   }
-  // From here to the rename the folder's name changes twice (or once for
-  // a named temporary): replacements in one folder take turns, so that
-  // threads do not fight over the file system's lock on it.
-  const std::lock_guard<std::mutex> turn(folder_turn);
+  // An earlier file holds the name: the temporary takes a free name of its
+  // own, then is renamed over it.
   if (temporary.name_.empty()) {
     std::string name;
     if (!take_free_name(temporary.image_, random, name, [&](const std::string& candidate) {

@@ -133,11 +133,11 @@ struct Replacing {
   Step flush(Temporary& temporary, int& reason);
 
   // Gives the temporary the earlier image's mode, or a new file's, and
-  // puts it in the image's place; `folder_turn`, one for each folder, is
-  // held while an earlier file is replaced.  `completes_file`: the image is
-  // its file's last, counted in the hook's files_in_place() as it lands.
-  Step commit(Temporary& temporary, std::mutex& folder_turn, int& reason,
-              bool completes_file = false);
+  // puts it in the image's place.  Workers replace images in one folder at
+  // once: each temporary's name is its own, and the rename is one step.
+  // `completes_file`: the image is its file's last, counted in the hook's
+  // files_in_place() as it lands.
+  Step commit(Temporary& temporary, int& reason, bool completes_file = false);
 
   // Closes and removes the temporary.
   void abandon(Temporary& temporary) { temporary.discard(); }

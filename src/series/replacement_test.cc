@@ -61,7 +61,7 @@ class Replacement : public ::testing::TestWithParam<bool> {
     replacing.written(temporary);
     step = replacing.flush(temporary, reason);
     if (step != Step::kDone) return step;
-    return replacing.commit(temporary, folder_turn, reason);
+    return replacing.commit(temporary, reason);
   }
 
   unsigned mode_of(const std::string& name) const {
@@ -76,7 +76,6 @@ class Replacement : public ::testing::TestWithParam<bool> {
   StopHook hook;
   std::minstd_rand random{7};
   std::unordered_map<const platform::Folder*, bool> unnamed_in;
-  std::mutex folder_turn;
   Replacing replacing{policy, hook, random, unnamed_in};
 };
 
@@ -159,7 +158,7 @@ TEST_P(Replacement, AStopRemovesTheTemporaryAndRefusesTheRest) {
   ASSERT_EQ(Step::kDone, create("x.tga", temporary, reason));
   hook.stop();
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());
-  EXPECT_EQ(Step::kStopped, replacing.commit(temporary, folder_turn, reason));
+  EXPECT_EQ(Step::kStopped, replacing.commit(temporary, reason));
   EXPECT_EQ(Bytes{9}, denwin_test::read_file(path("x.tga")));
   EXPECT_EQ(Step::kStopped, create("y.tga", temporary, reason));
   EXPECT_EQ(std::vector<std::string>{"x.tga"}, dir.names());

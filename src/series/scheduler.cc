@@ -81,7 +81,6 @@ struct Series {
         ahead(kFilesAheadPerThread * threads),
         batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit(),
                             std::max<std::size_t>(1, settings.job.images.size()))),
-        folder_turns(plan.folders.size()),
         results(ahead),
         done(ahead, false) {}
 
@@ -101,7 +100,6 @@ struct Series {
   std::size_t failed = 0;         // files that failed but for a stop
   bool stopping = false;
   bool delivery_converts = false;   // the system gave no thread: the delivering one converts
-  std::vector<std::mutex> folder_turns;  // one for each folder of the plan
   std::vector<FileResult> results;       // file i at i % ahead
   std::vector<bool> done;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -178,9 +176,8 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
     if (file.result.outcome != FileOutcome::kCompleted) continue;
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
       int reason = 0;
-      const Step step = replacing.commit(
-          file.temporaries[k], series.folder_turns[series.plan.jobs[file.index].folder], reason,
-          k + 1 == file.temporaries.size());
+      const Step step =
+          replacing.commit(file.temporaries[k], reason, k + 1 == file.temporaries.size());
       if (step != Step::kDone) {
         fail_file(replacing, file, k, k,
                   step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
