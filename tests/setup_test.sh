@@ -93,7 +93,7 @@ check "no apt-get: the packages named, nothing installed" "$work/bare" 0 "" "" 1
 your system's own packages of them, and run the command again:
   $(echo "$build_packages" | sed 's/ $//')" ""
 check "an unknown argument: a usage error" "$work/apt" 0 "" "--everything" 2 \
-  "usage: tools/setup [--tests | --ci]" ""
+  "usage: tools/setup [--tests | --ci | --bench]" ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tools/setup: every case as expected"
