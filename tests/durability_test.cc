@@ -616,7 +616,9 @@ TEST(DurabilityTest, EveryTemporaryIsFlushedBeforeItIsNamed) {
     EXPECT_EQ(0, result.status) << result.err;
     const TemporaryTrace traced = read_temporary_trace(trace);
     const int images = static_cast<int>(names.size()) * (options.size() == 1 ? 1 : 2);
-    EXPECT_EQ(images, traced.temporaries);
+    // And the one the plan writes a byte to, never named, to see that the
+    // folder takes images.
+    EXPECT_EQ(images + 1, traced.temporaries);
     EXPECT_LE(images, traced.named);
     EXPECT_EQ(std::vector<std::string>{}, traced.named_unflushed)
         << "temporaries named before their data was flushed";

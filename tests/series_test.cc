@@ -1409,6 +1409,56 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
   EXPECT_EQ((std::vector<std::string>{"fifo", "x.raw"}), names_in(dir.path()));
 }
 
+// An output folder where no image can be written (no write or search
+// permission) is refused once, before anything is read, as a user meets
+// it: the superuser runs the program as nobody, from a copy in the test's
+// folder.  A folder that may be written but not listed takes images.
+TEST_F(SeriesBinaryTest, AnOutputFolderThatCannotTakeImagesIsRefusedOnce) {
+  if (testing_windows_build()) GTEST_SKIP() << "no permission bits that refuse a folder";
+  const bool as_nobody = geteuid() == 0;
+  std::string program = series_program_under_test();
+  if (as_nobody) {
+    std::string reason;
+    program = copy_for_user(series_program_under_test(), dir.path(), 65534, reason);
+    if (program.empty()) GTEST_SKIP() << reason;
+  }
+  RunOptions as_user;
+  if (as_nobody) as_user.in_child = [] { become_user_in_child(65534, 65534); };
+  const Bytes input = slice_file(every_sample());
+  for (const std::string name : {"a.raw", "b.raw", "c.raw"}) put(name, input);
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  struct Case {
+    unsigned mode;
+    std::string err;  // "" for images written
+  };
+  const std::vector<Case> cases = {
+      {0555, "denwin-series: out: cannot take images: Permission denied\n"},
+      {0444, "denwin-series: out: cannot take images: Permission denied\n"},
+      {0311, ""},
+      {0755, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0755));
+    if (as_nobody) {
+      ASSERT_EQ(0, chown(dir.file("out").c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, chmod(dir.file("out").c_str(), c.mode));
+    const RunResult result =
+        run_program(program.c_str(), dir.path(), {"-o", "out", "a.raw", "b.raw", "c.raw"}, as_user);
+    EXPECT_EQ(c.err.empty() ? 0 : 2, result.status);
+    EXPECT_EQ(c.err, result.err);
+    ASSERT_EQ(0, chmod(dir.file("out").c_str(), 0755));
+    const std::vector<std::string> images =
+        c.err.empty() ? std::vector<std::string>{"a.tga", "b.tga", "c.tga"}
+                      : std::vector<std::string>{};
+    EXPECT_EQ(images, names_in(dir.file("out")));
+    for (const std::string& image : names_in(dir.file("out")))
+      ASSERT_EQ(0, unlink(dir.file("out/" + image).c_str()));
+    ASSERT_EQ(0, rmdir(dir.file("out").c_str()));
+  }
+}
+
 // The system may refuse threads: the run converts with those it got, or
 // with none but its own.
 TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {

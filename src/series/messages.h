@@ -142,6 +142,7 @@ constexpr const char* kPresetLine = "%s\t%lld\t%lld\t%s\n";
 
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
+constexpr const char* kCannotTakeImages = "%s: cannot take images: %s";
 constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kSameImageIgnoringCase =
     "%s and %s would both write %s: the folder ignores case";

@@ -215,6 +215,32 @@ std::optional<std::string> refusal_beside(const char* input, platform::FileKind 
   return std::nullopt;
 }
 
+int refusal_of_images(const platform::Folder& folder) {
+  // A byte is written, so that a full file system refuses it too.
+  const std::uint8_t byte = 0;
+  const auto written = [&](platform::Handle handle) {
+    const bool wrote = platform::write_some(handle, &byte, 1) == 1;
+    const int reason = wrote ? 0 : errno != 0 ? errno : EIO;
+    const bool closed = platform::close_file(handle);
+    return reason != 0 ? reason : closed ? 0 : errno;
+  };
+  platform::Handle handle;
+  if (platform::create_unnamed(folder, handle)) return written(handle);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  std::random_device random;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string name = ".denwin-probe." + std::to_string(random()) + std::to_string(random());
+    if (!platform::create_exclusive(folder, name.c_str(), handle)) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    const int reason = written(handle);
+    platform::remove_file(folder, name.c_str());
+    return reason;
+  }
+  return 0;  // every name taken: the images will say
+}
+
 bool folder_folds_case(const std::string& folder) {
   platform::Folder open;
   return open.open(folder.c_str()) && folder_folds_case(open);
@@ -264,6 +290,10 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     if (!output->is_open())
       return {format_text(kNotAnOutputFolder, shown_name(options.output_folder).c_str(),
                           std::strerror(output->error()))};
+    if (!jobs.empty())
+      if (const int reason = refusal_of_images(*output))
+        return {format_text(kCannotTakeImages, shown_name(options.output_folder).c_str(),
+                            std::strerror(reason))};
     const platform::FileIdentity identity = output->identity();
     if (identity.known) output_folder = identity;
   }

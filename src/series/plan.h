@@ -76,6 +76,11 @@ struct Plan {
 // letters, and removed, each relative to the open folder.  False where
 // nothing can be created.
 bool folder_folds_case(const platform::Folder& folder);
+
+// Why no image can be written in `folder`, found by writing a byte to a
+// file without a name there, or else to a hidden file created and removed:
+// errno (EACCES, EROFS, ENOSPC, EDQUOT), or 0 when it can take images.
+int refusal_of_images(const platform::Folder& folder);
 bool folder_folds_case(const std::string& folder);
 
 // The jobs of the series and the checks on their images: an output folder
