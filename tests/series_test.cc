@@ -1642,6 +1642,46 @@ TEST_F(SeriesBinaryTest, AMemoryLimitFailsFilesNotTheProcess) {
   }
 }
 
+// A list of names or a shard's -s lines longer than the memory allows
+// fail with the reason, as a list that cannot be read does: the run does
+// not abort.  The devices never end: the list's names, cut at NUL bytes,
+// and the -s lines, one line without a break, grow until memory runs out.
+TEST_F(SeriesBinaryTest, ReadingMoreThanTheMemoryFailsTheRun) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
+    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
+#endif
+#endif
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::string no_memory = std::strerror(ENOMEM);
+  const std::vector<Case> cases = {
+      {{"--files-from=/dev/urandom", "-0"}, 2, "/dev/urandom: cannot read: " + no_memory},
+      {{"--merge-stats", "/dev/zero"}, 1, "/dev/zero: cannot read: " + no_memory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunOptions limited;
+    limited.in_child = [] {
+      const rlim_t bytes = rlim_t{128} << 20;
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
+    };
+    const RunResult result = run(c.args, limited);
+    EXPECT_EQ(c.status, result.status) << result.err;
+    EXPECT_EQ("denwin-series: " + c.message + "\n", result.err);
+    EXPECT_EQ("", result.out);
+  }
+}
+
 // A soft limit too low for the images of one slice: the run raises it
 // itself, as far as the hard limit allows, and every image is written.
 TEST_F(SeriesBinaryTest, ASoftLimitOnOpenFilesIsRaisedForManyImages) {

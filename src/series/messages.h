@@ -197,6 +197,8 @@ constexpr const char* kStatsOtherWindows =
 constexpr const char* kStatsAfterSeries = "%s:%lld: a line after the series line";
 constexpr const char* kStatsNoSeries =
     "%s: the lines of its files and the series line do not come together";
+// No memory to merge the lines read.
+constexpr const char* kCannotMerge = "--merge-stats: cannot merge the lines: %s";
 constexpr const char* kNotTheShares =
     "%s: holds the lines of %lld files, where shard %lld/%lld of a series of %lld converts %lld: "
     "give the -s lines of shards 1/N to N/N in order, of runs that ended with status 0";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "image/slice_reader.h"
 #include "series/messages.h"
@@ -86,8 +87,15 @@ std::optional<std::string> read_name_list(const char* list, bool nul_separated, 
   platform::Handle handle = platform::standard_input();
   if (!standard && !open_to_read(list, handle))
     return format_text(kCannotOpen, shown, std::strerror(errno));
-  const NameListEnding ending = kept.read(handle, nul_separated, names);
-  const int reason = errno;
+  // A list longer than the memory refuses the run; it does not abort it.
+  NameListEnding ending = NameListEnding::kReadFailed;
+  int reason = ENOMEM;
+  try {
+    ending = kept.read(handle, nul_separated, names);
+    reason = errno;
+  } catch (const std::bad_alloc&) {
+    names.clear();
+  }
   if (!standard) platform::close_file(handle);
   switch (ending) {
     case NameListEnding::kRead: return std::nullopt;

@@ -189,7 +189,12 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
       break;
     }
     case Request::kMergeStats:
-      ending = merge_stats_files(command.options.names, out, err);
+      try {
+        ending = merge_stats_files(command.options.names, out, err);
+      } catch (const std::bad_alloc&) {
+        say(err, format_text(kCannotMerge, std::strerror(ENOMEM)));
+        ending = {kExitFailure, 0};
+      }
       break;
     case Request::kUsageError:
       say(err, command.error);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "density/rescale.h"
 #include "image/slice_reader.h"
@@ -178,18 +179,25 @@ std::optional<std::string> read_stats_file(const char* name, std::string& text) 
   platform::Handle handle;
   if (!open_to_read(name, handle)) return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
   constexpr std::size_t kChunk = std::size_t{1} << 16;
-  const auto chunk = std::make_unique<char[]>(kChunk);
-  for (;;) {
-    const long n = platform::read_some(handle, chunk.get(), kChunk);
-    if (n < 0) {
-      const int reason = errno;
-      platform::close_file(handle);
-      return format_text(kCannotRead, shown.c_str(), std::strerror(reason));
+  // A file longer than the memory fails the merge; it does not abort it.
+  int reason = 0;
+  try {
+    const auto chunk = std::make_unique<char[]>(kChunk);
+    for (;;) {
+      const long n = platform::read_some(handle, chunk.get(), kChunk);
+      if (n < 0) {
+        reason = errno;
+        break;
+      }
+      if (n == 0) break;
+      text.append(chunk.get(), static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    text.append(chunk.get(), static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    reason = ENOMEM;
+    std::string().swap(text);
   }
   platform::close_file(handle);
+  if (reason != 0) return format_text(kCannotRead, shown.c_str(), std::strerror(reason));
   return std::nullopt;
 }
 
