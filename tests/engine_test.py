@@ -306,6 +306,18 @@ def test_slurm(source, build, scratch):
         assert b"Submitted" not in rerun.stdout, "no task failed, none is run again"
         check(series, reference, os.path.join(series.path, "series.stats"), "Slurm")
         print(f"Slurm: the array of {SHARDS} tasks took {wall:.2f} s")
+        # A task run again with UPDATE skips every slice of its share, whose
+        # images are newer, and leaves them as they are.
+        inodes = {name: os.stat(os.path.join(series.path, "images", name)).st_ino
+                  for name in reference[0]}
+        again = sh("sbatch --wait --array=3 --export=ALL,SHARDS=4,UPDATE=1 shards.sh",
+                   series.path, env, capture_output=True)
+        assert again.returncode == 0, again
+        log = open(os.path.join(series.path, "shard-3.log"), encoding="utf-8").read()
+        share = len(range(3 - 1, SLICES, SHARDS))
+        assert f"--update: {share} of {share} files skipped" in log, log
+        assert inodes == {name: os.stat(os.path.join(series.path, "images", name)).st_ino
+                          for name in reference[0]}, "no image written again"
 
         # Share 2 killed in the middle of its run, waiting on a slice that is
         # a FIFO, which then becomes the slice; the recipe runs it again.
