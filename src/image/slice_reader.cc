@@ -40,7 +40,12 @@ bool SliceReader::regular_size(std::int64_t& size) const {
 
 bool SliceReader::skip_header(std::int16_t header_blocks) {
   const std::int64_t offset = static_cast<std::int64_t>(header_blocks) * kHeaderBlockBytes;
-  if (offset > 0 && platform::seek_from_start(handle_, offset)) {
+  const bool peeked = peeked_;
+  peeked_ = false;
+  // The bytes peeked at are the file's from byte 0: a header within them
+  // is dropped from them, with no seek.
+  if (offset > 0 && !(peeked && offset <= static_cast<std::int64_t>(end_)) &&
+      platform::seek_from_start(handle_, offset)) {
     next_ = end_ = 0;
     return true;
   }
@@ -67,17 +72,22 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
   return true;
 }
 
-long SliceReader::peek(std::uint8_t* bytes, std::size_t count) {
+long SliceReader::peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead) {
   count = std::min(count, sizeof buffer_);
+  ahead = std::min(std::max(ahead, count), sizeof buffer_);
   next_ = end_ = 0;
+  // One read takes what the header and the first rows need, as a read
+  // after the header's seek would.
   while (end_ < count) {
-    const long n = platform::read_some(handle_, buffer_ + end_, count - end_);
+    const long n = platform::read_some(handle_, buffer_ + end_, ahead - end_);
     if (n < 0) return -1;
     if (n == 0) break;
     end_ += static_cast<std::size_t>(n);
   }
-  std::memcpy(bytes, buffer_, end_);
-  return static_cast<long>(end_);
+  peeked_ = true;
+  const std::size_t got = std::min(count, end_);
+  std::memcpy(bytes, buffer_, got);
+  return static_cast<long>(got);
 }
 
 bool FrameRows::read_row(DensityRow& row) {
@@ -122,6 +132,7 @@ void SliceReader::close() {
   next_ = end_ = 0;
   unread_ = size_.sample_bytes();
   at_end_ = false;
+  peeked_ = false;
 }
 
 }  // namespace denwin

@@ -85,10 +85,11 @@ class SliceReader final : public RowSource {
   // Returns false only on a read error; the end of the file is no error.
   bool read_row(DensityRow& row) override;
 
-  // Reads the first `count` bytes of the file (up to 132; fewer at its
-  // end) into `bytes`, and keeps them for the reads that follow, so that
-  // a pipe loses nothing.  Returns the count read, or -1 on a read error.
-  long peek(std::uint8_t* bytes, std::size_t count);
+  // Reads the first `count` bytes of the file (fewer at its end) into
+  // `bytes`, and keeps them, with up to `ahead` bytes read in the same
+  // reads, for skip_header() and the rows that follow, so that a pipe
+  // loses nothing.  Returns the count read, or -1 on a read error.
+  long peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead = 0);
 
   void close() override;
 
@@ -102,6 +103,7 @@ class SliceReader final : public RowSource {
   std::size_t end_ = 0;
   std::int64_t unread_;  // sample bytes not yet asked of the file
   bool at_end_ = false;
+  bool peeked_ = false;  // buffer_ holds the file's bytes from byte 0
 };
 
 }  // namespace denwin

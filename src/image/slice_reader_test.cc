@@ -177,14 +177,16 @@ TEST(SliceReader, ReadsNothingAfterTheLastRow) {
 // without one, whatever the header, and a file too.
 TEST(SliceReader, HandsThePeekedBytesOnToTheRows) {
   for (const int blocks : {-1, 0, 1, 2}) {
-    for (const std::size_t peeked : {0, 1, 131, 132}) {
-      SCOPED_TRACE(testing::Message() << blocks << " blocks, " << peeked << " peeked");
+    for (const auto& [peeked, ahead] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 0}, {1, 0}, {131, 0}, {132, 0}, {132, 600}, {132, 1100}, {132, 4096}}) {
+      SCOPED_TRACE(testing::Message() << blocks << " blocks, " << peeked << " peeked, " << ahead
+                                      << " ahead");
       const Bytes file = counting_bytes(2 * 512 + 3 * 512);
       const std::int64_t start = std::max(0, blocks) * 512;
       SliceReader reader;
       reader.adopt(denwin_test::resetting_socket(file));
       std::uint8_t first[132] = {};
-      ASSERT_EQ(static_cast<long>(peeked), reader.peek(first, peeked));
+      ASSERT_EQ(static_cast<long>(peeked), reader.peek(first, peeked, ahead));
       EXPECT_TRUE(std::equal(first, first + peeked, file.begin()));
       ASSERT_TRUE(reader.skip_header(static_cast<std::int16_t>(blocks)));
       DensityRow row;
@@ -197,10 +199,12 @@ TEST(SliceReader, HandsThePeekedBytesOnToTheRows) {
       write_file(dir.file("in"), file);
       SliceReader regular;
       ASSERT_TRUE(regular.open(dir.file("in").c_str()));
-      ASSERT_EQ(static_cast<long>(peeked), regular.peek(first, peeked));
+      ASSERT_EQ(static_cast<long>(peeked), regular.peek(first, peeked, ahead));
       ASSERT_TRUE(regular.skip_header(static_cast<std::int16_t>(blocks)));
-      ASSERT_TRUE(regular.read_row(row));
-      EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + start));
+      for (int r = 0; r < 2; ++r) {
+        ASSERT_TRUE(regular.read_row(row));
+        EXPECT_TRUE(std::equal(row.bytes, row.bytes + kRowBytes, file.begin() + start + r * 512));
+      }
     }
   }
 }

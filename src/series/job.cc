@@ -273,7 +273,12 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
   result.sized = reader.regular_size(result.size);
   if (settings.input != InputKind::kRaw) {
     std::uint8_t start[dicom::kMarkerEnd];
-    const long peeked = reader.peek(start, sizeof start);
+    // The header and the first rows of a raw slice come with the marker.
+    const std::int64_t header = std::max<std::int64_t>(0, settings.header_blocks) * kHeaderBlockBytes;
+    const long peeked = reader.peek(
+        start, sizeof start,
+        static_cast<std::size_t>(std::min<std::int64_t>(header + settings.layout.size.sample_bytes(),
+                                                        std::int64_t{1} << 20)));
     if (peeked < 0) {
       const int reason = errno;
       reader.close();
