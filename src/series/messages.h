@@ -183,10 +183,10 @@ constexpr const char* kCannotWrite = "%s: cannot write %s: %s";
 constexpr const char* kCannotFlushFolder =
     "%s: cannot flush the folder: %s; after a crash its images may be the earlier or the new ones";
 // --update, at the end of a run, unless -q.
-constexpr const char* kSkipped = "--update: %zu of %zu files skipped, their images newer than they are";
+constexpr const char* kSkipped = "--update: %lld of %lld files skipped, their images newer than they are";
 // After a stop signal: what --update would find.
 constexpr const char* kStopCounts =
-    "stopped: %zu files finished, %zu failed, %zu not started or cut short";
+    "stopped: %lld files finished, %lld failed, %lld not started or cut short";
 constexpr const char* kCannotWriteOutput = "standard output: cannot write: %s";
 
 // --merge-stats: the shards' -s lines that do not merge (status 1).

@@ -157,7 +157,9 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     // standard error that nobody reads.
     const StopCounts& stopped = ran.stopped;
     if (platform::writable_now(err))
-      say(err, format_text(kStopCounts, stopped.finished, stopped.failed, stopped.not_started));
+      say(err, format_text(kStopCounts, static_cast<long long>(stopped.finished),
+                           static_cast<long long>(stopped.failed),
+                           static_cast<long long>(stopped.not_started)));
     return {kExitFailure, ran.signal};
   }
   if (ran.failure != 0) {
@@ -165,7 +167,8 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     return {kExitFailure, 0};
   }
   const bool converted = report.finish();
-  if (skipped > 0 && !options.quiet) report.say(format_text(kSkipped, skipped, share));
+  if (skipped > 0 && !options.quiet)
+    report.say(format_text(kSkipped, static_cast<long long>(skipped), static_cast<long long>(share)));
   return {converted ? kExitSuccess : kExitFailure, 0};
 }
 
