@@ -84,6 +84,15 @@ long result_of(const std::string& rest) {
 
 std::string why_no_trace() {
   if (testing_windows_build()) return "strace traces Linux programs";
+  // The program is built as the tests are: LeakSanitizer stops a program
+  // that another process traces.
+#if defined(__SANITIZE_ADDRESS__)
+  return "LeakSanitizer cannot check a program that strace traces";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "LeakSanitizer cannot check a program that strace traces";
+#endif
+#endif
   if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
     return "the program runs under a wrapper, which strace would trace instead";
   if (access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
