@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "convert/convert.h"
 #include "series/messages.h"
@@ -115,24 +116,49 @@ bool data_set_rules(const JobSettings& settings, const dicom::DataSet& set,
   return true;
 }
 
+// The extremes of a frame's lane values (geometry.h), padding left out:
+// 16-bit lanes in a loop without branches, which the compiler vectorises.
+template <bool kPadded>
+void lane_extremes(const std::uint16_t* frame, std::size_t count, std::uint16_t flip,
+                   std::uint16_t padding_low, std::uint16_t padding_span, std::int16_t& low,
+                   std::int16_t& high) {
+  std::int16_t lowest = INT16_MAX, highest = INT16_MIN;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto bits = static_cast<std::uint16_t>(frame[i] ^ flip);
+    // Padding lies no further above its lowest lane than the span, counted
+    // without sign: then every bit of `mask` is set.
+    const auto offset = static_cast<std::uint16_t>(bits - padding_low);
+    const auto mask = static_cast<std::uint16_t>(kPadded ? -(offset <= padding_span) : 0);
+    // A padding pixel takes part as the far end of each range.
+    const auto for_low = static_cast<std::int16_t>((bits & ~mask) | (0x7FFF & mask));
+    const auto for_high = static_cast<std::int16_t>((bits & ~mask) | (0x8000 & mask));
+    lowest = for_low < lowest ? for_low : lowest;
+    highest = for_high > highest ? for_high : highest;
+  }
+  low = lowest;
+  high = highest;
+}
+
 // The extremes of a frame's densities, padding left out.
 void note_densities(const dicom::DataSet& set, const std::uint16_t* frame, FileResult& result) {
-  std::int32_t low = 0, high = 0;
-  bool any = false;
-  const std::size_t count = set.frame_samples();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t stored =
-        set.is_signed ? static_cast<std::int16_t>(frame[i]) : static_cast<std::int32_t>(frame[i]);
-    if (set.is_padding(stored)) continue;
-    if (!any) low = high = stored;
-    any = true;
-    low = std::min(low, stored);
-    high = std::max(high, stored);
-  }
-  result.densities_known = any;
-  if (!any) return;
-  result.lowest = density_nanos(set.rescale, set.rescale.slope > 0 ? low : high);
-  result.highest = density_nanos(set.rescale, set.rescale.slope > 0 ? high : low);
+  const std::uint16_t flip = set.is_signed ? 0 : 0x8000;  // stored value to lane
+  const auto lane_of = [&](std::int32_t stored) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(stored) ^ flip);
+  };
+  std::int16_t low = 0, high = 0;
+  if (set.padded)
+    lane_extremes<true>(frame, set.frame_samples(), flip, lane_of(set.padding_low),
+                        static_cast<std::uint16_t>(set.padding_high - set.padding_low), low, high);
+  else
+    lane_extremes<false>(frame, set.frame_samples(), flip, 0, 0, low, high);
+  // Every pixel padding leaves the extremes crossed; a lone value of
+  // INT16_MAX or INT16_MIN does not.
+  result.densities_known = low <= high;
+  if (!result.densities_known) return;
+  const std::int32_t lowest = stored_value(low, set.format());
+  const std::int32_t highest = stored_value(high, set.format());
+  result.lowest = density_nanos(set.rescale, set.rescale.slope > 0 ? lowest : highest);
+  result.highest = density_nanos(set.rescale, set.rescale.slope > 0 ? highest : lowest);
 }
 
 }  // namespace
