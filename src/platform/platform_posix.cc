@@ -242,6 +242,12 @@ bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
 #endif
   if (fd < 0) {
     error_ = errno;
+    // O_DIRECTORY speaks first: a link says ENOTDIR, which is ELOOP here.
+    struct stat info;
+    if (error_ == ENOTDIR && fstatat(parent.descriptor_, leaf, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      error_ = ELOOP;
+    errno = error_;
     return false;
   }
   descriptor_ = fd;
