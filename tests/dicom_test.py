@@ -593,6 +593,46 @@ def check_file_windows(run):
                       "a LINEAR width below 1: %r" % err)
 
 
+def check_multi_frame(run):
+    """A data set of several frames gives one image per frame, BASE.fNNNN.EXT,
+    each the model's, in every syntax; -s gives a line per frame."""
+    rng = random.Random(5)
+    words = [[[rng.randint(-1024, 2047) for _ in range(9)] for _ in range(7)] for _ in range(3)]
+    words[1][0][0] = -2000
+    spec = Spec(words, bits_stored=12, signed=True, intercept="-1024", padding=-2000)
+    folder = run.folder()
+    source = os.path.join(folder, "multi.dcm")
+    write(spec, source)
+    names = ["multi.dcm"]
+    for syntax in ("rle", "jpeg-ls", "jpeg-2000", "big-endian"):
+        SYNTAXES[syntax](spec, source, os.path.join(folder, syntax + ".dcm"), run.work)
+        names.append(syntax + ".dcm")
+    window = ("bounds", -1024, 1000)
+    for image_format in run.formats:
+        out = os.path.join(folder, image_format)
+        os.mkdir(out)
+        status, stats, err = run.convert(window_args(window) + ["-s", "-j1", "-o", out, "--format=" + image_format] +
+                                         [os.path.join(folder, n) for n in names])
+        if not run.checks.expect(status == 0 and err == "", "multi-frame: status %d, %s" % (status, err)):
+            continue
+        for name in names:
+            base = name[:-len(".dcm")]
+            for f in range(3):
+                run.expect_picture(os.path.join(out, "%s.f%04d.%s" % (base, f + 1, image_format)),
+                                   model_frame(spec, f, window), "multi-frame %s frame %d as %s" % (name, f + 1, image_format))
+        lines = stats.splitlines()
+        expected = []
+        for n in names:
+            for f in range(3):
+                low, high = model_densities(spec, f)
+                expected.append("%s#%d\t%s\t%s" % (os.path.join(folder, n), f + 1, low, high))
+        run.checks.expect([ "\t".join(l.split("\t")[:3]) for l in lines[:-1]] == expected,
+                          "multi-frame -s lines: %r" % lines)
+        run.checks.expect(sorted(os.listdir(out)) == sorted("%s.f%04d.%s" % (n[:-4], f + 1, image_format)
+                                                           for n in names for f in range(3)),
+                          "multi-frame images: %s" % sorted(os.listdir(out)))
+
+
 def check_names(run):
     """A UID's name keeps its last part; .dcm and .DICOM are dropped; a raw
     slice keeps its rule under auto."""
@@ -786,6 +826,7 @@ def main():
         check_syntaxes(run)
         check_reported(run)
         check_file_windows(run)
+        check_multi_frame(run)
         check_names(run)
         check_raw_unchanged(run)
         check_bad_inputs(run)

@@ -210,8 +210,6 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
     if (budget != nullptr && set.reserved != 0) budget->give_back(set.reserved);
     set.reserved = 0;
   };
-  if (why.problem == dicom::Problem::kNone && set.frames != 1)
-    why = {dicom::Problem::kBadValue, "Number of Frames", std::to_string(set.frames)};
   if (why.problem != dicom::Problem::kNone) {
     release();
     result.refusal = refusal_text(why);
@@ -248,42 +246,75 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
     converter.data_set_size = set.size();
   }
 
+  // One image of each kind for each frame: BASE.fNNNN.EXT when there are
+  // several, four digits or as many as the count needs.
   const std::size_t count = job.images.size();
+  const auto frames = static_cast<std::size_t>(set.frames);
+  const std::size_t base_length = base_name(job.input, job.data_set).size();
+  const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames).size()));
+  const auto image_of = [&](std::size_t frame, std::size_t i) {
+    const std::string& image = job.images[i];
+    if (frames == 1) return image;
+    const std::size_t at = platform::folder_length(image.c_str()) + base_length;
+    std::string number = std::to_string(frame + 1);
+    number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+    return image.substr(0, at) + ".f" + number + image.substr(at);
+  };
   temporaries.clear();
-  temporaries.resize(count);
-  const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
+  temporaries.resize(count * frames);
+  if (frames > 1) {
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t i = 0; i < count; ++i) result.frame_images.push_back(image_of(f, i));
+    result.frames.resize(frames);
+  }
+  // Ends the job after a failure: every temporary made so far is gone.
+  const auto give_up = [&](std::size_t made, std::size_t open, FileOutcome outcome, int reason,
+                           std::size_t image) {
     release();
-    for (std::size_t i = 0; i < made; ++i) {
-      converter.data_set_writers[i]->abandon();
-      replacing.abandon(temporaries[i]);
-    }
+    for (std::size_t i = 0; i < open; ++i) converter.data_set_writers[i]->abandon();
+    for (std::size_t i = 0; i < made; ++i) replacing.abandon(temporaries[i]);
     temporaries.clear();
     result.image = image;
     return failed(outcome, reason, result);
   };
-  std::vector<SliceImage> images;
-  for (std::size_t i = 0; i < count; ++i) {
-    int reason = 0;
-    const std::string& image = job.images[i];
-    const Step created = replacing.create(
-        folder, image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
-    if (created != Step::kDone)
-      return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
-                     reason, i);
-    // The rows come bottom first (FrameRows), whatever --first-row says.
-    converter.data_set_writers[i]->borrow(temporaries[i].handle());
-    converter.data_set_writers[i]->set_first_row_top(false);
-    images.push_back({settings.images[i], converter.data_set_writers[i].get()});
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::vector<SliceImage> images;
+    for (std::size_t i = 0; i < count; ++i) {
+      int reason = 0;
+      const std::size_t k = f * count + i;
+      const std::string image = image_of(f, i);
+      const Step created = replacing.create(
+          folder, image.substr(platform::folder_length(image.c_str())), temporaries[k], reason);
+      if (created != Step::kDone)
+        return give_up(k, i,
+                       created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
+                       reason, k);
+      // The rows come bottom first (FrameRows), whatever --first-row says.
+      converter.data_set_writers[i]->borrow(temporaries[k].handle());
+      converter.data_set_writers[i]->set_first_row_top(false);
+      images.push_back({settings.images[i], converter.data_set_writers[i].get()});
+    }
+    const int frame = static_cast<int>(f);
+    FrameRows rows(set.frame(frame), set.size());
+    const ImagesOutcome conversion =
+        convert_slice_images(rows, converter.data_set_mappings, images, kTrueStart);
+    if (conversion.result != ConversionResult::kCompleted)
+      return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
+                     f * count + conversion.failed_image);
+    FileResult densities;
+    note_densities(set, set.frame(frame), densities);
+    if (frames > 1) {
+      result.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
+                          densities.highest};
+    } else {
+      result.stats = conversion.stats;
+      result.densities_known = densities.densities_known;
+      result.lowest = densities.lowest;
+      result.highest = densities.highest;
+    }
   }
-  FrameRows rows(set.frame(0), set.size());
-  const ImagesOutcome conversion =
-      convert_slice_images(rows, converter.data_set_mappings, images, kTrueStart);
-  const int reason = errno;
-  result.stats = conversion.stats;
-  if (conversion.result != ConversionResult::kCompleted)
-    return give_up(count, FileOutcome::kWriteFailed, reason, conversion.failed_image);
-  note_densities(set, set.frame(0), result);
   release();
+  if (frames > 1) result.stats = result.frames.front().stats;
   for (const Temporary& temporary : temporaries) replacing.written(temporary);
   return result;
 }

@@ -112,34 +112,44 @@ void Report::file(std::size_t index, const FileResult& result) {
       break;
     case FileOutcome::kCompleted:
     {
-      // The densities' extremes: a data set's own, else from the lane values.
-      bool known = true;
-      Nanos lowest = 0, highest = 0;
-      if (result.data_set) {
-        known = result.densities_known;
-        lowest = result.lowest;
-        highest = result.highest;
-      } else {
-        const DensityStats& lanes = result.stats.front();
-        lowest = density_nanos(options_.rescale, stored_value(lanes.input_min, options_.sample_format));
-        highest = density_nanos(options_.rescale, stored_value(lanes.input_max, options_.sample_format));
-        if (options_.rescale.slope < 0) std::swap(lowest, highest);
-      }
-      if (options_.show_stats) {
-        if (out_on_terminal_) progress_.clear();
-        const std::string low = known ? decimal_text(lowest) : "-";
-        const std::string high = known ? decimal_text(highest) : "-";
-        out_.print("%s", stats_line(shown, low, high, result.stats, reported_).c_str());
-        if (out_on_terminal_) out_.flush();
-      }
-      if (known) {
-        densities_.lowest = densities_.any ? std::min(densities_.lowest, lowest) : lowest;
-        densities_.highest = densities_.any ? std::max(densities_.highest, highest) : highest;
-        densities_.any = true;
+      // One line for each source of pictures: the file, or each frame of
+      // a data set of several, as NAME#N.
+      std::vector<FileResult::Frame> sources = result.frames;
+      if (sources.empty())
+        sources.push_back({result.stats, result.densities_known, result.lowest, result.highest});
+      for (std::size_t f = 0; f < sources.size(); ++f) {
+        FileResult::Frame& source = sources[f];
+        // The densities' extremes: a data set's own, else from the lane values.
+        if (!result.data_set) {
+          const DensityStats& lanes = source.stats.front();
+          source.densities_known = true;
+          source.lowest = density_nanos(options_.rescale,
+                                        stored_value(lanes.input_min, options_.sample_format));
+          source.highest = density_nanos(options_.rescale,
+                                         stored_value(lanes.input_max, options_.sample_format));
+          if (options_.rescale.slope < 0) std::swap(source.lowest, source.highest);
+        }
+        if (options_.show_stats) {
+          if (out_on_terminal_) progress_.clear();
+          const std::string low = source.densities_known ? decimal_text(source.lowest) : "-";
+          const std::string high = source.densities_known ? decimal_text(source.highest) : "-";
+          const std::string label =
+              result.frames.empty() ? shown : shown + "#" + std::to_string(f + 1);
+          out_.print("%s", stats_line(label, low, high, source.stats, reported_).c_str());
+          if (out_on_terminal_) out_.flush();
+        }
+        if (source.densities_known) {
+          densities_.lowest =
+              densities_.any ? std::min(densities_.lowest, source.lowest) : source.lowest;
+          densities_.highest =
+              densities_.any ? std::max(densities_.highest, source.highest) : source.highest;
+          densities_.any = true;
+        }
+        totals_.resize(source.stats.size());
+        for (std::size_t w = 0; w < source.stats.size(); ++w)
+          add_to_series(totals_[w], source.stats[w]);
       }
     }
-      totals_.resize(result.stats.size());
-      for (std::size_t w = 0; w < result.stats.size(); ++w) add_to_series(totals_[w], result.stats[w]);
       break;
     case FileOutcome::kOpenFailed:
       say(format_text(kCannotOpen, name, std::strerror(result.reason)));
@@ -150,7 +160,10 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
     case FileOutcome::kWriteFailed:
-      say(format_text(kCannotWrite, name, shown_name(job.images[result.image]).c_str(),
+      say(format_text(kCannotWrite, name,
+                      shown_name(result.frame_images.empty() ? job.images[result.image]
+                                                             : result.frame_images[result.image])
+                          .c_str(),
                       std::strerror(result.reason)));
       all_converted_ = false;
       break;

@@ -34,6 +34,16 @@ struct FileResult {
   // left out; none when every pixel is padding.
   bool densities_known = false;
   Nanos lowest = 0, highest = 0;
+  // For a data set of several frames: its images, frame after frame
+  // (Job::images holds those of one), which `image` counts in, and each
+  // frame's statistics as above.
+  std::vector<std::string> frame_images;
+  struct Frame {
+    std::vector<DensityStats> stats;
+    bool densities_known = false;
+    Nanos lowest = 0, highest = 0;
+  };
+  std::vector<Frame> frames;
   // The flush of the image's folder after its rename failed, for this
   // file and the others of its batch there: errno, or 0.
   int folder_reason = 0;
