@@ -19,7 +19,7 @@ namespace denwin {
 // strategy did.
 constexpr int kPngLowestLevel = 0;
 constexpr int kPngHighestLevel = 12;
-constexpr int kPngDefaultLevel = 6;
+constexpr int kPngDefaultLevel = 5;
 
 bool png_encoder_available();
 
