@@ -199,6 +199,8 @@ class SlurmCluster:
                         f"--pid-file={d}/munge/pid", f"--log-file={d}/log/munged.log",
                         f"--seed-file={d}/munge/seed"], check=True, capture_output=True)
         host = socket.gethostname().split(".")[0]
+        # The node has the 4 CPUs that the 4 tasks run on at once, whatever
+        # the machine has (config_overrides: on 2 cores too).
         with open(self.conf, "w", encoding="ascii") as conf:
             conf.write(f"""ClusterName=denwintest
 SlurmctldHost={host}(127.0.0.1)
@@ -226,6 +228,7 @@ SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
 KillWait=5
+SlurmdParameters=config_overrides
 NodeName=denwintest NodeAddr=127.0.0.1 CPUs={SHARDS} State=UNKNOWN
 PartitionName=test Nodes=denwintest Default=YES MaxTime=INFINITE State=UP
 """)
