@@ -579,8 +579,8 @@ def check_file_windows(run):
     status, _, err = run.convert(["--window=file:2", "-j1"] + [os.path.join(folder, n) for n in
                                                                ("two.dcm", "none.dcm", "narrow.dcm", "r.raw")])
     expected = [
-        "denwin-series: %s: --window=file:2: the DICOM data set has no Window Center and Window Width"
-        % os.path.join(folder, "none.dcm"),
+        "denwin-series: %s: --window=file:2: the DICOM data set has no Window Center and Window Width, "
+        "nor a VOI LUT Sequence" % os.path.join(folder, "none.dcm"),
         "denwin-series: %s: --window=file:2: the DICOM data set has 1 Window Center and Window Width "
         "pairs, not 2" % os.path.join(folder, "narrow.dcm"),
         "denwin-series: %s: --window=file:2: a raw slice has no window of its own" % os.path.join(folder, "r.raw"),
@@ -631,6 +631,63 @@ def check_multi_frame(run):
         run.checks.expect(sorted(os.listdir(out)) == sorted("%s.f%04d.%s" % (n[:-4], f + 1, image_format)
                                                            for n in names for f in range(3)),
                           "multi-frame images: %s" % sorted(os.listdir(out)))
+
+
+def lut_data_set(spec, first, bits, entries, signed_descriptor):
+    ds = data_set(spec)
+    item = Dataset()
+    vr = "SS" if signed_descriptor else "US"
+    item.add_new(0x00283002, vr, [len(entries) % 65536, first, bits])
+    item.add_new(0x00283006, "US", entries)
+    ds.VOILUTSequence = [item]
+    return ds
+
+
+def lut_level(density, first, bits, entries):
+    index = min(max(math.floor(density) - first, 0), len(entries) - 1)
+    return min(entries[index], (1 << bits) - 1) * 255 // ((1 << bits) - 1)
+
+
+def check_voi_lut(run):
+    """--window=file of a data set with a VOI LUT Sequence and no Window
+    Center: the first LUT, its input the density rounded down, clamped to
+    its ends, scaled from its bits to 0..255; then MONOCHROME1, the
+    padding's colour and --invert."""
+    rng = random.Random(9)
+    cases = [
+        # first, bits, entries, signed descriptor, slope, intercept, photometric, --invert
+        (-1024, 12, [rng.randrange(4096) for _ in range(3000)], True, "1", "-1024", "MONOCHROME2", False),
+        (0, 16, [rng.randrange(65536) for _ in range(500)], False, "0.5", "0.25", "MONOCHROME1", False),
+        (-50, 8, list(range(0, 256, 2)), True, "1", "-100.5", "MONOCHROME2", True),
+    ]
+    for n, (first, bits, entries, signed_descriptor, slope, intercept, photometric, invert) in enumerate(cases):
+        words = [[rng.randint(-2048, 2047) for _ in range(40)] for _ in range(8)]
+        words[0][0] = -2000
+        spec = Spec(words, bits_stored=12, signed=True, slope=slope, intercept=intercept,
+                    photometric=photometric, padding=-2000)
+        folder = run.folder()
+        lut_data_set(spec, first, bits, entries, signed_descriptor).save_as(
+            os.path.join(folder, "lut.dcm"), write_like_original=False)
+        status, _, err = run.convert(["--window=file", "--format=pgm"] + (["--invert"] if invert else []) +
+                                     [os.path.join(folder, "lut.dcm")])
+        if not run.checks.expect(status == 0 and err == "", "VOI LUT %d: status %d, %s" % (n, status, err)):
+            continue
+        s_, i_ = exact(slope), exact(intercept)
+        rows = []
+        for row in spec.words[0]:
+            line = bytearray()
+            for w in row:
+                stored = stored_value(w, spec)
+                level = lut_level(stored * s_ + i_, first, bits, entries)
+                if photometric == "MONOCHROME1":
+                    level = 255 - level
+                if stored == -2000:
+                    level = 0
+                if invert:
+                    level = 255 - level
+                line.append(level)
+            rows.append(bytes(line))
+        run.expect_picture(os.path.join(folder, "lut.file.pgm"), rows, "VOI LUT %d" % n)
 
 
 def check_names(run):
@@ -827,6 +884,7 @@ def main():
         check_reported(run)
         check_file_windows(run)
         check_multi_frame(run)
+        check_voi_lut(run)
         check_names(run)
         check_raw_unchanged(run)
         check_bad_inputs(run)

@@ -78,6 +78,18 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const 
   plain.no_data = NoData::kDensity;
   plain.invert = false;
   *this = SampleMapping(format, rescale, plain);
+  apply(traits);
+}
+
+SampleMapping::SampleMapping(SampleFormat format, std::vector<std::uint8_t> levels,
+                             const ImageTraits& traits)
+    : format_(format), window_(make_density_window(0, 1)), table_(std::move(levels)) {
+  table_.resize(65536 + kTableSlack);
+  apply(traits);
+}
+
+void SampleMapping::apply(const ImageTraits& traits) {
+  const SampleFormat format = format_;
   for (std::int32_t lane = kLaneMin; lane <= kLaneMax; ++lane) {
     std::uint8_t& level = table_[static_cast<std::size_t>(lane - kLaneMin)];
     if (traits.reversed) level = static_cast<std::uint8_t>(255 - level);

@@ -46,6 +46,9 @@ class SampleMapping {
   // out of `rule` and done by `traits`.
   SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule,
                 const ImageTraits& traits);
+  // The table form, of these 65536 levels by lane value + 32768, then the
+  // traits (their order as above).
+  SampleMapping(SampleFormat format, std::vector<std::uint8_t> levels, const ImageTraits& traits);
   // The default's: signed little-endian densities through the window.
   explicit SampleMapping(const DensityWindow& window);
 
@@ -63,6 +66,8 @@ class SampleMapping {
   static constexpr std::size_t kTableSlack = 3;
 
  private:
+  void apply(const ImageTraits& traits);
+
   SampleFormat format_;
   DensityWindow window_;
   std::vector<std::uint8_t> table_;  // by lane value + 32768, or empty

@@ -60,10 +60,10 @@ bool required_us(DcmItem& item, const DcmTagKey& key, const char* name, Uint16& 
 
 // An attribute of US or SS as the pixels are (or read as either): the
 // bits of its first value.
-bool value_bits(DcmItem& item, const DcmTagKey& key, Uint16& bits) {
-  if (item.findAndGetUint16(key, bits).good()) return true;
+bool value_bits(DcmItem& item, const DcmTagKey& key, Uint16& bits, unsigned long index = 0) {
+  if (item.findAndGetUint16(key, bits, index).good()) return true;
   Sint16 value = 0;
-  if (item.findAndGetSint16(key, value).bad()) return false;
+  if (item.findAndGetSint16(key, value, index).bad()) return false;
   bits = static_cast<Uint16>(value);
   return true;
 }
@@ -316,6 +316,30 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
         !decimal_attribute(data, DCM_WindowWidth, "Window Width", i, 0, window.width, why))
       return why;
     set.windows.push_back(window);
+  }
+  DcmItem* lut = nullptr;
+  if (data.findAndGetSequenceItem(DCM_VOILUTSequence, lut, 0).good() && lut != nullptr) {
+    Uint16 count = 0, first = 0, bits = 0;
+    DcmElement* descriptor = nullptr;
+    if (lut->findAndGetElement(DCM_LUTDescriptor, descriptor).bad() ||
+        !value_bits(*lut, DCM_LUTDescriptor, count, 0) ||
+        !value_bits(*lut, DCM_LUTDescriptor, first, 1) ||
+        !value_bits(*lut, DCM_LUTDescriptor, bits, 2))
+      return refusal(Problem::kMissing, "LUT Descriptor");
+    // The first input mapped is signed when the descriptor is.
+    const bool signed_descriptor = descriptor->getVR() == EVR_SS;
+    if (bits < 8 || bits > 16) return refusal(Problem::kBadValue, "LUT Descriptor bits", std::to_string(bits));
+    const std::size_t entries = count == 0 ? 65536 : count;
+    const Uint16* values = nullptr;
+    unsigned long held = 0;
+    if (lut->findAndGetUint16Array(DCM_LUTData, values, &held).bad() || values == nullptr)
+      return refusal(Problem::kMissing, "LUT Data");
+    if (held < entries)
+      return refusal(Problem::kBadValue, "LUT Data of entries", std::to_string(held));
+    set.has_lut = true;
+    set.lut.first = signed_descriptor ? static_cast<Sint16>(first) : first;
+    set.lut.bits = bits;
+    set.lut.entries.assign(values, values + entries);
   }
   OFString function;
   if (data.findAndGetOFString(DCM_VOILUTFunction, function).good() && !function.empty()) {

@@ -49,6 +49,14 @@ struct FileWindow {
   std::int64_t width = 0;
 };
 
+// The first VOI LUT of the file's VOI LUT Sequence: entry i is the output
+// of the input first + i; below and above, the first and last entries.
+struct VoiLut {
+  std::int32_t first = 0;
+  int bits = 16;                       // of each output value, 8 to 16
+  std::vector<std::uint16_t> entries;  // 1 to 65536
+};
+
 // Why a file is not converted, with what the message names.
 enum class Problem {
   kNone,
@@ -83,6 +91,8 @@ struct DataSet {
   bool padded = false;        // Pixel Padding Value given
   std::int32_t padding_low = 0, padding_high = 0;  // stored values, inclusive
   std::vector<FileWindow> windows;
+  bool has_lut = false;  // a VOI LUT Sequence, and its first LUT
+  VoiLut lut;
   bool function_given = false;  // VOI LUT Function
   WindowFunction function = WindowFunction::kLinear;
   // The stored values, frame after frame, each row left to right and the

@@ -63,6 +63,8 @@ bool same_rule(const WindowRule& a, const WindowRule& b) {
 
 bool same_key(const DataSetKey& a, const DataSetKey& b) {
   if (a.rules.size() != b.rules.size()) return false;
+  for (const bool lut : a.luts)
+    if (lut) return false;
   for (std::size_t i = 0; i < a.rules.size(); ++i)
     if (!same_rule(a.rules[i], b.rules[i])) return false;
   return a.format == b.format && a.rescale.slope == b.rescale.slope &&
@@ -70,6 +72,25 @@ bool same_key(const DataSetKey& a, const DataSetKey& b) {
          a.traits.padded == b.traits.padded && a.traits.padding_low == b.traits.padding_low &&
          a.traits.padding_high == b.traits.padding_high && a.traits.padding == b.traits.padding &&
          a.traits.invert == b.traits.invert;
+}
+
+// The level of each lane value through the data set's VOI LUT: its
+// density rounded down, the entry of that input (the first or the last
+// beyond them), scaled to 0..255 as floor(v * 255 / (2^bits - 1)).
+std::vector<std::uint8_t> lut_levels(const dicom::DataSet& set, SampleFormat format) {
+  std::vector<std::uint8_t> levels(65536);
+  const dicom::VoiLut& lut = set.lut;
+  const auto last = static_cast<Nanos>(lut.entries.size() - 1);
+  const Nanos most = (Nanos{1} << lut.bits) - 1;
+  for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
+    const Nanos density = density_nanos(set.rescale, stored_value(static_cast<std::int16_t>(lane), format));
+    Nanos input = density / kNanosPerUnit;
+    if (input * kNanosPerUnit > density) --input;  // rounded down, below 0 too
+    const Nanos index = std::min(std::max<Nanos>(input - lut.first, 0), last);
+    const Nanos value = std::min<Nanos>(lut.entries[static_cast<std::size_t>(index)], most);
+    levels[static_cast<std::size_t>(lane + 32768)] = static_cast<std::uint8_t>(value * 255 / most);
+  }
+  return levels;
 }
 
 // The name of --window=file:N as given.
@@ -80,12 +101,19 @@ std::string file_window_name(int number) {
 // Each window's rule for this data set: its own windows put in for
 // --window=file:N; false, with the message, when it has not the window.
 bool data_set_rules(const JobSettings& settings, const dicom::DataSet& set,
-                    std::vector<WindowRule>& rules, std::string& refusal) {
+                    std::vector<WindowRule>& rules, std::vector<bool>& luts,
+                    std::string& refusal) {
   rules = settings.rules;
+  luts.assign(rules.size(), false);
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const int number = settings.file_windows[i];
     if (number == 0) continue;
     const int count = static_cast<int>(set.windows.size());
+    // No Window Center: the first VOI LUT, for --window=file.
+    if (count == 0 && number == 1 && set.has_lut) {
+      luts[i] = true;
+      continue;
+    }
     if (count < number) {
       refusal = count == 0 ? format_text(kDicomNoWindow, file_window_name(number).c_str())
                            : format_text(kDicomFewWindows, file_window_name(number).c_str(),
@@ -219,17 +247,22 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
   DataSetKey key{set.format(), set.rescale,
                  ImageTraits{set.monochrome1, set.padded, set.padding_low, set.padding_high,
                              settings.padding, false},
+                 {},
                  {}};
-  if (!data_set_rules(settings, set, key.rules, result.refusal)) {
+  if (!data_set_rules(settings, set, key.rules, key.luts, result.refusal)) {
     release();
     return failed(FileOutcome::kRefused, 0, result);
   }
   if (!converter.have_mappings || !same_key(key, converter.key)) {
     converter.data_set_mappings.clear();
-    for (const WindowRule& rule : key.rules) {
+    for (std::size_t w = 0; w < key.rules.size(); ++w) {
+      const WindowRule& rule = key.rules[w];
       ImageTraits traits = key.traits;
       traits.invert = rule.invert;
-      converter.data_set_mappings.emplace_back(key.format, key.rescale, rule, traits);
+      if (key.luts[w])
+        converter.data_set_mappings.emplace_back(key.format, lut_levels(set, key.format), traits);
+      else
+        converter.data_set_mappings.emplace_back(key.format, key.rescale, rule, traits);
     }
     converter.key = key;
     converter.have_mappings = true;

@@ -60,6 +60,9 @@ struct DataSetKey {
   Rescale rescale;
   ImageTraits traits;
   std::vector<WindowRule> rules;  // each window's, the data set's own windows resolved
+  // The windows that are the data set's VOI LUT (--window=file without a
+  // Window Center): any makes the key its own, never kept for another.
+  std::vector<bool> luts;
 };
 
 // What a worker reuses from job to job.

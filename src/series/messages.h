@@ -226,7 +226,8 @@ constexpr const char* kDicomTooLarge =
     "the pixel data would take %s bytes, more than one file may take";
 constexpr const char* kDicomDecodeFailed = "the pixel data cannot be decoded: %s";
 constexpr const char* kDicomNoWindow =
-    "--window=%s: the DICOM data set has no Window Center and Window Width";
+    "--window=%s: the DICOM data set has no Window Center and Window Width, nor a VOI LUT "
+    "Sequence";
 constexpr const char* kDicomFewWindows =
     "--window=%s: the DICOM data set has %d Window Center and Window Width pairs, not %d";
 constexpr const char* kRawNoWindow = "--window=%s: a raw slice has no window of its own";
