@@ -180,6 +180,155 @@ TEST_F(WindowsBinaryTest, WarningsForNumbersNotNamesAndNoneWhenQuiet) {
   }
 }
 
+// Every file below `folder`, relative to it, folders ending in "/".
+std::vector<std::string> tree_of(const std::string& folder, const std::string& prefix = "") {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(folder)) {
+    struct stat info {};
+    lstat((folder + "/" + name).c_str(), &info);
+    if (S_ISDIR(info.st_mode)) {
+      found.push_back(prefix + name + "/");
+      for (const std::string& inner : tree_of(folder + "/" + name, prefix + name + "/"))
+        found.push_back(inner);
+    } else {
+      found.push_back(prefix + name);
+    }
+  }
+  return found;
+}
+
+// --name places each image under the output folder by its fields; an
+// empty field drops itself and the "." or "/" after it.  The images are
+// those of the run without it.
+TEST_F(WindowsBinaryTest, NamesFromATemplate) {
+  put("x.raw", slice_file(every_sample()));
+  put("y.raw", slice_file(constant_samples(100)));
+  mkdir(dir.file("plain").c_str(), 0755);
+  const std::vector<std::string> windows = {"--window=brain", "--window=0,20",
+                                            "--rgb=brain,bone,lung"};
+  ASSERT_EQ(0, run({windows[0], windows[1], windows[2], "-o", "plain", "x.raw", "y.raw"}).status);
+  ASSERT_EQ(0, run({"-o", "plain", "x.raw", "y.raw"}).status);
+  struct Case {
+    std::vector<std::string> args;
+    // Each image, and the image of the plain run it equals.
+    std::vector<std::pair<std::string, std::string>> images;
+  };
+  const std::vector<Case> cases = {
+      {{"--name={base}.{window}.{ext}", windows[0], windows[1], windows[2]},
+       {{"x.brain.tga", "x.brain.tga"}, {"x.c0w20.tga", "x.c0w20.tga"},
+        {"x.rgb.tga", "x.rgb.tga"}, {"y.brain.tga", "y.brain.tga"},
+        {"y.c0w20.tga", "y.c0w20.tga"}, {"y.rgb.tga", "y.rgb.tga"}}},
+      {{"--name={window}/{base}.{ext}", windows[0], windows[2]},
+       {{"brain/", ""}, {"brain/x.tga", "x.brain.tga"}, {"brain/y.tga", "y.brain.tga"},
+        {"rgb/", ""}, {"rgb/x.tga", "x.rgb.tga"}, {"rgb/y.tga", "y.rgb.tga"}}},
+      // No window's name for -l and -u: the field and its "/" go.
+      {{"--name={window}/{base}.{ext}"}, {{"x.tga", "x.tga"}, {"y.tga", "y.tga"}}},
+      {{"--name=set/{index:05}-{base}.{window}.{ext}"},
+       {{"set/", ""}, {"set/00001-x.tga", "x.tga"}, {"set/00002-y.tga", "y.tga"}}},
+      {{"--name={index}/{window}/{base}", windows[0]},
+       {{"1/", ""}, {"1/brain/", ""}, {"1/brain/x", "x.brain.tga"}, {"2/", ""},
+        {"2/brain/", ""}, {"2/brain/y", "y.brain.tga"}}},
+      // The place in the whole list, whichever share converts it.
+      {{"--name={index}.{ext}", "--shard=2/2"}, {{"2.tga", "y.tga"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string out = "out" + std::to_string(n++);
+    mkdir(dir.file(out).c_str(), 0755);
+    std::vector<std::string> args = c.args;
+    for (const std::string& arg : {std::string("-o"), out, std::string("x.raw"), std::string("y.raw")})
+      args.push_back(arg);
+    const RunResult result = run(args);
+    EXPECT_EQ(0, result.status) << result.err;
+    std::vector<std::string> expected;
+    for (const auto& [image, plain] : c.images) {
+      expected.push_back(image);
+      if (!plain.empty()) {
+        EXPECT_EQ(get("plain/" + plain), get(out + "/" + image)) << image;
+      }
+    }
+    EXPECT_EQ(expected, tree_of(dir.file(out)));
+  }
+}
+
+// A template that could leave the folder, that gives no name, or whose
+// names clash, is refused before anything is written, naming it.
+TEST_F(WindowsBinaryTest, TemplatesThatLeaveTheFolderOrClashAreRefused) {
+  put("x.raw", slice_file(every_sample()));
+  put("y.raw", slice_file(every_sample()));
+  mkdir(dir.file("out").c_str(), 0755);
+  const std::string leaves = "a '..', '.' or empty component leaves the output folder or names none";
+  const std::string fields = "is not a field: {base}, {window}, {ext}, {index} or {index:0N}";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // each line after "denwin-series: "
+  };
+  const std::vector<Case> cases = {
+      {{"--name=/tmp/{base}.{ext}"},
+       "--name: '/tmp/{base}.{ext}': an absolute path leaves the output folder\n" + kTryHelp},
+      {{"--name=../{base}.{ext}"}, "--name: '../{base}.{ext}': " + leaves + "\n" + kTryHelp},
+      {{"--name=a/../../{base}"}, "--name: 'a/../../{base}': " + leaves + "\n" + kTryHelp},
+      {{"--name=a//{base}"}, "--name: 'a//{base}': " + leaves + "\n" + kTryHelp},
+      {{"--name={base}/"}, "--name: '{base}/': " + leaves + "\n" + kTryHelp},
+      {{"--name=./{base}"}, "--name: './{base}': " + leaves + "\n" + kTryHelp},
+      {{"--name="}, "--name: '': the template is empty\n" + kTryHelp},
+      {{"--name={name}.{ext}"}, "--name: '{name}.{ext}': {name} " + fields + "\n" + kTryHelp},
+      {{"--name={index:5}"}, "--name: '{index:5}': {index:5} " + fields + "\n" + kTryHelp},
+      {{"--name={base"}, "--name: '{base': a '{' is not closed\n" + kTryHelp},
+      {{"--name=base}"}, "--name: 'base}': a '}' closes no field\n" + kTryHelp},
+      // Only empty fields: no name at all.
+      {{"--name={window}"},
+       "--name '{window}': x.raw: gives no name within the folder (an empty name or component, "
+       "or a field with a '/')\n"},
+      {{"--name={window}.{ext}"},
+       "--name '{window}.{ext}': x.raw and y.raw would both write out/tga\n"},
+      {{"--name=all.{ext}", "--window=brain"},
+       "--name 'all.{ext}': x.raw and y.raw would both write out/all.tga\n"},
+      {{"--name={base}.{ext}", "--window=brain", "--window=bone"},
+       "--name '{base}.{ext}': x.raw and x.raw would both write out/x.tga\n"
+       "--name '{base}.{ext}': y.raw and y.raw would both write out/y.tga\n"},
+      // Over an input.
+      {{"--name=../{base}.raw"}, "--name: '../{base}.raw': " + leaves + "\n" + kTryHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    for (const char* arg : {"-o", "out", "x.raw", "y.raw"}) args.push_back(arg);
+    const RunResult result = run(args);
+    EXPECT_EQ(2, result.status);
+    std::string expected;
+    for (std::size_t at = 0; at < c.err.size();) {
+      const std::size_t end = c.err.find('\n', at) + 1;
+      const std::string line = c.err.substr(at, end - at);
+      expected += (line == kTryHelp ? "" : "denwin-series: ") + line;
+      at = end;
+    }
+    EXPECT_EQ(expected, result.err);
+    EXPECT_EQ(std::vector<std::string>{}, tree_of(dir.file("out")));
+  }
+  // Beside the inputs, an image over one of them.
+  const RunResult over = run({"--name={base}.raw", "x.raw"});
+  EXPECT_EQ(2, over.status);
+  EXPECT_EQ("denwin-series: x.raw would write its image x.raw over the input x.raw\n", over.err);
+}
+
+// A subfolder the template makes is made in the output folder, never
+// through a link that stands in its place.
+TEST_F(WindowsBinaryTest, ALinkInPlaceOfASubfolderIsNotFollowed) {
+  if (testing_windows_build()) GTEST_SKIP() << "links are made differently on Windows";
+  put("x.raw", slice_file(every_sample()));
+  mkdir(dir.file("out").c_str(), 0755);
+  mkdir(dir.file("elsewhere").c_str(), 0755);
+  ASSERT_EQ(0, symlink("../elsewhere", dir.file("out/brain").c_str()));
+  const RunResult result =
+      run({"--name={window}/{base}.{ext}", "--window=brain", "--window=bone", "-o", "out", "x.raw"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("denwin-series: x.raw: cannot write out/brain/x.tga: Too many levels of symbolic links\n",
+            result.err);
+  EXPECT_EQ(std::vector<std::string>{}, names_in(dir.file("elsewhere")));
+}
+
 // --preset=NAME=C,W defines a preset for --window and --rgb, overriding a
 // built-in one and a window file's of its name: its images are those of
 // the same preset from a window file.

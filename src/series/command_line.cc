@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 #include "dicom/dicom_reader.h"
 #include "image/png_encoder.h"
 #include "platform/platform.h"
 #include "series/messages.h"
+#include "series/name_template.h"
 #include "series/name_list.h"
 #include "series/quoting.h"
 #include "series/text.h"
@@ -20,7 +22,7 @@ enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCent
                     kSize, kSampleFormat, kRescale, kFormat, kPngLevel, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
                     kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict, kInput,
-                    kUpdate, kHelp, kVersion };
+                    kUpdate, kName, kHelp, kVersion };
 
 struct OptionEntry {
   char letter;            // '\0': a long form only
@@ -50,6 +52,7 @@ constexpr OptionEntry kOptions[] = {
     {'q', "quiet", false, Option::kQuiet},
     {'\0', "strict", false, Option::kStrict},
     {'\0', "update", false, Option::kUpdate},
+    {'\0', "name", true, Option::kName},
     {'\0', "files-from", true, Option::kFilesFrom},
     {'0', "null", false, Option::kNull},
     {'\0', "no-sync", false, Option::kNoSync},
@@ -338,6 +341,14 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
     case Option::kUpdate:
       options.update = true;
       return true;
+    case Option::kName: {
+      const auto parsed = NameTemplate::parse(value);
+      if (const auto* refusal = std::get_if<std::string>(&parsed))
+        return fail(reading, format_text(kBadTemplate, shown.c_str(), quoted(value).c_str(),
+                                         refusal->c_str()));
+      options.name_template = value;
+      return true;
+    }
     case Option::kFilesFrom:
       if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));
       options.files_from = value;

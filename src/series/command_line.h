@@ -65,6 +65,8 @@ struct SeriesOptions {
   bool strict = false;  // --strict: a file whose size does not fit fails
   // --update: an input whose images are all newer than it is skipped.
   bool update = false;
+  // --name: each image's path under its folder, as a template of fields.
+  const char* name_template = nullptr;
   bool bounds_given = false;          // -l, -u, --centre or --width
   bool centred = false;               // --centre and --width
   long long centre = 0, width = 0;    // of --centre and --width

@@ -218,7 +218,7 @@ Converter::Converter(const JobSettings& settings) : reader(settings.layout.size)
 
 namespace {
 
-FileResult convert_data_set(const Job& job, const platform::Folder& folder,
+FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>& receiving,
                             const JobSettings& settings, Converter& converter, Replacing& replacing,
                             std::vector<Temporary>& temporaries) {
   FileResult result;
@@ -316,8 +316,10 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
       int reason = 0;
       const std::size_t k = f * count + i;
       const std::string image = image_of(f, i);
-      const Step created = replacing.create(
-          folder, image.substr(platform::folder_length(image.c_str())), temporaries[k], reason);
+      const Step created =
+          replacing.create(receiving[image_folder(job, i)],
+                           image.substr(platform::folder_length(image.c_str())), temporaries[k],
+                           reason);
       if (created != Step::kDone)
         return give_up(k, i,
                        created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
@@ -354,7 +356,8 @@ FileResult convert_data_set(const Job& job, const platform::Folder& folder,
 
 }  // namespace
 
-FileResult convert_job(const Job& job, const platform::Folder& folder, const JobSettings& settings,
+FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
+                       const JobSettings& settings,
                        Converter& converter, Replacing& replacing,
                        std::vector<Temporary>& temporaries) {
   FileResult result;
@@ -376,7 +379,7 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
     }
     if (settings.input == InputKind::kDicom ||
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
-      return convert_data_set(job, folder, settings, converter, replacing, temporaries);
+      return convert_data_set(job, receiving, settings, converter, replacing, temporaries);
   }
   for (const int number : settings.file_windows)
     if (number != 0) {
@@ -412,8 +415,9 @@ FileResult convert_job(const Job& job, const platform::Folder& folder, const Job
   for (std::size_t i = 0; i < count; ++i) {
     int reason = 0;
     const std::string& image = job.images[i];
-    const Step created = replacing.create(
-        folder, image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
+    const Step created =
+        replacing.create(receiving[image_folder(job, i)],
+                         image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
     if (created != Step::kDone)
       return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
                      reason, i);

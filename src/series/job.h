@@ -86,7 +86,8 @@ struct Converter {
 // otherwise they are all gone.
 // The temporaries are made in `folder`, the images' folder as the plan
 // opened it.
-FileResult convert_job(const Job& job, const platform::Folder& folder, const JobSettings& settings,
+FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
+                       const JobSettings& settings,
                        Converter& converter, Replacing& replacing,
                        std::vector<Temporary>& temporaries);
 

@@ -38,6 +38,9 @@ constexpr const char* kHelp =
     "      --no-sync               do not wait for the images to reach the disk\n"
     "  -q, --quiet                 print no warning\n"
     "      --strict                fail a file whose size does not fit --size and -h\n"
+    "      --name=TEMPLATE         each image's path under its folder, of the fields\n"
+    "                              {base}, {window}, {ext}, {index} and {index:0N}\n"
+    "                              (default {base}.{window}.{ext})\n"
     "      --update                skip each FILE whose images are all newer than it\n"
     "                              (a change of options is not seen)\n"
     "      --window=NAME|C,W       write BASE.NAME.tga (BASE.cCwW.tga) under this window\n"
@@ -83,6 +86,7 @@ constexpr const char* kNoDicom = "%s: %s: this build of denwin-series reads no D
 constexpr const char* kNoPng = "%s: %s: this build of denwin-series writes no PNG images";
 constexpr const char* kNotAnOrigin = "%s: %s is not an origin: top or bottom";
 constexpr const char* kNotAFirstRow = "%s: %s is not a row's place: top or bottom";
+constexpr const char* kBadTemplate = "%s: %s: %s";
 constexpr const char* kOriginNotTarga = "--origin is for Targa images only (--format=tga)";
 constexpr const char* kPngLevelNotPng = "--png-level is for PNG images only (--format=png)";
 constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combined with -l or -u";
@@ -143,6 +147,10 @@ constexpr const char* kPresetLine = "%s\t%lld\t%lld\t%s\n";
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
 constexpr const char* kCannotTakeImages = "%s: cannot take images: %s";
+constexpr const char* kNoTemplateName =
+    "--name %s: %s: gives no name within the folder (an empty name or component, or a field "
+    "with a '/')";
+constexpr const char* kTemplateClash = "--name %s: %s";
 constexpr const char* kSameImage = "%s and %s would both write %s";
 constexpr const char* kSameImageIgnoringCase =
     "%s and %s would both write %s: the folder ignores case";

@@ -6,10 +6,12 @@
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <variant>
 
 #include "dicom/dicom_reader.h"
 #include "platform/platform.h"
 #include "series/messages.h"
+#include "series/name_template.h"
 #include "series/quoting.h"
 #include "series/text.h"
 
@@ -175,8 +177,101 @@ Plan make_plan(const SeriesOptions& options) {
   return make_plan(options, {image_extension(options.format)});
 }
 
+namespace {
+
+// The window and the extension of an ending: ".brain.tga", ".tga".
+std::pair<std::string, std::string> window_and_extension(const std::string& ending) {
+  const std::size_t dot = ending.rfind('.');
+  return {dot > 0 ? ending.substr(1, dot - 1) : std::string(), ending.substr(dot + 1)};
+}
+
+// A folder's name with its last separator, as image names begin.
+std::string with_separator(std::string folder) {
+  if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size()) folder += '/';
+  return folder;
+}
+
+// The jobs of a --name template, or the refusals of the names it gives.
+void plan_templated(const SeriesOptions& options, const std::vector<std::string>& endings,
+                    Plan& plan) {
+  const auto parsed = NameTemplate::parse(options.name_template);
+  const NameTemplate& names = std::get<NameTemplate>(parsed);
+  std::unordered_map<std::string, std::size_t> folders;
+  // The folder's index, added with its parents when new.
+  const auto folder_index = [&](const std::string& folder, std::size_t parent,
+                                const std::string& leaf) {
+    const auto [known, added] = folders.emplace(folder, plan.folders.size());
+    if (added) {
+      plan.folders.push_back(folder);
+      plan.parents.emplace_back(parent, leaf);
+    }
+    return known->second;
+  };
+  std::vector<std::pair<std::string, std::string>> kinds;
+  for (const std::string& ending : endings) kinds.push_back(window_and_extension(ending));
+  for (std::size_t i = 0; i < options.names.size(); ++i) {
+    const char* input = options.names[i];
+    const platform::FileKind kind = platform::kind_of(input);
+    const bool data_set = is_data_set(input, options.input, kind);
+    const std::string base_folder =
+        options.output_folder != nullptr ? with_separator(options.output_folder)
+                                         : std::string(input, platform::folder_length(input));
+    Job job{input, {}, 0, kind, options.first_row_top, data_set};
+    job.base_folder = folder_index(base_folder, Plan::kNoParent, "");
+    for (const auto& [window, extension] : kinds) {
+      const auto name = names.expand({base_name(input, data_set), window, extension, i + 1});
+      if (!name) {
+        plan.refusals.push_back(format_text(kNoTemplateName, quoted(options.name_template).c_str(),
+                                            shown_name(input).c_str()));
+        return;
+      }
+      std::size_t folder = job.base_folder;
+      std::string path = base_folder;
+      for (std::size_t at = 0, slash; (slash = name->find('/', at)) != std::string::npos;
+           at = slash + 1) {
+        const std::string leaf = name->substr(at, slash - at);
+        path += leaf + "/";
+        folder = folder_index(path, folder, leaf);
+      }
+      job.image_folders.push_back(folder);
+      job.relative.push_back(*name);
+      job.images.push_back(base_folder + *name);
+    }
+    job.folder = job.image_folders.front();
+    plan.jobs.push_back(std::move(job));
+  }
+}
+
+}  // namespace
+
+void make_subfolders(Plan& plan, bool durable) {
+  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    const auto& [parent, leaf] = plan.parents[i];
+    if (parent == Plan::kNoParent || plan.receiving[i].is_open()) continue;
+    platform::Folder& made = plan.receiving[i];
+    if (made.open_subfolder(plan.receiving[parent], leaf.c_str(), true, 0777) && durable)
+      platform::flush_folder(plan.receiving[parent]);
+  }
+}
+
 Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings) {
   Plan plan;
+  if (options.name_template != nullptr) {
+    plan_templated(options, endings, plan);
+    if (!plan.refusals.empty()) return plan;
+    // Each folder's name is resolved here, once; a subfolder is opened in
+    // its parent, and made once the plan is checked.
+    plan.receiving.resize(plan.folders.size());
+    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+      const auto& [parent, leaf] = plan.parents[i];
+      if (parent == Plan::kNoParent)
+        plan.receiving[i].open(plan.folders[i].c_str());
+      else
+        plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
+    }
+    plan.refusals = check_images(options, plan, endings);
+    return plan;
+  }
   std::unordered_map<std::string, std::size_t> folders;
   plan.jobs.reserve(options.names.size());
   for (const char* input : options.names) {
@@ -187,9 +282,13 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
       images.push_back(image_name(input, options.output_folder, ending, data_set));
     std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
-    if (added) plan.folders.push_back(known->first);
+    if (added) {
+      plan.folders.push_back(known->first);
+      plan.parents.emplace_back(Plan::kNoParent, "");
+    }
     plan.jobs.push_back(Job{input, std::move(images), known->second, kind,
                             options.first_row_top, data_set});
+    plan.jobs.back().base_folder = known->second;
   }
   // Each folder's name is resolved here, once.
   plan.receiving.resize(plan.folders.size());
@@ -335,8 +434,9 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     // A name that ends in a separator, or a missing folder: the input
     // cannot be opened, fails on its own, and writes no image.
     if (*leaf == '\0') continue;
-    // The folder that receives the images, as the plan opened it.
-    const platform::Folder& receiving = plan.receiving[jobs[i].folder];
+    // The folder that receives the images (or, with --name, the one their
+    // names start from), as the plan opened it.
+    const platform::Folder& receiving = plan.receiving[jobs[i].base_folder];
     if (!receiving.is_open()) continue;
     // Beside the input, the input's folder is that one.
     std::optional<platform::FileIdentity> input_folder;
@@ -357,8 +457,14 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
 
     const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
     const bool image_folds = output_folder ? cases.folds(receiving, *output_folder) : input_folds;
+    // An image's name under that folder: with --name, with its subfolders.
+    const auto leaf_of = [&](std::size_t j, std::size_t k) {
+      return jobs[j].relative.empty()
+                 ? base_name(options.names[j], jobs[j].data_set) + endings[k]
+                 : jobs[j].relative[k];
+    };
     for (std::size_t k = 0; k < endings.size(); ++k) {
-      const std::string leaf_of_image = base_name(input, jobs[i].data_set) + endings[k];
+      const std::string leaf_of_image = leaf_of(i, k);
       const auto [earlier, first] = images_by_place.emplace(
           PlaceKey{folder.volume, folder.index, folder.index_high,
                    CaseFolding::key(leaf_of_image, image_folds)},
@@ -367,18 +473,22 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
         const auto [other_input, other_ending] = earlier->second;
         const char* other = options.names[other_input];
         const std::string& other_image = jobs[other_input].images[other_ending];
-        const bool by_case =
-            base_name(other, jobs[other_input].data_set) + endings[other_ending] != leaf_of_image;
-        refusals.push_back({i, format_text(by_case ? kSameImageIgnoringCase : kSameImage,
-                                           shown_name(other).c_str(), shown_name(input).c_str(),
-                                           shown_name(other_image).c_str())});
+        const bool by_case = leaf_of(other_input, other_ending) != leaf_of_image;
+        std::string clash = format_text(by_case ? kSameImageIgnoringCase : kSameImage,
+                                        shown_name(other).c_str(), shown_name(input).c_str(),
+                                        shown_name(other_image).c_str());
+        if (options.name_template != nullptr)
+          clash = format_text(kTemplateClash, quoted(options.name_template).c_str(), clash.c_str());
+        refusals.push_back({i, std::move(clash)});
         continue;
       }
       PlannedImage image{i, k, &earlier->first, std::nullopt};
       platform::FileIdentity existing;
       const std::string& image_path = jobs[i].images[k];
-      if (platform::identity_of(receiving, image_path.c_str() + platform::folder_length(image_path.c_str()),
-                                existing, true) &&
+      const char* under = jobs[i].relative.empty()
+                              ? image_path.c_str() + platform::folder_length(image_path.c_str())
+                              : jobs[i].relative[k].c_str();
+      if (platform::identity_of(receiving, under, existing, true) &&
           existing.known)
         image.file = FileKey{existing.volume, existing.index, existing.index_high};
       images.push_back(image);

@@ -45,7 +45,19 @@ struct Job {
   // an input whose format fixes its rows' order sets its own.
   bool first_row_top = false;
   bool data_set = false;  // named as a data set (DICOM)
+  // With --name, each image's folder in Plan::folders, when they differ;
+  // empty when every image is in `folder`.
+  std::vector<std::size_t> image_folders = {};
+  // With --name: the folder the template's names start from (the output
+  // folder, or the input's), and each image's name under it.
+  std::size_t base_folder = 0;
+  std::vector<std::string> relative = {};
 };
+
+// The folder of image `k` of the job, in Plan::folders.
+inline std::size_t image_folder(const Job& job, std::size_t k) {
+  return job.image_folders.empty() ? job.folder : job.image_folders[k];
+}
 
 // Why an input of this kind, on a file system of type `file_system` and
 // in a folder on one of type `folder_file_system`, may not have its image
@@ -66,6 +78,10 @@ struct Plan {
   // followed then) and reached only through this from then on; one that
   // could not be opened keeps the reason, and its images fail with it.
   std::vector<platform::Folder> receiving;
+  // For a subfolder that a --name template makes: its parent, in folders,
+  // and its name there; kNoParent for a folder opened by its name.
+  static constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+  std::vector<std::pair<std::size_t, std::string>> parents;
   // Why the series cannot be converted as given, one message each (without
   // the program's name); empty when it can go ahead.
   std::vector<std::string> refusals;
@@ -92,6 +108,12 @@ bool folder_folds_case(const std::string& folder);
 // the one of the options' format.
 Plan make_plan(const SeriesOptions& options);
 Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings);
+
+// Makes the subfolders of a --name template that do not exist, each in
+// its parent's open folder, never following a link in its place; where
+// `durable`, each parent is flushed once a subfolder is made in it.  A
+// subfolder that cannot be made stays closed, and its images fail.
+void make_subfolders(Plan& plan, bool durable);
 
 // The checks alone, on the jobs and folders of make_plan().
 std::vector<std::string> check_images(const SeriesOptions& options, const Plan& plan,

@@ -131,6 +131,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   keep_share(whole, options.shard, options.shards);
   const std::size_t share = whole.jobs.size();
   const std::size_t skipped = options.update ? drop_up_to_date(whole) : 0;
+  make_subfolders(whole, options.durable);
   const auto plan = std::make_shared<const Plan>(std::move(whole));
 
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)

@@ -175,10 +175,10 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
   }
-  if (result.folder_reason != 0 && !folder_failed_[job.folder]) {
-    folder_failed_[job.folder] = true;
+  if (result.folder_reason != 0 && !folder_failed_[result.failed_folder]) {
+    folder_failed_[result.failed_folder] = true;
     // The folder as the images' names spell it, without its last separator.
-    std::string folder = plan_.folders[job.folder];
+    std::string folder = plan_.folders[result.failed_folder];
     if (folder.empty()) folder = ".";
     if (folder.size() > 1 && platform::folder_length(folder.c_str()) == folder.size())
       folder.pop_back();

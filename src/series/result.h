@@ -47,6 +47,7 @@ struct FileResult {
   // The flush of the image's folder after its rename failed, for this
   // file and the others of its batch there: errno, or 0.
   int folder_reason = 0;
+  std::size_t failed_folder = 0;  // that folder, in Plan::folders
 };
 
 }  // namespace denwin::series

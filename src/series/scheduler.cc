@@ -170,7 +170,12 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
         break;
       }
     }
-  std::vector<std::size_t> folders;  // each with the first file renamed there
+  // Each folder that received an image, with the first file and image
+  // renamed there.
+  struct Received {
+    std::size_t folder, file, image;
+  };
+  std::vector<Received> folders;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     Pending& file = batch[i];
     if (file.result.outcome != FileOutcome::kCompleted) continue;
@@ -185,20 +190,25 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
         break;
       }
     }
-    // Nothing renamed: no folder to flush.
-    if (file.result.outcome != FileOutcome::kCompleted && file.result.image == 0) continue;
-    const std::size_t folder = series.plan.jobs[file.index].folder;
-    const bool seen = std::any_of(folders.begin(), folders.end(), [&](std::size_t first) {
-      return series.plan.jobs[batch[first].index].folder == folder;
-    });
-    if (!seen) folders.push_back(i);
+    const Job& job = series.plan.jobs[file.index];
+    const std::size_t renamed =
+        file.result.outcome == FileOutcome::kCompleted ? job.images.size() : file.result.image;
+    for (std::size_t k = 0; k < renamed; ++k) {
+      const std::size_t folder = image_folder(job, k);
+      const bool seen = std::any_of(folders.begin(), folders.end(),
+                                    [&](const Received& other) { return other.folder == folder; });
+      if (!seen) folders.push_back({folder, i, k});
+    }
   }
-  for (const std::size_t first : folders) {
-    const std::size_t folder = series.plan.jobs[batch[first].index].folder;
-    const std::string& image = series.plan.jobs[batch[first].index].images.front();
-    if (!flush_folder(series.schedule.replacement, series.plan.receiving[folder],
-                      image.substr(platform::folder_length(image.c_str()))))
-      batch[first].result.folder_reason = errno != 0 ? errno : EIO;
+  for (const Received& received : folders) {
+    const std::string& image = series.plan.jobs[batch[received.file].index].images[received.image];
+    FileResult& result = batch[received.file].result;
+    if (!flush_folder(series.schedule.replacement, series.plan.receiving[received.folder],
+                      image.substr(platform::folder_length(image.c_str()))) &&
+        result.folder_reason == 0) {
+      result.folder_reason = errno != 0 ? errno : EIO;
+      result.failed_folder = received.folder;
+    }
   }
   publish(series, batch);
   batch.clear();
@@ -211,7 +221,7 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
   Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
   Pending file{index, {}, {}};
   const Job& job = series.plan.jobs[index];
-  file.result = convert_job(job, series.plan.receiving[job.folder], series.schedule.job,
+  file.result = convert_job(job, series.plan.receiving, series.schedule.job,
                             worker.converter, replacing, file.temporaries);
   // The batch has room for it: the push allocates nothing.
   if (file.result.outcome == FileOutcome::kCompleted)

@@ -12,11 +12,13 @@ bool up_to_date(const Plan& plan, const Job& job) {
   std::int64_t input = 0;
   if (job.kind != platform::FileKind::kRegular || !platform::modified_at(job.input, input))
     return false;
-  const platform::Folder& folder = plan.receiving[job.folder];
-  const std::size_t prefix = plan.folders[job.folder].size();
-  for (const std::string& image : job.images) {
+  for (std::size_t k = 0; k < job.images.size(); ++k) {
+    const std::size_t folder = image_folder(job, k);
+    const std::string& image = job.images[k];
     std::int64_t written = 0;
-    if (!platform::modified_at(folder, image.c_str() + prefix, written) || written <= input)
+    if (!platform::modified_at(plan.receiving[folder], image.c_str() + plan.folders[folder].size(),
+                               written) ||
+        written <= input)
       return false;
   }
   return true;
