@@ -137,6 +137,7 @@ std::optional<std::string> read_preset(const char* value, Preset& preset) {
   if (!window_fits(centre, width))
     return format_text(kPresetBeyond, centre, width, centre - width / 2,
                        centre - width / 2 + width, kDensityMin, kDensityMax);
+  if (is_reserved_preset_name(name)) return format_text(kReservedPresetName, quoted(name).c_str());
   preset = {name, centre, width, kPresetSource};
   return std::nullopt;
 }

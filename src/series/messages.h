@@ -134,6 +134,8 @@ constexpr const char* kWindowLineNul = "the line holds a NUL byte";
 constexpr const char* kWindowLineLong = "the line is longer than %lld bytes";
 constexpr const char* kWindowLineShape = "not a line of three words: name centre width";
 constexpr const char* kBadPresetName = "%s is not a name of lower-case letters, digits and -";
+constexpr const char* kReservedPresetName =
+    "%s is the name of a DICOM data set's own window (--window=file)";
 constexpr const char* kBadPresetNumber = "the %s %s is not a number from %lld to %lld";
 constexpr const char* kPresetBeyond =
     "the window %lld,%lld, from %lld to %lld, goes beyond %lld to %lld";

@@ -122,6 +122,8 @@ class WindowLines {
     if (words.size() != 3) return refuse(kWindowLineShape);
     const std::string& name = words[0];
     if (!is_preset_name(name)) return refuse(format_text(kBadPresetName, quoted(name).c_str()));
+    if (is_reserved_preset_name(name))
+      return refuse(format_text(kReservedPresetName, quoted(name).c_str()));
     long long centre = 0, width = 0;
     if (!read_number(words[1].c_str(), kDensityMin, kDensityMax, centre))
       return refuse(format_text(kBadPresetNumber, "centre", quoted(words[1]).c_str(), kDensityMin,

@@ -31,6 +31,25 @@ TEST(Presets, NamesAreLowerCaseLettersDigitsAndDashes) {
     EXPECT_FALSE(is_preset_name(bad)) << bad;
 }
 
+// --window=file is the first window of each data set, file:N its N-th;
+// no preset may take the names of their images.
+TEST(FileWindow, IsFileOrFileColonN) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"file", 1},   {"file:1", 1}, {"file:2", 2}, {"file:9999", 9999}, {"file:10000", 0},
+      {"file:0", 0}, {"file:02", 0}, {"file:", 0}, {"file2", 0},         {"files", 0},
+      {"File", 0},   {"file:-1", 0}, {"file:1x", 0}, {"", 0},
+  };
+  for (const auto& [value, number] : cases) EXPECT_EQ(number, file_window_number(value)) << value;
+  for (const char* reserved : {"file", "file2", "file10"})
+    EXPECT_TRUE(is_reserved_preset_name(reserved)) << reserved;
+  for (const char* free : {"files", "file-2", "profile", "fil"})
+    EXPECT_FALSE(is_reserved_preset_name(free)) << free;
+  std::vector<Preset> presets;
+  const auto refusal = add_window_lines("file2 40 80\n", "w.txt", presets);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(std::string::npos, refusal->find("own window")) << *refusal;
+}
+
 TEST(WindowFile, AddsAndOverridesPresets) {
   std::vector<Preset> presets = built_in_presets();
   const std::string text =

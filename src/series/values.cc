@@ -42,4 +42,11 @@ int file_window_number(const std::string& value) {
   return number;
 }
 
+bool is_reserved_preset_name(const std::string& name) {
+  if (name.compare(0, 4, "file") != 0) return false;
+  for (std::size_t i = 4; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
 }  // namespace denwin::series

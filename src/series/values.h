@@ -23,6 +23,10 @@ bool window_fits(long long centre, long long width);
 // (N from 1 to 9999); 0 for any other value.
 int file_window_number(const std::string& value);
 
+// Whether a preset may not be called `name`: "file" and "fileN", the
+// names of the images of a data set's own windows.
+bool is_reserved_preset_name(const std::string& name);
+
 // Lower-case letters, digits and "-", at least one.
 bool is_preset_name(const std::string& name);
 
