@@ -1267,6 +1267,36 @@ TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
   EXPECT_EQ((std::vector<std::string>{"b.raw"}), dir.names());
 }
 
+// An input that was a regular file when the plan looked, replaced by a
+// FIFO before its job opens it (as whoever may write its folder can): its
+// file fails at once, saying why, instead of holding the run up for as
+// long as a writer keeps the FIFO open without writing to it.
+TEST_F(SeriesBinaryTest, AnInputSwappedForAFifoFailsInsteadOfWaiting) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
+  const Bytes input = slice_file(every_sample());
+  ASSERT_EQ(0, mkfifo(dir.file("first.raw").c_str(), 0644));
+  put("second.raw", input);
+  SeriesProcess run(dir.path(), {"-j1", "first.raw", "second.raw"});
+  // The first job opens its FIFO after the plan has looked at both.
+  const int first = open_fifo_writer(dir.file("first.raw"));
+  ASSERT_EQ(0, unlink(dir.file("second.raw").c_str()));
+  ASSERT_EQ(0, mkfifo(dir.file("second.raw").c_str(), 0644));
+  // Both ends held here: a writer that writes nothing.
+  const int held = open(dir.file("second.raw").c_str(), O_RDWR);
+  ASSERT_LE(0, held);
+  write_all_to(first, input);
+  close(first);
+  const bool ended = eventually([&] { return !still_running(run.pid()); });
+  if (!ended) run.send(SIGTERM);
+  const RunResult result = run.wait();
+  close(held);
+  EXPECT_TRUE(ended) << "the run waited on the FIFO";
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("denwin-series: second.raw: cannot read: " + std::string(std::strerror(EAGAIN)) + "\n",
+            result.err);
+  EXPECT_EQ(model_targa(every_sample(), 0, 255), get("first.tga"));
+}
+
 TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
   if (testing_under_memory_checker())

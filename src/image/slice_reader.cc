@@ -6,9 +6,9 @@
 
 namespace denwin {
 
-bool open_to_read(const char* name, platform::Handle& handle) {
+bool open_to_read(const char* name, platform::Handle& handle, bool without_waiting) {
   platform::Handle file;
-  if (!platform::open_for_reading(name, file)) return false;
+  if (!platform::open_for_reading(name, file, without_waiting)) return false;
   platform::FileKind kind = platform::FileKind::kOther;
   if (!platform::kind_of(file, kind) || kind == platform::FileKind::kFolder) {
     const int reason = kind == platform::FileKind::kFolder ? EISDIR : errno;
@@ -20,10 +20,10 @@ bool open_to_read(const char* name, platform::Handle& handle) {
   return true;
 }
 
-bool SliceReader::open(const char* name) {
+bool SliceReader::open(const char* name, bool without_waiting) {
   close();
   platform::Handle file;
-  if (!open_to_read(name, file)) return false;
+  if (!open_to_read(name, file, without_waiting)) return false;
   adopt(file);
   return true;
 }

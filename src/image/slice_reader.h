@@ -15,7 +15,8 @@ namespace denwin {
 
 // Opens a file for reading in binary mode, at byte 0; a folder is refused,
 // with errno EISDIR, on every system.  For every input the programs read.
-bool open_to_read(const char* name, platform::Handle& handle);
+// `without_waiting` as for platform::open_for_reading().
+bool open_to_read(const char* name, platform::Handle& handle, bool without_waiting = false);
 
 // Where a conversion takes its rows from, the bottom row of the picture
 // first: a file (SliceReader) or a frame in memory (FrameRows).
@@ -56,7 +57,8 @@ class SliceReader final : public RowSource {
 
   // Opens the file for reading in binary mode, at byte 0.  Fails when the
   // file cannot be opened for reading or is a folder (errno EISDIR).
-  bool open(const char* name);
+  // `without_waiting` as for platform::open_for_reading().
+  bool open(const char* name, bool without_waiting = false);
 
   // Takes over a file already open for reading, such as a pipe.
   void adopt(platform::Handle file);

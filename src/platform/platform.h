@@ -42,8 +42,11 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
 void ignore_write_signals();
 
 // Opens a file for reading, at byte 0.  A folder may open (POSIX) or fail
-// with errno EISDIR (Windows).
-bool open_for_reading(const char* name, Handle& handle);
+// with errno EISDIR (Windows).  `without_waiting`: for a file known to be
+// a regular one, which someone may have replaced by a FIFO or a terminal
+// since: neither the open nor a read waits for a writer, a read that would
+// fails with EAGAIN instead (POSIX; nothing on Windows).
+bool open_for_reading(const char* name, Handle& handle, bool without_waiting = false);
 
 // Opens a file for writing, creating it when missing.  An existing file
 // keeps every byte: nothing is cut.

@@ -50,8 +50,8 @@ void ignore_write_signals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-bool open_for_reading(const char* name, Handle& handle) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+bool open_for_reading(const char* name, Handle& handle, bool without_waiting) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0));
   if (fd < 0) return false;
   handle = fd;
   return true;

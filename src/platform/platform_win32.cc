@@ -48,7 +48,7 @@ bool is_disk_file(Handle handle) { return GetFileType(os_handle(handle)) == FILE
 // Windows raises no signal for a failed write.
 void ignore_write_signals() {}
 
-bool open_for_reading(const char* name, Handle& handle) {
+bool open_for_reading(const char* name, Handle& handle, bool) {
   const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     // A folder cannot be opened at all here; say so, as POSIX does.

@@ -362,7 +362,11 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
                        std::vector<Temporary>& temporaries) {
   FileResult result;
   SliceReader& reader = converter.reader;
-  if (!reader.open(job.input)) return failed(FileOutcome::kOpenFailed, errno, result);
+  // A regular file when the plan looked: one that is now a FIFO or a
+  // terminal, put there by whoever may write its folder, fails instead of
+  // holding the run up.
+  if (!reader.open(job.input, job.kind == platform::FileKind::kRegular))
+    return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
   if (settings.input != InputKind::kRaw) {
     std::uint8_t start[dicom::kMarkerEnd];

@@ -140,7 +140,8 @@ bool is_data_set(const char* name, InputKind input, platform::FileKind kind) {
   // A pipe is looked at only once, by its job.
   if (kind != platform::FileKind::kRegular) return false;
   platform::Handle file;
-  if (!platform::open_for_reading(name, file)) return false;
+  // Regular when looked at: a FIFO put in its place since holds nothing up.
+  if (!platform::open_for_reading(name, file, true)) return false;
   std::uint8_t start[dicom::kMarkerEnd];
   std::size_t got = 0;
   while (got < sizeof start) {
