@@ -290,6 +290,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(ending.status == 2);
     return 0;
   }
+  // A file with the DICOM marker at bytes 128 to 131 is read as a data set
+  // (--input=auto), never as a raw slice: it converts or fails as one.
+  if (file_size >= 132 && std::memcmp(file + 128, "DICM", 4) == 0) {
+    expect(ending.signal == 0 && (ending.status == 0 || ending.status == 1));
+    expect(messages.find("W: ") == std::string::npos);  // the toolkit's own logger is silent
+    return 0;
+  }
   expect(ending.status == 0 && ending.signal == 0);
   // Messages: at most the narrow window's and the size warning.
   for (std::size_t at = 0; at < messages.size();) {

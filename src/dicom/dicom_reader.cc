@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
@@ -208,7 +209,7 @@ Refusal jpeg_2000_frames(DcmPixelSequence& sequence, DataSet& set, const StoredB
 }
 
 // The words of native pixel data, at most `count` of them.
-Refusal native_samples(DcmPixelData& pixels, DataSet& set, const StoredBits& stored) {
+Refusal native_samples(DcmElement& pixels, DataSet& set, const StoredBits& stored) {
   const std::size_t count = set.samples.size();
   if (set.bits_allocated == 16) {
     Uint16* words = nullptr;
@@ -375,6 +376,10 @@ Codecs::~Codecs() {
 }
 
 Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& set) {
+  // The toolkit's warnings would go to standard error, beside the
+  // program's own messages, whoever calls this.
+  static std::once_flag silenced;
+  std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
   std::int64_t file_size = 0;
   if (!platform::regular_file_size(file, file_size)) return refusal(Problem::kNotRegular);
   // The open file itself, never its name again.
@@ -395,7 +400,6 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
   DcmElement* element = nullptr;
   if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
     return refusal(Problem::kNoPixelData);
-  auto& pixels = static_cast<DcmPixelData&>(*element);
   const std::int64_t frame_samples = static_cast<std::int64_t>(set.rows) * set.columns;
   const std::int64_t samples = frame_samples * set.frames;
   const std::int64_t needed = samples * (set.bits_allocated / 8);
@@ -419,10 +423,14 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
     if (claimed < needed)
       return refusal(Problem::kShortPixelData, std::to_string(claimed), std::to_string(needed));
     set.samples.resize(static_cast<std::size_t>(samples));
-    return native_samples(pixels, set, stored);
+    return native_samples(*element, set, stored);
   }
 
   const char* uid = transfer.getXferID();
+  // Encapsulated pixel data is the toolkit's pixel data element; a value
+  // of another kind under that tag (read with another VR) is none.
+  if (element->ident() != EVR_PixelData) return refusal(Problem::kNoPixelData);
+  auto& pixels = static_cast<DcmPixelData&>(*element);
   DcmPixelSequence* sequence = nullptr;
   if (pixels.getEncapsulatedRepresentation(syntax, nullptr, sequence).bad() || sequence == nullptr)
     return refusal(Problem::kNoPixelData);
@@ -452,7 +460,7 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
     return refusal(Problem::kShortPixelData, std::to_string(element->getLength()),
                    std::to_string(needed));
   set.samples.resize(static_cast<std::size_t>(samples));
-  return native_samples(static_cast<DcmPixelData&>(*element), set, stored);
+  return native_samples(*element, set, stored);
 }
 
 }  // namespace denwin::dicom
