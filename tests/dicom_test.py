@@ -631,6 +631,25 @@ def check_multi_frame(run):
         run.checks.expect(sorted(os.listdir(out)) == sorted("%s.f%04d.%s" % (n[:-4], f + 1, image_format)
                                                            for n in names for f in range(3)),
                           "multi-frame images: %s" % sorted(os.listdir(out)))
+        # Two shards of the same names write the same images, and their -s
+        # lines merge into these, each data set's frames together.
+        shards = os.path.join(folder, image_format + "-shards")
+        os.mkdir(shards)
+        stats_files = []
+        for k in (1, 2):
+            status, shard_stats, err = run.convert(
+                window_args(window) + ["-s", "-j1", "-o", shards, "--format=" + image_format,
+                                       "--shard=%d/2" % k] + [os.path.join(folder, n) for n in names])
+            run.checks.expect(status == 0 and err == "", "multi-frame shard %d/2: %d, %s" % (k, status, err))
+            stats_files.append(os.path.join(folder, "%s-stats.%d" % (image_format, k)))
+            with open(stats_files[-1], "w", encoding="utf-8") as f:
+                f.write(shard_stats)
+        status, merged, err = run.program.run(["--merge-stats"] + stats_files, run.work)
+        run.checks.expect(status == 0 and merged == stats,
+                          "multi-frame shards' merged -s lines: %d %r %r" % (status, merged, err))
+        run.checks.expect(all(open(os.path.join(shards, n), "rb").read() == open(os.path.join(out, n), "rb").read()
+                              for n in os.listdir(out)) and sorted(os.listdir(shards)) == sorted(os.listdir(out)),
+                          "multi-frame shards' images")
 
 
 def lut_data_set(spec, first, bits, entries, signed_descriptor):

@@ -57,7 +57,10 @@ bool well_formed(const StatsLine& line) {
   // A name is printed quoted where it holds a control byte.
   for (const char c : fields[0])
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  if (!read_density(fields[1]) || !read_density(fields[2])) return false;
+  // Both densities, or "-" for both where none is known (a data set's
+  // frame that is all padding).
+  const bool unknown = fields[1] == "-" && fields[2] == "-";
+  if (!unknown && (!read_density(fields[1]) || !read_density(fields[2]))) return false;
   long long level = 0;
   for (std::size_t i = 3; i < fields.size(); ++i)
     if (!read_number(fields[i].c_str(), 0, 255, level) || fields[i][0] == '+' ||
@@ -67,14 +70,53 @@ bool well_formed(const StatsLine& line) {
 }
 
 // One shard's lines: those of its files, and its series line if any.
+// A file's lines are one, or NAME#1 to NAME#K for a data set of K frames.
 struct ShardLines {
-  std::vector<StatsLine> files;
+  std::vector<std::string> files;  // each file's lines, with their breaks
   std::optional<StatsLine> series;
 };
+
+// NAME#N: NAME and N; nothing for a name of another form.
+std::optional<std::pair<std::string, long long>> frame_of(const std::string& name) {
+  const std::size_t hash = name.rfind('#');
+  if (hash == std::string::npos || hash == 0 || hash + 1 == name.size()) return std::nullopt;
+  long long number = 0;
+  if (!read_number(name.c_str() + hash + 1, 1, kMostShards, number) || name[hash + 1] == '+' ||
+      name[hash + 1] == '0')
+    return std::nullopt;
+  return std::make_pair(name.substr(0, hash), number);
+}
+
+// Whether `line` is the frame after the one of `previous`: NAME#N+1 after
+// NAME#N.
+bool next_frame(const StatsLine& previous, const StatsLine& line) {
+  const auto before = frame_of(previous.fields[0]);
+  const auto now = frame_of(line.fields[0]);
+  return before && now && before->first == now->first && now->second == before->second + 1;
+}
+
+// The lines of each file: a data set's frames, NAME#1, NAME#2 ..., are one
+// file's.
+std::vector<std::string> group_by_file(const std::vector<StatsLine>& lines) {
+  std::vector<std::string> files;
+  bool in_frames = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (in_frames && next_frame(lines[i - 1], lines[i])) {
+      files.back() += lines[i].text;
+      continue;
+    }
+    const auto frame = frame_of(lines[i].fields[0]);
+    in_frames = frame && frame->second == 1 && i + 1 < lines.size() &&
+                next_frame(lines[i], lines[i + 1]);
+    files.push_back(lines[i].text);
+  }
+  return files;
+}
 
 std::optional<std::string> split(const ShardStats& shard, std::size_t& columns, ShardLines& lines) {
   const std::string shown = shown_name(shard.name);
   const std::string& text = shard.text;
+  std::vector<StatsLine> file_lines;
   long long number = 0;
   for (std::size_t at = 0; at < text.size();) {
     ++number;
@@ -99,11 +141,13 @@ std::optional<std::string> split(const ShardStats& shard, std::size_t& columns, 
     if (line.fields[0].empty())
       lines.series = std::move(line);
     else
-      lines.files.push_back(std::move(line));
+      file_lines.push_back(std::move(line));
   }
-  if (lines.files.empty() != !lines.series) return format_text(kStatsNoSeries, shown.c_str());
+  if (file_lines.empty() != !lines.series) return format_text(kStatsNoSeries, shown.c_str());
+  lines.files = group_by_file(file_lines);
   return std::nullopt;
 }
+
 
 }  // namespace
 
@@ -143,33 +187,38 @@ std::optional<std::string> merge_stats(const std::vector<ShardStats>& shards,
   }
   std::string merged;
   for (std::size_t position = 0; position < total; ++position)
-    merged += lines[position % n].files[position / n].text;
+    merged += lines[position % n].files[position / n];
   if (total == 0) return merged;
   // The series line: the lowest and highest density, and each window's
   // lowest and highest grey level, across the shards.
-  std::vector<Nanos> densities;
+  // "-" where no shard knew its densities.
+  std::optional<std::pair<Nanos, Nanos>> densities;
   std::vector<long long> levels;
   bool first = true;
   for (const ShardLines& shard : lines) {
     if (!shard.series) continue;
     const auto& fields = shard.series->fields;
-    const Nanos low = *read_density(fields[1]);
-    const Nanos high = *read_density(fields[2]);
+    if (fields[1] != "-") {
+      const Nanos low = *read_density(fields[1]);
+      const Nanos high = *read_density(fields[2]);
+      if (densities)
+        densities = std::make_pair(std::min(densities->first, low), std::max(densities->second, high));
+      else
+        densities = std::make_pair(low, high);
+    }
     if (first) {
-      densities = {low, high};
       for (std::size_t i = 3; i < fields.size(); ++i) levels.push_back(std::stoll(fields[i]));
       first = false;
       continue;
     }
-    densities[0] = std::min(densities[0], low);
-    densities[1] = std::max(densities[1], high);
     for (std::size_t i = 3; i < fields.size(); ++i) {
       const long long level = std::stoll(fields[i]);
       long long& kept = levels[i - 3];
       kept = i % 2 == 1 ? std::min(kept, level) : std::max(kept, level);
     }
   }
-  merged += "\t" + decimal_text(densities[0]) + "\t" + decimal_text(densities[1]);
+  merged += densities ? "\t" + decimal_text(densities->first) + "\t" + decimal_text(densities->second)
+                      : std::string("\t-\t-");
   for (const long long level : levels) merged += "\t" + std::to_string(level);
   return merged + "\n";
 }

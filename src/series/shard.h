@@ -32,7 +32,9 @@ struct ShardStats {
 
 // The -s lines of one run over the whole list, from those of shards 1/N to
 // N/N (`shards`, N of them, in that order), each run with status 0: the
-// files' lines in the order of the names, then the series line.  Nothing,
+// files' lines in the order of the names (a data set of several frames
+// has a line for each, NAME#1, NAME#2 ..., which stay together), then the
+// series line.  Nothing,
 // with `refusal` (without the program's name) set, when the texts are not
 // that: a line that is no -s line, lines of different windows, a file's
 // line after the series line, or files whose counts are not those of the

@@ -61,6 +61,24 @@ TEST(MergeStats, GivesTheLinesOfOneRunOrSaysWhyNot) {
       {{{"s1", "a\t1\t2\t3\t4\n\t1\t2\t3\t4\n"}, {"s2", ""}, {"s3", ""}},
        "a\t1\t2\t3\t4\n\t1\t2\t3\t4\n"},
       {{{"s1", ""}, {"s2", ""}}, ""},
+      // A data set of several frames has a line for each, which stay together.
+      {{{"s1", "a\t1\t2\t3\t4\nd#1\t5\t6\t7\t8\nd#2\t-9\t6\t7\t9\nd#3\t5\t6\t0\t8\n"
+               "\t-9\t6\t0\t9\n"},
+        {"s2", "b\t1\t2\t3\t4\n\t1\t2\t3\t4\n"}},
+       "a\t1\t2\t3\t4\nb\t1\t2\t3\t4\nd#1\t5\t6\t7\t8\nd#2\t-9\t6\t7\t9\nd#3\t5\t6\t0\t8\n"
+       "\t-9\t6\t0\t9\n"},
+      // Names that only look like frames are files of their own: x#2 with
+      // no x#1 before it, y#1 with no y#2 after it, z#1 then z#3.
+      {{{"s1", "x#2\t1\t2\t3\t4\ny#1\t1\t2\t3\t4\nz#1\t1\t2\t3\t4\n\t1\t2\t3\t4\n"},
+        {"s2", "x#3\t1\t2\t3\t4\ny#2\t1\t2\t3\t4\nz#3\t1\t2\t3\t4\n\t1\t2\t3\t4\n"}},
+       "x#2\t1\t2\t3\t4\nx#3\t1\t2\t3\t4\ny#1\t1\t2\t3\t4\ny#2\t1\t2\t3\t4\n"
+       "z#1\t1\t2\t3\t4\nz#3\t1\t2\t3\t4\n\t1\t2\t3\t4\n"},
+      // Densities not known ("-") are left out of the series line's.
+      {{{"s1", "a\t-\t-\t0\t0\n\t-\t-\t0\t0\n"}, {"s2", "b\t-3\t7\t1\t2\n\t-3\t7\t1\t2\n"}},
+       "a\t-\t-\t0\t0\nb\t-3\t7\t1\t2\n\t-3\t7\t0\t2\n"},
+      {{{"s1", "a\t-\t-\t0\t0\n\t-\t-\t0\t0\n"}, {"s2", "b\t-\t-\t9\t9\n\t-\t-\t9\t9\n"}},
+       "a\t-\t-\t0\t0\nb\t-\t-\t9\t9\n\t-\t-\t0\t9\n"},
+      {{{"s1", "a\t-\t3\t0\t0\n\t-\t3\t0\t0\n"}}, "s1:1: not a -s line of denwin-series", false},
       // What does not merge.
       {{{"s1", "a\t1\t2\t3\t4\n\t1\t2\t3\t4"}}, "s1:2: the last line has no line break", false},
       {{{"s1", "a\t1\t2\t3\n\t1\t2\t3\n"}}, "s1:1: not a -s line of denwin-series", false},
