@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/dicom_reader.h"
 #include "image/png_encoder.h"
 #include "platform/platform.h"
 #include "series/command_line.h"
@@ -47,6 +48,11 @@ struct Model {
   bool top_origin = false;
   std::vector<std::string> names, windows;
   bool invert = false, list_windows = false;
+  bool first_row_top = false, quiet = false, strict = false, update = false, merge_stats = false;
+  int png_level = denwin::kPngDefaultLevel;
+  long long shard = 1, shards = 1;
+  std::string input = "auto";
+  std::vector<std::string> presets;  // NAME=CENTRE,WIDTH as given
 };
 
 // What an option is: its letter for short use ('\0' for none) and the
@@ -72,7 +78,13 @@ const std::map<std::string, Kind>& long_options() {
       {"sample-format", {'\0', true, "", ""}},
       {"rescale", {'\0', true, "", ""}},
       {"format", {'\0', true, "", ""}},
+      {"png-level", {'\0', true, "0", "12"}},
       {"origin", {'\0', true, "", ""}},
+      {"first-row", {'\0', true, "", ""}},
+      {"preset", {'\0', true, "", ""}},
+      {"quiet", {'q', false, "", ""}},
+      {"strict", {'\0', false, "", ""}},
+      {"update", {'\0', false, "", ""}},
       {"files-from", {'\0', true, "", ""}},
       {"null", {'0', false, "", ""}},
       {"no-sync", {'\0', false, "", ""}},
@@ -83,6 +95,9 @@ const std::map<std::string, Kind>& long_options() {
       {"function", {'\0', true, "", ""}},
       {"invert", {'\0', false, "", ""}},
       {"no-data", {'\0', true, "", ""}},
+      {"shard", {'\0', true, "", ""}},
+      {"merge-stats", {'\0', false, "", ""}},
+      {"input", {'\0', true, "", ""}},
       {"help", {'\0', false, "", ""}},
       {"version", {'\0', false, "", ""}},
   };
@@ -97,11 +112,14 @@ const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
       {"stats", "stats"},   {"output", "output"}, {"jobs", "jobs"},
       {"centre", "centre"}, {"center", "centre"}, {"width", "width"},
       {"size", "size"}, {"sample-format", "sample-format"}, {"rescale", "rescale"},
-      {"format", "format"}, {"origin", "origin"},
+      {"format", "format"}, {"png-level", "png-level"}, {"origin", "origin"},
+      {"first-row", "first-row"}, {"preset", "preset"}, {"quiet", "quiet"},
+      {"strict", "strict"}, {"update", "update"},
       {"files-from", "files-from"}, {"null", "null"}, {"no-sync", "no-sync"},
       {"window", "window"}, {"window-file", "window-file"}, {"list-windows", "list-windows"},
       {"rgb", "rgb"},       {"function", "function"}, {"invert", "invert"},
-      {"no-data", "no-data"},
+      {"no-data", "no-data"}, {"shard", "shard"}, {"merge-stats", "merge-stats"},
+      {"input", "input"},
       {"help", "help"},     {"version", "version"},
   };
   return names;
@@ -173,9 +191,8 @@ std::optional<int> side(const std::string& text) {
   return static_cast<int>(std::stol(digits));
 }
 
-// A decimal of --rescale, in units of 10^-9: a sign, digits, and a point
-// with one to nine digits; at most nine digits before it once leading
-// zeros are gone.
+// A decimal of --rescale, in units of 10^-9: a sign, one to nine digits,
+// leading zeros counted, and a point with one to nine digits.
 std::optional<long long> decimal(const std::string& text) {
   std::size_t i = 0;
   bool negative = false;
@@ -188,7 +205,6 @@ std::optional<long long> decimal(const std::string& text) {
       (fraction.empty() || fraction.size() > 9 ||
        fraction.find_first_not_of("0123456789") != std::string::npos))
     return std::nullopt;
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
   if (whole.size() > 9) return std::nullopt;
   fraction.resize(9, '0');
   const long long nanos = std::stoll("0" + whole) * 1000000000LL + std::stoll(fraction);
@@ -199,6 +215,7 @@ struct State {
   Model m;
   bool done = false;
   bool bounds = false, has_centre = false, has_width = false, has_origin = false;
+  bool has_png_level = false;
   long centre = 0, width = 0;
 };
 
@@ -218,9 +235,64 @@ bool is_name(const std::string& text) {
                               std::string::npos;
 }
 
+// A data set's own window: "file", or "file:N" with N from 1 to 9999
+// written without a leading zero.
+bool is_file_window(const std::string& text) {
+  if (text == "file") return true;
+  const std::string n = text.compare(0, 5, "file:") == 0 ? text.substr(5) : "";
+  return !n.empty() && n.size() <= 4 && n[0] != '0' &&
+         n.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether a window of centre c and width w lies within the densities, and
+// the message that says it does not.
+std::optional<std::string> beyond(long c, long w) {
+  const long lower = c - w / 2, upper = lower + w;
+  if (lower >= -2147483648L && upper <= 2147483647L) return std::nullopt;
+  return "the window " + std::to_string(c) + "," + std::to_string(w) + ", from " +
+         std::to_string(lower) + " to " + std::to_string(upper) +
+         ", goes beyond -2147483648 to 2147483647";
+}
+
+// --preset=NAME=CENTRE,WIDTH.
+void preset(State& s, const std::string& value) {
+  const std::size_t equals = value.find('=');
+  const std::string name = value.substr(0, equals);
+  const std::size_t comma = equals == std::string::npos ? equals : value.find(',', equals);
+  const Kind centre{'\0', true, "-2147483648", "2147483647"},
+      width{'\0', true, "1", "4294967295"};
+  const auto c = comma == std::string::npos
+                     ? std::nullopt
+                     : number(value.substr(equals + 1, comma - equals - 1), centre);
+  const auto w = comma == std::string::npos ? std::nullopt : number(value.substr(comma + 1), width);
+  if (!is_name(name) || !c || !w)
+    return error(s, "--preset: " + denwin::series::quoted(value) +
+                        " is not NAME=CENTRE,WIDTH with NAME of lower-case letters, digits and "
+                        "-, CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to "
+                        "4294967295");
+  if (const auto why = beyond(*c, *w)) return error(s, "--preset: " + *why);
+  for (const std::string& earlier : s.m.presets)
+    if (earlier.substr(0, earlier.find('=')) == name)
+      return error(s, "--preset: " + name + " is defined twice");
+  s.m.presets.push_back(value);
+}
+
+// --shard=K/N: N from 1 to 10^9, K from 1 to N.
+void shard(State& s, const std::string& value) {
+  const std::size_t slash = value.find('/');
+  const Kind shards{'\0', true, "1", "1000000000"};
+  const auto n = slash == std::string::npos ? std::nullopt : number(value.substr(slash + 1), shards);
+  const Kind one_to_n{'\0', true, "1", n ? std::to_string(*n) : "1"};
+  const auto k = n ? number(value.substr(0, slash), one_to_n) : std::nullopt;
+  if (!n || !k)
+    return error(s, "--shard: " + denwin::series::quoted(value) +
+                        " is not K/N with N from 1 to 1000000000 and K from 1 to N");
+  s.m.shard = *k, s.m.shards = *n;
+}
+
 // --window=NAME or CENTRE,WIDTH.
 void window(State& s, const std::string& value) {
-  if (!is_name(value)) {
+  if (!is_name(value) && !is_file_window(value)) {
     const std::size_t comma = value.find(',');
     const Kind centre{'\0', true, "-2147483648", "2147483647"},
         width{'\0', true, "1", "4294967295"};
@@ -231,11 +303,7 @@ void window(State& s, const std::string& value) {
                           " is neither a preset's name (lower-case letters, digits and -) nor "
                           "CENTRE,WIDTH with CENTRE from -2147483648 to 2147483647 and WIDTH "
                           "from 1 to 4294967295");
-    const long lower = *c - *w / 2, upper = lower + *w;
-    if (lower < -2147483648L || upper > 2147483647L)
-      return error(s, "--window: the window " + std::to_string(*c) + "," + std::to_string(*w) +
-                          ", from " + std::to_string(lower) + " to " + std::to_string(upper) +
-                          ", goes beyond -2147483648 to 2147483647");
+    if (const auto why = beyond(*c, *w)) return error(s, "--window: " + *why);
   }
   for (const std::string& earlier : s.m.windows)
     if (earlier == value)
@@ -292,12 +360,13 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     return;
   }
   if (name == "rgb") {
+    const auto channel = [](const std::string& n) { return is_name(n) || is_file_window(n); };
     const std::size_t first = value->find(','), second = value->find(',', first + 1);
     const bool three = first != std::string::npos && second != std::string::npos &&
                        value->find(',', second + 1) == std::string::npos &&
-                       is_name(value->substr(0, first)) &&
-                       is_name(value->substr(first + 1, second - first - 1)) &&
-                       is_name(value->substr(second + 1));
+                       channel(value->substr(0, first)) &&
+                       channel(value->substr(first + 1, second - first - 1)) &&
+                       channel(value->substr(second + 1));
     if (!three)
       error(s, "--rgb: " + denwin::series::quoted(*value) +
                    " is not three preset names, NAME,NAME,NAME");
@@ -315,6 +384,37 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
   }
   if (name == "invert") {
     s.m.invert = true;
+    return;
+  }
+  if (name == "quiet" || name == "strict" || name == "update" || name == "merge-stats") {
+    (name == "quiet" ? s.m.quiet : name == "strict" ? s.m.strict
+     : name == "update" ? s.m.update : s.m.merge_stats) = true;
+    return;
+  }
+  if (name == "preset") {
+    preset(s, *value);
+    return;
+  }
+  if (name == "shard") {
+    shard(s, *value);
+    return;
+  }
+  if (name == "first-row") {
+    if (*value != "top" && *value != "bottom")
+      error(s, "--first-row: " + denwin::series::quoted(*value) +
+                   " is not a row's place: top or bottom");
+    else
+      s.m.first_row_top = *value == "top";
+    return;
+  }
+  if (name == "input") {
+    if (*value != "auto" && *value != "raw" && *value != "dicom")
+      error(s, "--input: " + denwin::series::quoted(*value) + " is not auto, raw or dicom");
+    else if (*value == "dicom" && !denwin::dicom::supported())
+      error(s, "--input: " + denwin::series::quoted(*value) +
+                   ": this build of denwin-series reads no DICOM data sets");
+    else
+      s.m.input = *value;
     return;
   }
   if (name == "no-data") {
@@ -385,6 +485,7 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
   if (name == "upper") s.m.upper = *n, s.bounds = true;
   if (name == "header-blocks") s.m.header_blocks = *n;
   if (name == "jobs") s.m.jobs = *n;
+  if (name == "png-level") s.m.png_level = static_cast<int>(*n), s.has_png_level = true;
   if (name == "centre" || name == "center") s.centre = *n, s.has_centre = true;
   if (name == "width") s.width = *n, s.has_width = true;
 }
@@ -478,8 +579,18 @@ Model model(const std::vector<std::string>& args) {
                           std::to_string(s.m.upper) + " is empty: -u must be above -l");
   if (s.has_origin && s.m.format != "tga")
     return refused(s, "--origin is for Targa images only (--format=tga)");
+  if (s.has_png_level && s.m.format != "png")
+    return refused(s, "--png-level is for PNG images only (--format=png)");
   if (s.m.list_windows) {
     s.m.request = Request::kListWindows;
+    return s.m;
+  }
+  if (s.m.merge_stats && s.m.files_from)
+    return refused(s, "--merge-stats reads the shards' -s lines from FILE names, not from "
+                      "--files-from");
+  if (s.m.merge_stats && s.m.names.empty()) return refused(s, "no FILE given");
+  if (s.m.merge_stats) {
+    s.m.request = Request::kMergeStats;
     return s.m;
   }
   if (s.m.files_from && !s.m.names.empty())
@@ -546,6 +657,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const kFormats[] = {"tga", "png", "pgm"};
   expect(expected.format == kFormats[static_cast<int>(o.format)]);
   expect(o.top_origin == expected.top_origin);
+  expect(o.first_row_top == expected.first_row_top);
+  expect(o.quiet == expected.quiet && o.strict == expected.strict && o.update == expected.update);
+  expect(o.png_level == expected.png_level);
+  expect(o.shard == expected.shard && o.shards == expected.shards);
+  static const char* const kInputs[] = {"auto", "raw", "dicom"};
+  expect(expected.input == kInputs[static_cast<int>(o.input)]);
+  expect(o.presets.size() == expected.presets.size());
+  for (std::size_t i = 0; i < o.presets.size() && i < expected.presets.size(); ++i) {
+    const std::string& given = expected.presets[i];
+    const std::size_t equals = given.find('='), comma = given.find(',', equals);
+    expect(o.presets[i].name == given.substr(0, equals));
+    expect(std::to_string(o.presets[i].centre) ==
+           std::to_string(std::stoll(given.substr(equals + 1, comma - equals - 1))));
+    expect(std::to_string(o.presets[i].width) == std::to_string(std::stoll(given.substr(comma + 1))));
+  }
   expect(o.names.size() == expected.names.size());
   for (std::size_t i = 0; i < o.names.size(); ++i) expect(expected.names[i] == o.names[i]);
   return 0;
