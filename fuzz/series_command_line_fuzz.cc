@@ -3,7 +3,9 @@
 // included, is checked against a plain model of the command line written
 // here: options looked up by name in a table of strings, values judged on
 // their digits rather than by arithmetic.  Names and values in messages are
-// quoted by the program's own function, whose table is in quoting_test.cc.
+// quoted by the program's own function, whose table is in quoting_test.cc,
+// and a --name template is judged by the program's own reader, whose table
+// is in name_template_test.cc.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -11,12 +13,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "dicom/dicom_reader.h"
 #include "image/png_encoder.h"
 #include "platform/platform.h"
 #include "series/command_line.h"
+#include "series/name_template.h"
 #include "series/quoting.h"
 #include "fuzz_arguments.h"
 
@@ -53,6 +57,7 @@ struct Model {
   long long shard = 1, shards = 1;
   std::string input = "auto";
   std::vector<std::string> presets;  // NAME=CENTRE,WIDTH as given
+  std::optional<std::string> name_template;
 };
 
 // What an option is: its letter for short use ('\0' for none) and the
@@ -85,6 +90,7 @@ const std::map<std::string, Kind>& long_options() {
       {"quiet", {'q', false, "", ""}},
       {"strict", {'\0', false, "", ""}},
       {"update", {'\0', false, "", ""}},
+      {"name", {'\0', true, "", ""}},
       {"files-from", {'\0', true, "", ""}},
       {"null", {'0', false, "", ""}},
       {"no-sync", {'\0', false, "", ""}},
@@ -114,7 +120,7 @@ const std::vector<std::pair<std::string, std::string>>& long_names_in_order() {
       {"size", "size"}, {"sample-format", "sample-format"}, {"rescale", "rescale"},
       {"format", "format"}, {"png-level", "png-level"}, {"origin", "origin"},
       {"first-row", "first-row"}, {"preset", "preset"}, {"quiet", "quiet"},
-      {"strict", "strict"}, {"update", "update"},
+      {"strict", "strict"}, {"update", "update"}, {"name", "name"},
       {"files-from", "files-from"}, {"null", "null"}, {"no-sync", "no-sync"},
       {"window", "window"}, {"window-file", "window-file"}, {"list-windows", "list-windows"},
       {"rgb", "rgb"},       {"function", "function"}, {"invert", "invert"},
@@ -271,6 +277,9 @@ void preset(State& s, const std::string& value) {
                         "-, CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to "
                         "4294967295");
   if (const auto why = beyond(*c, *w)) return error(s, "--preset: " + *why);
+  if (name.compare(0, 4, "file") == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
+    return error(s, "--preset: " + denwin::series::quoted(name) +
+                        " is the name of a DICOM data set's own window (--window=file)");
   for (const std::string& earlier : s.m.presets)
     if (earlier.substr(0, earlier.find('=')) == name)
       return error(s, "--preset: " + name + " is defined twice");
@@ -393,6 +402,14 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
   }
   if (name == "preset") {
     preset(s, *value);
+    return;
+  }
+  if (name == "name") {
+    const auto parsed = denwin::series::NameTemplate::parse(*value);
+    if (const auto* refusal = std::get_if<std::string>(&parsed))
+      error(s, "--name: " + denwin::series::quoted(*value) + ": " + *refusal);
+    else
+      s.m.name_template = *value;
     return;
   }
   if (name == "shard") {
@@ -663,6 +680,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(o.shard == expected.shard && o.shards == expected.shards);
   static const char* const kInputs[] = {"auto", "raw", "dicom"};
   expect(expected.input == kInputs[static_cast<int>(o.input)]);
+  expect((o.name_template != nullptr) == expected.name_template.has_value());
+  if (o.name_template) expect(*expected.name_template == o.name_template);
   expect(o.presets.size() == expected.presets.size());
   for (std::size_t i = 0; i < o.presets.size() && i < expected.presets.size(); ++i) {
     const std::string& given = expected.presets[i];
