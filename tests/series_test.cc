@@ -1586,6 +1586,65 @@ TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
   }
 }
 
+// Slices each in a folder of its own, more folders than a low soft limit
+// on open files, or nearly as many as the hard one: each folder is held
+// open for the whole run, and the run takes room for them, as far as the
+// hard limit allows, and counts them out of what its threads may hold.
+TEST_F(SeriesBinaryTest, ManyFoldersUnderALowLimitOnOpenFilesFailNoFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "no limit on open files to set";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a memory checker needs files of its own";
+  rlimit now{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &now));
+  const rlim_t most = now.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(now.rlim_max, 4096);
+  if (most < 512) GTEST_SKIP() << "a hard limit of " << most << " open files is too low for the test";
+  constexpr int kFolders = 200;
+  put("slice.raw", slice_file(every_sample()));
+  // fN/s.raw, each image beside it; and fN.raw, each image in out/fN/.
+  std::vector<std::string> beside, flat;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "f" + std::to_string(i);
+    make_folder(folder);
+    beside.push_back(folder + "/s.raw");
+    flat.push_back(folder + ".raw");
+    for (const std::string* name : {&beside.back(), &flat.back()})
+      ASSERT_EQ(0, link(dir.file("slice.raw").c_str(), dir.file(*name).c_str()));
+  }
+  make_folder("out");
+  struct Case {
+    rlim_t soft, hard;
+    std::vector<std::string> args;
+    const std::vector<std::string>* inputs;
+    std::string image;  // the image of input N, its N in place of the *
+  };
+  const std::vector<Case> cases = {
+      {64, most, {"-j256"}, &beside, "f*/s.tga"},
+      {64, most, {"-j256", "-o", "out", "--name={base}/s.{ext}"}, &flat, "out/f*/s.tga"},
+      {256, 256, {"-j256"}, &beside, "f*/s.tga"},
+      {256, 256, {"-j256", "--no-sync"}, &beside, "f*/s.tga"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.soft) + " of " + std::to_string(c.hard) + " files, " +
+                 c.args.back());
+    RunOptions limited;
+    limited.in_child = [soft = c.soft, hard = c.hard] {
+      const rlimit limit{soft, hard};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
+    };
+    const RunResult result = run(concat(c.args, *c.inputs), limited);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err.substr(0, 300));
+    int missing = 0;
+    for (int i = 0; i < kFolders; ++i) {
+      std::string image = c.image;
+      image.replace(image.find('*'), 1, std::to_string(i));
+      if (!get(image)) ++missing;
+      unlink(dir.file(image).c_str());
+    }
+    EXPECT_EQ(0, missing) << "images not written";
+  }
+}
+
 // An image whose picture the system has no memory for fails its file,
 // with the reason, and the run goes on: it does not abort.
 TEST_F(SeriesBinaryTest, APictureWithoutMemoryFailsItsFile) {

@@ -245,6 +245,18 @@ void plan_templated(const SeriesOptions& options, const std::vector<std::string>
 
 }  // namespace
 
+namespace {
+
+// Each receiving folder stays open for the whole run: a series of many
+// folders (a slice in each) takes a descriptor for each beside those of
+// the plan's own checks, as far as the hard limit lets it.
+void hold_room_for_folders(const Plan& plan) {
+  constexpr std::size_t kChecksBesideFolders = 64;
+  platform::raise_open_file_limit(plan.folders.size() + kChecksBesideFolders);
+}
+
+}  // namespace
+
 void make_subfolders(Plan& plan, bool durable) {
   for (std::size_t i = 0; i < plan.folders.size(); ++i) {
     const auto& [parent, leaf] = plan.parents[i];
@@ -262,6 +274,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     if (!plan.refusals.empty()) return plan;
     // Each folder's name is resolved here, once; a subfolder is opened in
     // its parent, and made once the plan is checked.
+    hold_room_for_folders(plan);
     plan.receiving.resize(plan.folders.size());
     for (std::size_t i = 0; i < plan.folders.size(); ++i) {
       const auto& [parent, leaf] = plan.parents[i];
@@ -292,6 +305,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     plan.jobs.back().base_folder = known->second;
   }
   // Each folder's name is resolved here, once.
+  hold_room_for_folders(plan);
   plan.receiving.resize(plan.folders.size());
   for (std::size_t i = 0; i < plan.folders.size(); ++i)
     plan.receiving[i].open(plan.folders[i].c_str());

@@ -53,6 +53,13 @@ std::size_t batch_allowed(bool durable, std::size_t threads, std::size_t limit,
   return std::clamp<std::size_t>(each > working ? (each - working) / images : 1, 1, kMostInBatch);
 }
 
+// The descriptors the process may still open beside the plan's receiving
+// folders, each held open for the whole run.
+std::size_t open_file_room(const Plan& plan) {
+  const std::size_t limit = platform::open_file_limit();
+  return limit - std::min(limit, plan.receiving.size());
+}
+
 // A converted file whose temporaries await their flush and commit.
 struct Pending {
   std::size_t index;
@@ -79,7 +86,7 @@ struct Series {
         schedule(settings),
         count(plan.jobs.size()),
         ahead(kFilesAheadPerThread * threads),
-        batch(batch_allowed(settings.replacement.durable, threads, platform::open_file_limit(),
+        batch(batch_allowed(settings.replacement.durable, threads, open_file_room(plan),
                             std::max<std::size_t>(1, settings.job.images.size()))),
         results(ahead),
         done(ahead, false) {}
@@ -402,9 +409,10 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
   // A run with many images a slice needs more descriptors than a soft limit
   // often allows: it takes what its threads and full batches would use, as
   // far as the hard limit lets it, and fits its threads to what it got.
-  platform::raise_open_file_limit(kDescriptorsKept +
+  // The plan's open folders are held besides.
+  platform::raise_open_file_limit(kDescriptorsKept + plan->receiving.size() +
                                   asked * (descriptors_per_worker(images) + kMostInBatch * images));
-  const std::size_t threads = threads_allowed(asked, platform::open_file_limit(), images);
+  const std::size_t threads = threads_allowed(asked, open_file_room(*plan), images);
   std::shared_ptr<Series> series;
   try {
     series = std::make_shared<Series>(std::move(plan), schedule, threads);
