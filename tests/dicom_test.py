@@ -709,6 +709,49 @@ def check_voi_lut(run):
         run.expect_picture(os.path.join(folder, "lut.file.pgm"), rows, "VOI LUT %d" % n)
 
 
+def check_enhanced_rescale(run):
+    """An enhanced multi-frame object's rescale: the Per-frame Functional
+    Groups' Pixel Value Transformation for each frame, over the Shared
+    Functional Groups', over the top-level attributes."""
+    rng = random.Random(6)
+    words = [[[rng.randint(-1024, 2047) for _ in range(6)] for _ in range(5)] for _ in range(3)]
+    spec = Spec(words, bits_stored=12, signed=True, slope="9", intercept="9")
+    ds = data_set(spec)
+    shared = Dataset()
+    transformation = Dataset()
+    transformation.RescaleSlope = "0.5"
+    transformation.RescaleIntercept = "-1024"
+    shared.PixelValueTransformationSequence = [transformation]
+    ds.SharedFunctionalGroupsSequence = [shared]
+    per_frame = []
+    own = [None, ("1", "-1000.5"), ("2E0", None)]  # frame 1 takes the shared one
+    for values in own:
+        group = Dataset()
+        if values:
+            t = Dataset()
+            t.RescaleSlope = values[0]
+            if values[1] is not None:
+                t.RescaleIntercept = values[1]
+            group.PixelValueTransformationSequence = [t]
+        per_frame.append(group)
+    ds.PerFrameFunctionalGroupsSequence = per_frame
+    folder = run.folder()
+    ds.save_as(os.path.join(folder, "e.dcm"), write_like_original=False)
+    window = ("bounds", -1500, 1500)
+    status, out, err = run.convert(window_args(window) + ["-s", "--format=pgm", os.path.join(folder, "e.dcm")])
+    if not run.checks.expect(status == 0 and err == "", "enhanced rescale: status %d, %s" % (status, err)):
+        return
+    rescales = [("0.5", "-1024"), ("1", "-1000.5"), ("2E0", "-1024")]
+    for f, (slope, intercept) in enumerate(rescales):
+        frame_spec = Spec(words, bits_stored=12, signed=True, slope=slope, intercept=intercept)
+        run.expect_picture(os.path.join(folder, "e.f%04d.pgm" % (f + 1)), model_frame(frame_spec, f, window),
+                           "enhanced rescale frame %d" % (f + 1))
+        low, high = model_densities(frame_spec, f)
+        run.checks.expect(out.splitlines()[f].split("\t")[:3] == [os.path.join(folder, "e.dcm") + "#%d" % (f + 1),
+                                                                   low, high],
+                          "enhanced rescale -s frame %d: %r" % (f + 1, out))
+
+
 def check_names(run):
     """A UID's name keeps its last part; .dcm and .DICOM are dropped; a raw
     slice keeps its rule under auto."""
@@ -904,6 +947,7 @@ def main():
         check_file_windows(run)
         check_multi_frame(run)
         check_voi_lut(run)
+        check_enhanced_rescale(run)
         check_names(run)
         check_raw_unchanged(run)
         check_bad_inputs(run)

@@ -284,6 +284,31 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
     return refusal(Problem::kBadValue, "Rescale Slope", text.c_str());
   }
 
+  // An enhanced object's rescale: the Shared Functional Groups' for every
+  // frame, a Per-frame Functional Groups item's for its own.
+  const auto transformation = [&](DcmItem* group, Rescale& rescale) {
+    DcmItem* item = nullptr;
+    if (group == nullptr ||
+        group->findAndGetSequenceItem(DCM_PixelValueTransformationSequence, item, 0).bad() ||
+        item == nullptr)
+      return true;
+    return decimal_attribute(*item, DCM_RescaleSlope, "Rescale Slope", 0, rescale.slope,
+                             rescale.slope, why) &&
+           decimal_attribute(*item, DCM_RescaleIntercept, "Rescale Intercept", 0,
+                             rescale.intercept, rescale.intercept, why) &&
+           (rescale.slope != 0 || (why = refusal(Problem::kBadValue, "Rescale Slope", "0"), false));
+  };
+  DcmItem* shared = nullptr;
+  data.findAndGetSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
+  if (!transformation(shared, set.rescale)) return why;
+  DcmSequenceOfItems* per_frame = nullptr;
+  if (data.findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, per_frame).good() &&
+      per_frame != nullptr && per_frame->card() == static_cast<unsigned long>(set.frames)) {
+    set.frame_rescales.assign(static_cast<std::size_t>(set.frames), set.rescale);
+    for (unsigned long f = 0; f < per_frame->card(); ++f)
+      if (!transformation(per_frame->getItem(f), set.frame_rescales[f])) return why;
+  }
+
   // Padding: on stored values, signed as the pixels are.
   const auto as_stored = [&](Uint16 raw) -> std::int32_t {
     const StoredBits bits{(1u << stored) - 1, set.is_signed ? 1u << (stored - 1) : 0};

@@ -88,6 +88,10 @@ struct DataSet {
   bool is_signed = false;     // Pixel Representation 1
   bool monochrome1 = false;   // else MONOCHROME2
   Rescale rescale;
+  // An enhanced object's rescale of each frame (Pixel Value Transformation
+  // in its Shared or Per-frame Functional Groups), where it gives one;
+  // else empty, and every frame has `rescale`.
+  std::vector<Rescale> frame_rescales;
   bool padded = false;        // Pixel Padding Value given
   std::int32_t padding_low = 0, padding_high = 0;  // stored values, inclusive
   std::vector<FileWindow> windows;
@@ -105,6 +109,9 @@ struct DataSet {
   SampleFormat format() const;
   std::size_t frame_samples() const { return static_cast<std::size_t>(rows) * columns; }
   const std::uint16_t* frame(int index) const { return samples.data() + frame_samples() * index; }
+  const Rescale& rescale_of(int index) const {
+    return frame_rescales.empty() ? rescale : frame_rescales[static_cast<std::size_t>(index)];
+  }
   bool is_padding(std::int32_t stored) const {
     return padded && stored >= padding_low && stored <= padding_high;
   }

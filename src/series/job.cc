@@ -77,13 +77,14 @@ bool same_key(const DataSetKey& a, const DataSetKey& b) {
 // The level of each lane value through the data set's VOI LUT: its
 // density rounded down, the entry of that input (the first or the last
 // beyond them), scaled to 0..255 as floor(v * 255 / (2^bits - 1)).
-std::vector<std::uint8_t> lut_levels(const dicom::DataSet& set, SampleFormat format) {
+std::vector<std::uint8_t> lut_levels(const dicom::DataSet& set, SampleFormat format,
+                                     const Rescale& rescale) {
   std::vector<std::uint8_t> levels(65536);
   const dicom::VoiLut& lut = set.lut;
   const auto last = static_cast<Nanos>(lut.entries.size() - 1);
   const Nanos most = (Nanos{1} << lut.bits) - 1;
   for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
-    const Nanos density = density_nanos(set.rescale, stored_value(static_cast<std::int16_t>(lane), format));
+    const Nanos density = density_nanos(rescale, stored_value(static_cast<std::int16_t>(lane), format));
     Nanos input = density / kNanosPerUnit;
     if (input * kNanosPerUnit > density) --input;  // rounded down, below 0 too
     const Nanos index = std::min(std::max<Nanos>(input - lut.first, 0), last);
@@ -168,7 +169,9 @@ void lane_extremes(const std::uint16_t* frame, std::size_t count, std::uint16_t 
 }
 
 // The extremes of a frame's densities, padding left out.
-void note_densities(const dicom::DataSet& set, const std::uint16_t* frame, FileResult& result) {
+void note_densities(const dicom::DataSet& set, int index, FileResult& result) {
+  const std::uint16_t* frame = set.frame(index);
+  const Rescale& rescale = set.rescale_of(index);
   const std::uint16_t flip = set.is_signed ? 0 : 0x8000;  // stored value to lane
   const auto lane_of = [&](std::int32_t stored) {
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(stored) ^ flip);
@@ -185,8 +188,8 @@ void note_densities(const dicom::DataSet& set, const std::uint16_t* frame, FileR
   if (!result.densities_known) return;
   const std::int32_t lowest = stored_value(low, set.format());
   const std::int32_t highest = stored_value(high, set.format());
-  result.lowest = density_nanos(set.rescale, set.rescale.slope > 0 ? lowest : highest);
-  result.highest = density_nanos(set.rescale, set.rescale.slope > 0 ? highest : lowest);
+  result.lowest = density_nanos(rescale, rescale.slope > 0 ? lowest : highest);
+  result.highest = density_nanos(rescale, rescale.slope > 0 ? highest : lowest);
 }
 
 }  // namespace
@@ -253,20 +256,25 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
     release();
     return failed(FileOutcome::kRefused, 0, result);
   }
-  if (!converter.have_mappings || !same_key(key, converter.key)) {
+  // The mappings of a frame's rescale, kept from the last data set or
+  // frame while its key is the same.
+  const auto map_for = [&](const Rescale& rescale) {
+    key.rescale = rescale;
+    if (converter.have_mappings && same_key(key, converter.key)) return;
     converter.data_set_mappings.clear();
     for (std::size_t w = 0; w < key.rules.size(); ++w) {
       const WindowRule& rule = key.rules[w];
       ImageTraits traits = key.traits;
       traits.invert = rule.invert;
       if (key.luts[w])
-        converter.data_set_mappings.emplace_back(key.format, lut_levels(set, key.format), traits);
+        converter.data_set_mappings.emplace_back(key.format, lut_levels(set, key.format, rescale),
+                                                 traits);
       else
-        converter.data_set_mappings.emplace_back(key.format, key.rescale, rule, traits);
+        converter.data_set_mappings.emplace_back(key.format, rescale, rule, traits);
     }
     converter.key = key;
     converter.have_mappings = true;
-  }
+  };
   if (!(converter.data_set_size == set.size())) {
     converter.data_set_writers.clear();
     for (const std::vector<std::size_t>& channels : settings.images) {
@@ -330,6 +338,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
       images.push_back({settings.images[i], converter.data_set_writers[i].get()});
     }
     const int frame = static_cast<int>(f);
+    map_for(set.rescale_of(frame));
     FrameRows rows(set.frame(frame), set.size());
     const ImagesOutcome conversion =
         convert_slice_images(rows, converter.data_set_mappings, images, kTrueStart);
@@ -337,7 +346,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
       return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
                      f * count + conversion.failed_image);
     FileResult densities;
-    note_densities(set, set.frame(frame), densities);
+    note_densities(set, frame, densities);
     if (frames > 1) {
       result.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
                           densities.highest};
