@@ -650,6 +650,13 @@ def check_multi_frame(run):
         run.checks.expect(all(open(os.path.join(shards, n), "rb").read() == open(os.path.join(out, n), "rb").read()
                               for n in os.listdir(out)) and sorted(os.listdir(shards)) == sorted(os.listdir(out)),
                           "multi-frame shards' images")
+    # Under a --name template the frame's number goes before the extension.
+    out = os.path.join(folder, "named")
+    os.mkdir(out)
+    status, _, err = run.convert(["-o", out, "--name=x-{base}.{window}.{ext}", "--window=brain", source])
+    run.checks.expect(status == 0 and sorted(os.listdir(out)) ==
+                      ["x-multi.brain.f0001.tga", "x-multi.brain.f0002.tga", "x-multi.brain.f0003.tga"],
+                      "multi-frame under --name: %d %s %s" % (status, err, sorted(os.listdir(out))))
 
 
 def lut_data_set(spec, first, bits, entries, signed_descriptor):

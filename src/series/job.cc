@@ -296,7 +296,11 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
   const auto image_of = [&](std::size_t frame, std::size_t i) {
     const std::string& image = job.images[i];
     if (frames == 1) return image;
-    const std::size_t at = platform::folder_length(image.c_str()) + base_length;
+    const std::size_t leaf = platform::folder_length(image.c_str());
+    const std::size_t dot = image.rfind('.');
+    const std::size_t at = !settings.templated_names ? leaf + base_length
+                           : dot == std::string::npos || dot < leaf ? image.size()
+                                                                    : dot;
     std::string number = std::to_string(frame + 1);
     number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
     return image.substr(0, at) + ".f" + number + image.substr(at);

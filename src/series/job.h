@@ -50,6 +50,9 @@ struct JobSettings {
   // For each window: the data set's window it is (--window=file:N), or 0.
   std::vector<int> file_windows;
   bool function_given = false;  // --function: also for the data sets' own windows
+  // --name: the images' names are a template's, and a frame's number goes
+  // before each one's extension instead of after its base name.
+  bool templated_names = false;
   NoData padding = NoData::kBlack;
   std::shared_ptr<PixelBudget> budget;
 };

@@ -103,7 +103,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   ImageLayout layout{options.size, options.format, options.top_origin, options.first_row_top};
   layout.png_level = options.png_level;
   JobSettings job{{},    {},    options.header_blocks, layout, -1, InputKind::kRaw, {}, {},
-                  false, NoData::kBlack, {}};
+                  false, false, NoData::kBlack, {}};
   if (options.strict) job.required_size = expected_length(options.size, options.header_blocks);
   for (const RunWindow& window : windows.windows) {
     job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
@@ -111,6 +111,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     job.file_windows.push_back(window.file_window);
   }
   job.function_given = options.function_given;
+  job.templated_names = options.name_template != nullptr;
   job.input = options.input;
   // Outside the field of view, a data set is black unless told otherwise.
   job.padding = options.no_data_given ? options.no_data : NoData::kBlack;
