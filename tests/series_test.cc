@@ -1616,12 +1616,23 @@ TEST_F(SeriesBinaryTest, ManyFoldersUnderALowLimitOnOpenFilesFailNoFile) {
     std::vector<std::string> args;
     const std::vector<std::string>* inputs;
     std::string image;  // the image of input N, its N in place of the *
+    std::string err;    // a refusal, which writes nothing
+  };
+  const auto refusal = [](int folders) {
+    return "denwin-series: images would go into " + std::to_string(folders) +
+           " folders, each held open for the run, and the process may hold only 128 files "
+           "open: raise the limit (ulimit -n) or convert the folders in several runs\n";
   };
   const std::vector<Case> cases = {
-      {64, most, {"-j256"}, &beside, "f*/s.tga"},
-      {64, most, {"-j256", "-o", "out", "--name={base}/s.{ext}"}, &flat, "out/f*/s.tga"},
-      {256, 256, {"-j256"}, &beside, "f*/s.tga"},
-      {256, 256, {"-j256", "--no-sync"}, &beside, "f*/s.tga"},
+      {64, most, {"-j256"}, &beside, "f*/s.tga", ""},
+      {64, most, {"-j256", "-o", "out", "--name={base}/s.{ext}"}, &flat, "out/f*/s.tga", ""},
+      {256, 256, {"-j256"}, &beside, "f*/s.tga", ""},
+      {256, 256, {"-j256", "--no-sync"}, &beside, "f*/s.tga", ""},
+      // Even the hard limit leaves too little room.
+      {128, 128, {"-j256"}, &beside, "f*/s.tga", refusal(kFolders)},
+      // out itself, and a subfolder in it for each input.
+      {128, 128, {"-j256", "-o", "out", "--name={base}/s.{ext}"}, &flat, "out/f*/s.tga",
+       refusal(kFolders + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + " of " + std::to_string(c.hard) + " files, " +
@@ -1632,16 +1643,16 @@ TEST_F(SeriesBinaryTest, ManyFoldersUnderALowLimitOnOpenFilesFailNoFile) {
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
     };
     const RunResult result = run(concat(c.args, *c.inputs), limited);
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ("", result.err.substr(0, 300));
-    int missing = 0;
+    EXPECT_EQ(c.err.empty() ? 0 : 2, result.status);
+    EXPECT_EQ(c.err, result.err.substr(0, 300));
+    int written = 0;
     for (int i = 0; i < kFolders; ++i) {
       std::string image = c.image;
       image.replace(image.find('*'), 1, std::to_string(i));
-      if (!get(image)) ++missing;
+      if (get(image)) ++written;
       unlink(dir.file(image).c_str());
     }
-    EXPECT_EQ(0, missing) << "images not written";
+    EXPECT_EQ(c.err.empty() ? kFolders : 0, written);
   }
 }
 

@@ -159,6 +159,11 @@ constexpr const char* kSameImageIgnoringCase =
 // Before the reason: the run could not go on (no memory, no thread), and
 // the files not named yet were not converted (status 1).
 constexpr const char* kCannotGoOn = "the series cannot go on, the files not reported are not converted: ";
+// The folders that would receive images, each held open for the run, and
+// the limit on open files (RLIMIT_NOFILE's hard limit).
+constexpr const char* kTooManyFolders =
+    "images would go into %lld folders, each held open for the run, and the process may hold "
+    "only %lld files open: raise the limit (ulimit -n) or convert the folders in several runs";
 constexpr const char* kImageIsInput = "%s would write its image %s over the input %s";
 // The image, then the list of --files-from or the --window-file it would replace.
 constexpr const char* kImageIsList = "%s would write its image %s over the list of names %s";

@@ -250,9 +250,18 @@ namespace {
 // Each receiving folder stays open for the whole run: a series of many
 // folders (a slice in each) takes a descriptor for each beside those of
 // the plan's own checks, as far as the hard limit lets it.
-void hold_room_for_folders(const Plan& plan) {
+// Where even the hard limit leaves too little room beside them, the run
+// is refused: every input and image would fail for want of a descriptor.
+bool hold_room_for_folders(Plan& plan) {
   constexpr std::size_t kChecksBesideFolders = 64;
-  platform::raise_open_file_limit(plan.folders.size() + kChecksBesideFolders);
+  constexpr std::size_t kLeastBesideFolders = 16;  // the standard streams, a worker's files
+  const std::size_t folders = plan.folders.size();
+  platform::raise_open_file_limit(folders + kChecksBesideFolders);
+  const std::size_t limit = platform::open_file_limit();
+  if (limit >= folders + kLeastBesideFolders) return true;
+  plan.refusals.push_back(format_text(kTooManyFolders, static_cast<long long>(folders),
+                                      static_cast<long long>(limit)));
+  return false;
 }
 
 }  // namespace
@@ -274,7 +283,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     if (!plan.refusals.empty()) return plan;
     // Each folder's name is resolved here, once; a subfolder is opened in
     // its parent, and made once the plan is checked.
-    hold_room_for_folders(plan);
+    if (!hold_room_for_folders(plan)) return plan;
     plan.receiving.resize(plan.folders.size());
     for (std::size_t i = 0; i < plan.folders.size(); ++i) {
       const auto& [parent, leaf] = plan.parents[i];
@@ -305,7 +314,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
     plan.jobs.back().base_folder = known->second;
   }
   // Each folder's name is resolved here, once.
-  hold_room_for_folders(plan);
+  if (!hold_room_for_folders(plan)) return plan;
   plan.receiving.resize(plan.folders.size());
   for (std::size_t i = 0; i < plan.folders.size(); ++i)
     plan.receiving[i].open(plan.folders[i].c_str());
