@@ -287,6 +287,10 @@ unsigned new_file_permissions();
 // How many files the process may hold open at once.
 std::size_t open_file_limit();
 
+// How many of those an open Folder takes: 1 where it is a descriptor
+// (POSIX), 0 where it is a handle that no such limit counts (Windows).
+std::size_t files_per_open_folder();
+
 // Raises that limit towards `wanted`, as far as the system allows a process
 // to raise it itself; never lowers it.
 void raise_open_file_limit(std::size_t wanted);

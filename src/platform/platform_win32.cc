@@ -461,6 +461,8 @@ unsigned new_file_permissions() { return 0666; }
 // The C runtime's own table of descriptors.
 std::size_t open_file_limit() { return 2048; }
 
+std::size_t files_per_open_folder() { return 0; }
+
 void raise_open_file_limit(std::size_t) {}
 
 bool remove_file(const char* name) {

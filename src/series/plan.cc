@@ -255,11 +255,11 @@ namespace {
 bool hold_room_for_folders(Plan& plan) {
   constexpr std::size_t kChecksBesideFolders = 64;
   constexpr std::size_t kLeastBesideFolders = 16;  // the standard streams, a worker's files
-  const std::size_t folders = plan.folders.size();
+  const std::size_t folders = plan.folders.size() * platform::files_per_open_folder();
   platform::raise_open_file_limit(folders + kChecksBesideFolders);
   const std::size_t limit = platform::open_file_limit();
   if (limit >= folders + kLeastBesideFolders) return true;
-  plan.refusals.push_back(format_text(kTooManyFolders, static_cast<long long>(folders),
+  plan.refusals.push_back(format_text(kTooManyFolders, static_cast<long long>(plan.folders.size()),
                                       static_cast<long long>(limit)));
   return false;
 }

@@ -57,7 +57,7 @@ std::size_t batch_allowed(bool durable, std::size_t threads, std::size_t limit,
 // folders, each held open for the whole run.
 std::size_t open_file_room(const Plan& plan) {
   const std::size_t limit = platform::open_file_limit();
-  return limit - std::min(limit, plan.receiving.size());
+  return limit - std::min(limit, plan.receiving.size() * platform::files_per_open_folder());
 }
 
 // A converted file whose temporaries await their flush and commit.
@@ -410,7 +410,8 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
   // often allows: it takes what its threads and full batches would use, as
   // far as the hard limit lets it, and fits its threads to what it got.
   // The plan's open folders are held besides.
-  platform::raise_open_file_limit(kDescriptorsKept + plan->receiving.size() +
+  platform::raise_open_file_limit(kDescriptorsKept +
+                                  plan->receiving.size() * platform::files_per_open_folder() +
                                   asked * (descriptors_per_worker(images) + kMostInBatch * images));
   const std::size_t threads = threads_allowed(asked, open_file_room(*plan), images);
   std::shared_ptr<Series> series;
