@@ -332,7 +332,7 @@ def test_slurm(source, build, scratch):
         job = re.match(rb"Submitted batch job (\d+)", submit.stdout.readline()).group(1).decode()
         fifo = os.path.join(killed.path, killed.names[fifo_at])
         writer = await_reader(fifo)
-        done_before = len(os.listdir(os.path.join(killed.path, "images")))
+        in_folder = len(os.listdir(os.path.join(killed.path, "images")))
         os.link(os.path.join(slices, killed.names[fifo_at]), fifo + ".new")
         os.rename(fifo + ".new", fifo)
         subprocess.run(["scancel", f"{job}_2"], env=env, check=True)
@@ -340,7 +340,8 @@ def test_slurm(source, build, scratch):
         os.close(writer)
         assert submit.returncode != 0, "sbatch --wait says that a task failed"
         assert not os.path.exists(os.path.join(killed.path, "status.2"))
-        print(f"Slurm: task 2 cancelled with {done_before} images written by the four tasks")
+        print(f"Slurm: task 2 cancelled waiting on slice {fifo_at // SHARDS + 1} of its share, "
+              f"{in_folder} files in the images' folder then")
         rerun = sh(steps["slurm-rerun"], killed.path, env, capture_output=True)
         assert rerun.returncode == 0, rerun
         assert rerun.stdout.count(b"Submitted") == 1, rerun.stdout
