@@ -315,6 +315,49 @@ def check_raw_reading(program, folder, png, checks):
                       "--first-row=top as %s: the rows of convert gray:x.raw" % image_format)
 
 
+def check_lab_job(program, folder, png, checks):
+    """A training pipeline's job in one command: 512 x 512 headerless
+    u16le slices with an intercept, their first rows on top, three presets
+    and their RGB stack, a folder a window: each image the model's levels
+    of the same array, and no warning, with -q or without (presets)."""
+    rng = random.Random(13)
+    presets = {"brain": (40, 80), "subdural": (100, 254), "bone": (400, 1800)}
+    ext = "png" if png else "pgm"
+    names = []
+    for n in range(2):
+        names.append("lab%d.raw" % n)
+        with open(os.path.join(folder, names[-1]), "wb") as f:
+            f.write(random_samples(rng, 512 * 512))
+    for quiet in (["-q"], []):
+        out = "lab" + "".join(quiet)
+        os.mkdir(os.path.join(folder, out))
+        status, _, err = program.run(
+            ["--size=512", "-h", "0", "--sample-format=u16le", "--rescale=1,-1024",
+             "--first-row=top", "--window=brain", "--window=subdural", "--window=bone",
+             "--rgb=brain,subdural,bone", "--format=" + ext, "--name={window}/{base}.{ext}",
+             "-o", out] + quiet + names, folder)
+        checks.expect(status == 0 and err == "", "the lab's job %r: %d %r" % (quiet, status, err))
+        checks.expect(sorted(os.listdir(os.path.join(folder, out))) ==
+                      ["bone", "brain", "rgb", "subdural"], "a folder a window")
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            base = name[:-4]
+            greys = {}
+            for window, (centre, width) in presets.items():
+                lower = centre - width // 2
+                greys[window], _, _, _, _ = model(data, {
+                    "size": (512, 512), "sample_format": "u16le", "rescale": True,
+                    "slope": "1", "intercept": "-1024", "lower": lower, "upper": lower + width,
+                    "header": 0, "first_top": True})
+                got = decode(os.path.join(folder, out, window, base + "." + ext))
+                checks.expect(got == (512, 512, greys[window]), "%s/%s/%s" % (out, window, base))
+            colour = read_image(os.path.join(folder, out, "rgb", base + "." + ("png" if png else "ppm")))
+            stacked = [bytes(v for pixel in zip(*rows) for v in pixel)
+                       for rows in zip(greys["brain"], greys["subdural"], greys["bone"])]
+            checks.expect(colour.rows == stacked, "%s/rgb/%s: the three presets' levels" % (out, base))
+
+
 def check_long_list(program, folder, checks):
     """More names than one command line holds, through find -print0."""
     if program.windows:
@@ -350,6 +393,7 @@ def main():
     try:
         check_cases(program, folder, random.Random(seed), png, checks)
         check_one_picture(program, folder, png, checks)
+        check_lab_job(program, folder, png, checks)
         check_long_list(program, folder, checks)
     finally:
         shutil.rmtree(folder)
