@@ -337,6 +337,10 @@ TEST_F(SeriesBinaryTest, NamesThatDifferInCaseClashWhereTheFolderIgnoresCase) {
        "out/in/x.tga\n"
        "denwin-series: a/X.raw and out/in/x.tga would both write out/in/X.tga: the folder "
        "ignores case\n"},
+      // Names from a template, their subfolders folded too.
+      {{"-o", "out", "--name={base}/img.{ext}", "a/X.raw", "b/x.raw"},
+       "denwin-series: --name '{base}/img.{ext}': a/X.raw and b/x.raw would both write "
+       "out/X/img.tga: the folder ignores case\n"},
   };
   for (const auto& c : cases) {
     // Every shard refuses as the whole run does, whichever holds the names.
