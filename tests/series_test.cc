@@ -1364,6 +1364,34 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
   }
 }
 
+// After a stop, the line of counts: a file that failed on its own is
+// failed, not finished; the pipe cut short and the file after it are not.
+TEST_F(SeriesBinaryTest, AStopCountsTheFilesFinishedFailedAndNotStarted) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  const Bytes input = slice_file(every_sample());
+  put("a.raw", input);
+  put("b.raw", input);
+  put("d.raw", input);
+  ASSERT_EQ(0, mkfifo(dir.file("c.raw").c_str(), 0644));
+  SeriesProcess run(dir.path(), {"-j1", "a.raw", "missing.raw", "b.raw", "c.raw", "d.raw"});
+  const int fd = open_fifo_writer(dir.file("c.raw"));
+  write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
+  EXPECT_TRUE(eventually([&] { return get("a.tga") && get("b.tga"); }));
+  EXPECT_TRUE(settled(run.pid()));
+  run.send(SIGTERM);
+  const RunResult result = run.wait();
+  close(fd);
+  EXPECT_EQ(128 + SIGTERM, result.status);
+  EXPECT_EQ("denwin-series: missing.raw: cannot open: No such file or directory\n"
+            "denwin-series: stopped: 2 files finished, 1 failed, 2 not started or cut short\n",
+            result.err);
+  EXPECT_EQ((std::vector<std::string>{"a.raw", "a.tga", "b.raw", "b.tga", "c.raw", "d.raw"}),
+            dir.names());
+}
+
 // A signal ends the run even while it waits to print: standard output or
 // error is a pipe that nobody reads, and is full.
 TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {

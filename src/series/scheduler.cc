@@ -112,6 +112,11 @@ struct Series {
   std::vector<std::unique_ptr<Worker>> workers;
 };
 
+// A failure of the file's own, which a stop's counts call failed.
+bool counts_as_failed(FileOutcome outcome) {
+  return outcome != FileOutcome::kCompleted && outcome != FileOutcome::kStopped;
+}
+
 // Hands the files' results on, moved: nothing is allocated, so that a
 // worker out of memory can still hand on its failures.
 void publish(Series& series, std::vector<Pending>& files) {
@@ -119,8 +124,7 @@ void publish(Series& series, std::vector<Pending>& files) {
   {
     std::lock_guard<std::mutex> hold(series.lock);
     for (Pending& file : files) {
-      const FileOutcome outcome = file.result.outcome;
-      if (outcome != FileOutcome::kCompleted && outcome != FileOutcome::kStopped) ++series.failed;
+      if (counts_as_failed(file.result.outcome)) ++series.failed;
       series.results[file.index % series.ahead] = std::move(file.result);
       series.done[file.index % series.ahead] = true;
       awaited = awaited || file.index == series.delivered;
@@ -134,6 +138,7 @@ void publish_one(Series& series, std::size_t index, FileResult& result) {
   bool awaited = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
+    if (counts_as_failed(result.outcome)) ++series.failed;
     series.results[index % series.ahead] = std::move(result);
     series.done[index % series.ahead] = true;
     awaited = index == series.delivered;
