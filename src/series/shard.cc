@@ -59,8 +59,16 @@ bool well_formed(const StatsLine& line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   // Both densities, or "-" for both where none is known (a data set's
   // frame that is all padding).
+  // Each as the program prints it (no "-0", "007" or "2.50"), the lower
+  // first.
   const bool unknown = fields[1] == "-" && fields[2] == "-";
-  if (!unknown && (!read_density(fields[1]) || !read_density(fields[2]))) return false;
+  if (!unknown) {
+    const auto low = read_density(fields[1]);
+    const auto high = read_density(fields[2]);
+    if (!low || !high || decimal_text(*low) != fields[1] || decimal_text(*high) != fields[2] ||
+        *low > *high)
+      return false;
+  }
   long long level = 0;
   for (std::size_t i = 3; i < fields.size(); ++i)
     if (!read_number(fields[i].c_str(), 0, 255, level) || fields[i][0] == '+' ||

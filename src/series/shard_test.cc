@@ -87,6 +87,11 @@ TEST(MergeStats, GivesTheLinesOfOneRunOrSaysWhyNot) {
       {{{"s1", "a\t1.\t2\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
       {{{"s1", "a\t1\t2x\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
       {{{"s1", "a\t0.0000000001\t2\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
+      // Densities and levels as no run prints them.
+      {{{"s1", "a\t-0\t2\t3\t4\n\t-0\t2\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
+      {{{"s1", "a\t1\t007\t3\t4\n\t1\t007\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
+      {{{"s1", "a\t1\t2.50\t3\t4\n\t1\t2.50\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
+      {{{"s1", "a\t5\t2\t3\t4\n\t5\t2\t3\t4\n"}}, "s1:1: not a -s line of denwin-series", false},
       {{{"s1", "a\n"}}, "s1:1: not a -s line of denwin-series", false},
       {{{"s1", "\n"}}, "s1:1: not a -s line of denwin-series", false},
       {{{"s1", std::string("a\0b\t1\t2\t3\t4\n", 13)}}, "s1:1: not a -s line of denwin-series",
