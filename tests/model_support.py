@@ -34,7 +34,7 @@ class Program:
     """denwin-series: DENWIN_TEST_SERIES_BINARY when set, as for the other
     tests of the program, else PATH; run through DENWIN_TEST_WRAPPER when set
     (an emulator).  DENWIN_TEST_TARGET=windows: a Windows build, whose lines
-    end in CR LF and which refuses PNG images (it is built without libpng)."""
+    end in CR LF."""
 
     def __init__(self, path):
         program = os.environ.get("DENWIN_TEST_SERIES_BINARY") or os.path.abspath(path)

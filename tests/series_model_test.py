@@ -13,9 +13,9 @@ installed, reads the images as a user's viewer would.
 PROGRAM (or DENWIN_TEST_SERIES_BINARY, when set, as for the other tests of
 the program) is run in a temporary folder, through DENWIN_TEST_WRAPPER when
 set (an emulator).  --png: the program writes PNG images; without it they must
-be refused.  DENWIN_TEST_TARGET=windows: a Windows build, whose lines end in
-CR LF and which refuses PNG images (it is built without libpng).  The
-closing line says how many checks passed and failed.
+be refused (a Windows build writes them when built with libdeflate, as CI
+builds it).  DENWIN_TEST_TARGET=windows: a Windows build, whose lines end in
+CR LF.  The closing line says how many checks passed and failed.
 """
 
 import os
@@ -386,7 +386,6 @@ def main():
     png = "--png" in args
     seed = int(args[args.index("--seed") + 1]) if "--seed" in args else random.randrange(10**6)
     program = Program(args[0])
-    png = png and not program.windows
     print("seed %d (--seed %d repeats this run)" % (seed, seed))
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="denwin-model-")

@@ -22,9 +22,9 @@ each pixel against the model.
 
 PROGRAM (or DENWIN_TEST_SERIES_BINARY, when set, as for the other tests of the
 program) is run in a temporary folder, through DENWIN_TEST_WRAPPER when set (an
-emulator).  --png: the program writes PNG images, unless DENWIN_TEST_TARGET is
-windows (a build without libpng).  The closing line says how many checks
-passed and failed.
+emulator).  --png: the program writes PNG images (a Windows build does when
+built with libdeflate, as CI builds it).  The closing line says how many
+checks passed and failed.
 """
 
 import decimal
@@ -272,7 +272,6 @@ def main():
         seed = int(args[at + 1])
         del args[at:at + 2]
     program = Program(args[0])
-    png = png and not program.windows
     rng = random.Random(seed)
     checks = Checks()
     work = tempfile.mkdtemp(prefix="denwin-windows-")
