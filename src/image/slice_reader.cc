@@ -93,8 +93,12 @@ long SliceReader::peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead
 bool FrameRows::read_row(DensityRow& row) {
   if (next_ == 0) return true;
   --next_;
-  std::memcpy(row.bytes, samples_ + static_cast<std::size_t>(next_) * size_.width,
-              size_.row_bytes());
+  // The row's bytes are little-endian samples, whatever the host's order.
+  const std::uint16_t* samples = samples_ + static_cast<std::size_t>(next_) * size_.width;
+  for (int x = 0; x < size_.width; ++x) {
+    row.bytes[2 * x] = static_cast<std::uint8_t>(samples[x]);
+    row.bytes[2 * x + 1] = static_cast<std::uint8_t>(samples[x] >> 8);
+  }
   return true;
 }
 
