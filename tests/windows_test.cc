@@ -259,7 +259,9 @@ TEST_F(WindowsBinaryTest, TemplatesThatLeaveTheFolderOrClashAreRefused) {
   put("y.raw", slice_file(every_sample()));
   mkdir(dir.file("out").c_str(), 0755);
   const std::string leaves = "a '..', '.' or empty component leaves the output folder or names none";
-  const std::string fields = "is not a field: {base}, {window}, {ext}, {index} or {index:0N}";
+  const std::string fields =
+      "is not a field: {base}, {window}, {ext}, {index}, {index:0N}, {frame}, {instance} or "
+      "{series}";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // each line after "denwin-series: "

@@ -51,11 +51,21 @@ std::variant<NameTemplate, std::string> NameTemplate::parse(const std::string& t
       result.pieces_.push_back({Field::kExt, ""});
     } else if (name == "index") {
       result.pieces_.push_back({Field::kIndex, ""});
+    } else if (name == "frame" || name == "instance" || name == "series") {
+      result.pieces_.push_back({name == "frame"      ? Field::kFrame
+                                : name == "instance" ? Field::kInstance
+                                                     : Field::kSeries,
+                                ""});
+      result.has_data_set_fields_ = true;
+      (name == "frame" ? result.has_frame_ : name == "instance" ? result.has_instance_
+                                                                 : result.has_series_) = true;
     } else if (name.size() == 8 && name.compare(0, 6, "index:") == 0 && name[6] == '0' &&
                name[7] >= '1' && name[7] <= '9') {
       result.pieces_.push_back({Field::kIndex, "", name[7] - '0'});
     } else {
-      return "{" + name + "} is not a field: {base}, {window}, {ext}, {index} or {index:0N}";
+      return "{" + name +
+             "} is not a field: {base}, {window}, {ext}, {index}, {index:0N}, {frame}, "
+             "{instance} or {series}";
     }
     at = close;
   }
@@ -90,6 +100,9 @@ std::optional<std::string> NameTemplate::expand(const NameFields& fields) const 
       case Field::kBase: value = fields.base; break;
       case Field::kWindow: value = fields.window; break;
       case Field::kExt: value = fields.ext; break;
+      case Field::kFrame: value = fields.frame; break;
+      case Field::kInstance: value = fields.instance; break;
+      case Field::kSeries: value = fields.series; break;
       case Field::kIndex: {
         char digits[32];
         std::snprintf(digits, sizeof digits, "%0*zu", piece.width, fields.index);
@@ -97,7 +110,7 @@ std::optional<std::string> NameTemplate::expand(const NameFields& fields) const 
         break;
       }
     }
-    if (value.find('/') != std::string::npos)
+    if (value.find('/') != std::string::npos || value == "." || value == "..")
       return std::nullopt;
     drop_separator = value.empty();
     name += value;

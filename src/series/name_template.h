@@ -19,6 +19,11 @@ struct NameFields {
   std::string window;  // a preset's name, "cCwW", "rgb", or "" for -l/-u
   std::string ext;     // the image's extension, without its dot
   std::size_t index;   // the input's place in the whole list, from 1
+  // A data set's: the frame's number (four digits or more, "" for a single
+  // frame), its Instance Number and its Series Number ("" when absent).
+  std::string frame = {};
+  std::string instance = {};
+  std::string series = {};
 };
 
 class NameTemplate {
@@ -36,11 +41,18 @@ class NameTemplate {
   // empty, "." or ".." component, or a field's value holds a "/".
   std::optional<std::string> expand(const NameFields& fields) const;
 
+  // Whether a data set's attributes fill some field: {frame}, {instance}
+  // or {series}; and whether {frame} is one.
+  bool has_data_set_fields() const { return has_data_set_fields_; }
+  bool has_frame() const { return has_frame_; }
+  bool has_instance() const { return has_instance_; }
+  bool has_series() const { return has_series_; }
+
   // Whether the names may have folders of their own.
   bool has_folders() const { return has_folders_; }
 
  private:
-  enum class Field { kText, kBase, kWindow, kExt, kIndex };
+  enum class Field { kText, kBase, kWindow, kExt, kIndex, kFrame, kInstance, kSeries };
   struct Piece {
     Field field;
     std::string text;  // for kText
@@ -48,6 +60,10 @@ class NameTemplate {
   };
   std::vector<Piece> pieces_;
   bool has_folders_ = false;
+  bool has_data_set_fields_ = false;
+  bool has_frame_ = false;
+  bool has_instance_ = false;
+  bool has_series_ = false;
 };
 
 }  // namespace denwin::series
