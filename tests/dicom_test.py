@@ -773,6 +773,107 @@ def check_names(run):
         run.checks.expect(os.path.exists(os.path.join(folder, image)), "names: no %s" % image)
 
 
+def check_name_fields(run):
+    """--name's data set fields over single- and multi-frame data sets with
+    and without Instance and Series Numbers, and a raw slice: an empty field
+    drops itself and the '.' or '/' after it, and no template leaves the
+    folder; without {frame} a frame's number goes before the extension."""
+    folder = run.folder()
+    single = Spec([[1, 2], [3, 4]])
+    multi = Spec([[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]])
+    files = [("s.dcm", single, "7", "3"), ("m.dcm", multi, "12", "3"),
+             ("bare.dcm", single, None, None), ("bm.dcm", Spec(multi.words[:2]), None, None)]
+    for name, spec, instance, series in files:
+        ds = data_set(spec)
+        if instance is not None:
+            ds.InstanceNumber = instance
+        if series is not None:
+            ds.SeriesNumber = series
+        ds.save_as(os.path.join(folder, name), write_like_original=False)
+    with open(os.path.join(folder, "r.raw"), "wb") as f:
+        f.write(bytes(512 + 2 * 256 * 256))
+    inputs = [os.path.join(folder, n) for n, _, _, _ in files] + [os.path.join(folder, "r.raw")]
+    one = ["-l", "-100", "-u", "300"]
+    two = ["--window=brain", "--window=bone"]
+    # The options, the template (None: the default names), and every image.
+    table = [
+        (one, None, ["s.tga", "m.f0001.tga", "m.f0002.tga", "m.f0003.tga", "bare.tga",
+                     "bm.f0001.tga", "bm.f0002.tga", "r.tga"]),
+        (two, None, ["s.brain.tga", "s.bone.tga", "bare.brain.tga", "bare.bone.tga", "r.brain.tga",
+                     "r.bone.tga"] + ["%s.f%04d.%s.tga" % (b, f, w) for b, n in (("m", 3), ("bm", 2))
+                                      for f in range(1, n + 1) for w in ("brain", "bone")]),
+        (one, "{series}/{base}.{instance}.{frame}.{ext}",
+         ["3/s.7.tga", "3/m.12.0001.tga", "3/m.12.0002.tga", "3/m.12.0003.tga", "bare.tga",
+          "bm.0001.tga", "bm.0002.tga", "r.tga"]),
+        (two, "{base}.{frame}.{window}.{ext}",
+         ["s.brain.tga", "s.bone.tga", "bare.brain.tga", "bare.bone.tga", "r.brain.tga",
+          "r.bone.tga"] + ["%s.%04d.%s.tga" % (b, f, w) for b, n in (("m", 3), ("bm", 2))
+                           for f in range(1, n + 1) for w in ("brain", "bone")]),
+        (one, "{frame}/{series}.{instance}.{base}.{ext}",
+         ["3.7.s.tga", "0001/3.12.m.tga", "0002/3.12.m.tga", "0003/3.12.m.tga", "bare.tga",
+          "0001/bm.tga", "0002/bm.tga", "r.tga"]),
+        (one, "{index:03}.{instance}.{ext}",
+         ["001.7.tga", "002.12.f0001.tga", "002.12.f0002.tga", "002.12.f0003.tga", "003.tga",
+          "004.f0001.tga", "004.f0002.tga", "005.tga"]),
+        (one, "{series}/{base}.{ext}",
+         ["3/s.tga", "3/m.f0001.tga", "3/m.f0002.tga", "3/m.f0003.tga", "bare.tga",
+          "bm.f0001.tga", "bm.f0002.tga", "r.tga"]),
+    ]
+    for n, (options, template, expected) in enumerate(table):
+        out = os.path.join(folder, "out%d" % n)
+        os.mkdir(out)
+        named = [] if template is None else ["--name=" + template]
+        status, _, err = run.convert(["-o", out] + options + named + inputs)
+        written = sorted(os.path.relpath(os.path.join(d, f), out) for d, _, fs in os.walk(out) for f in fs)
+        run.checks.expect(status == 0 and err == "" and written == sorted(expected),
+                          "name fields %r: status %d, %s, %s" % (template, status, err, written))
+
+    # Attributes that would leave the folder, or are no numbers, fail their
+    # file alone (status 1, nothing written for it); one a template does not
+    # name is never read.
+    hostile = os.path.join(folder, "hostile")
+    os.mkdir(hostile)
+    cases = [("up.dcm", "Instance Number", "..", None), ("dot.dcm", "Instance Number", ".", None),
+             ("slash.dcm", "Instance Number", "../x", None), ("deep.dcm", "Series Number", None, "a/b"),
+             ("word.dcm", "Series Number", "4", "x1")]
+    for name, _, instance, series in cases:
+        ds = data_set(single)
+        if instance is not None:
+            ds.add_new(0x00200013, "LO", instance)
+        if series is not None:
+            ds.add_new(0x00200011, "LO", series)
+        ds.save_as(os.path.join(hostile, name), write_like_original=False)
+    out = os.path.join(hostile, "out")
+    os.mkdir(out)
+    status, _, err = run.convert(["-o", out, "--name={series}/{instance}/{base}.{ext}"] + one +
+                                 [os.path.join(hostile, n) for n, _, _, _ in cases] + [inputs[0]])
+    written = sorted(os.path.relpath(os.path.join(d, f), hostile) for d, _, fs in os.walk(hostile) for f in fs)
+    want = ["denwin-series: %s: %s %s cannot name an image: it is not a whole number\n" %
+            (os.path.join(hostile, n), what, "'%s'" % (instance if what == "Instance Number" else series))
+            for n, what, instance, series in cases]
+    run.checks.expect(status == 1 and sorted(err.splitlines(True)) == sorted(want) and
+                      written == sorted(["out/3/7/s.tga"] + [n for n, _, _, _ in cases]),
+                      "hostile name fields: status %d, %r, %s" % (status, err, written))
+    # A claimed count of frames that no name list should hold.
+    ds = data_set(single)
+    ds.NumberOfFrames = "200000"
+    ds.save_as(os.path.join(hostile, "many.dcm"), write_like_original=False)
+    out = os.path.join(hostile, "many")
+    os.mkdir(out)
+    status, _, err = run.convert(["-o", out, "--name={base}.{frame}.{ext}"] + one +
+                                 [os.path.join(hostile, "many.dcm"), inputs[1]])
+    run.checks.expect(status == 1 and err == "denwin-series: %s: Number of Frames 200000: {frame} names "
+                      "at most 100000 frames, and one a byte of the file\n" % os.path.join(hostile, "many.dcm")
+                      and sorted(os.listdir(out)) == ["m.0001.tga", "m.0002.tga", "m.0003.tga"],
+                      "too many frames to name: status %d, %r, %s" % (status, err, sorted(os.listdir(out))))
+    out = os.path.join(hostile, "unnamed")
+    os.mkdir(out)
+    status, _, err = run.convert(["-o", out, "--name={instance}.{base}.{ext}"] + one +
+                                 [os.path.join(hostile, "deep.dcm"), os.path.join(hostile, "word.dcm")])
+    run.checks.expect(status == 0 and err == "" and sorted(os.listdir(out)) == ["4.word.tga", "deep.tga"],
+                      "an attribute no field names: status %d, %s, %s" % (status, err, sorted(os.listdir(out))))
+
+
 def check_raw_unchanged(run):
     """A raw slice converts as before under auto, from a file and a FIFO."""
     folder = run.folder()
@@ -956,6 +1057,7 @@ def main():
         check_voi_lut(run)
         check_enhanced_rescale(run)
         check_names(run)
+        check_name_fields(run)
         check_raw_unchanged(run)
         check_bad_inputs(run)
         if not memcheck:

@@ -400,6 +400,35 @@ Codecs::~Codecs() {
   DcmRLEDecoderRegistration::cleanup();
 }
 
+bool read_name_attributes(const char* path, bool without_header, NameAttributes& out) {
+  static std::once_flag silenced;
+  std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+  DcmFileFormat format;
+  if (format
+          .loadFileUntilTag(path, EXS_Unknown, EGL_noChange, kMostReadAtOnce,
+                            without_header ? ERM_autoDetect : ERM_fileOnly, DCM_PixelData)
+          .bad())
+    return false;
+  out.bytes = static_cast<std::int64_t>(OFStandard::getFileSize(path));
+  DcmDataset& data = *format.getDataset();
+  OFString text;
+  long frames = 1;
+  if (data.findAndGetOFString(DCM_NumberOfFrames, text).good() && is_unsigned_integer(text, frames) &&
+      frames >= 1)
+    out.frames = frames;
+  const auto whole = [&](const DcmTagKey& tag, std::string& value) {
+    OFString all;
+    if (data.findAndGetOFStringArray(tag, all).bad()) return;
+    value.assign(all.c_str(), all.size());
+    const std::size_t first = value.find_first_not_of(' ');
+    const std::size_t last = value.find_last_not_of(' ');
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  };
+  whole(DCM_InstanceNumber, out.instance);
+  whole(DCM_SeriesNumber, out.series);
+  return true;
+}
+
 Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& set) {
   // The toolkit's warnings would go to standard error, beside the
   // program's own messages, whoever calls this.

@@ -125,6 +125,21 @@ struct ReadOptions {
   std::function<bool(std::size_t)> reserve;
 };
 
+// What names a data set's images under --name: its Number of Frames (1
+// when absent or unreadable), and its Instance and Series Numbers as the
+// file spells them, whole (every value), spaces around trimmed; "" when
+// absent.
+struct NameAttributes {
+  long frames = 1;
+  std::int64_t bytes = 0;  // the file's size
+  std::string instance;
+  std::string series;
+};
+
+// Reads those of the data set in the file `path`, stopping before its
+// pixel data; false when it reads as none (the conversion says why).
+bool read_name_attributes(const char* path, bool without_header, NameAttributes& out);
+
 // Reads the data set of the open regular file `file`, from its byte 0.
 // Fails, saying why, for anything this program does not convert; nothing
 // of the pixel data is allocated before its size is known to fit.

@@ -8,6 +8,8 @@ bool supported() { return false; }
 Codecs::Codecs() = default;
 Codecs::~Codecs() = default;
 
+bool read_name_attributes(const char*, bool, NameAttributes&) { return false; }
+
 Refusal read_data_set(platform::Handle, const ReadOptions&, DataSet&) {
   return {Problem::kNotBuilt, {}, {}};
 }

@@ -289,11 +289,18 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
 
   // One image of each kind for each frame: BASE.fNNNN.EXT when there are
   // several, four digits or as many as the count needs.
-  const std::size_t count = job.images.size();
+  const std::size_t count = settings.images.size();
   const auto frames = static_cast<std::size_t>(set.frames);
+  if (job.planned_frames != 0 && job.planned_frames != frames) {
+    release();
+    result.refusal = format_text(kFramesChanged, static_cast<long long>(frames),
+                                 static_cast<long long>(job.planned_frames));
+    return failed(FileOutcome::kRefused, 0, result);
+  }
   const std::size_t base_length = base_name(job.input, job.data_set).size();
   const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames).size()));
   const auto image_of = [&](std::size_t frame, std::size_t i) {
+    if (job.planned_frames != 0) return job.images[frame * count + i];
     const std::string& image = job.images[i];
     if (frames == 1) return image;
     const std::size_t leaf = platform::folder_length(image.c_str());
@@ -329,7 +336,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
       const std::size_t k = f * count + i;
       const std::string image = image_of(f, i);
       const Step created =
-          replacing.create(receiving[image_folder(job, i)],
+          replacing.create(receiving[image_folder(job, job.planned_frames != 0 ? k : i)],
                            image.substr(platform::folder_length(image.c_str())), temporaries[k],
                            reason);
       if (created != Step::kDone)
@@ -374,6 +381,10 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
                        Converter& converter, Replacing& replacing,
                        std::vector<Temporary>& temporaries) {
   FileResult result;
+  if (!job.refusal.empty()) {
+    result.refusal = job.refusal;
+    return failed(FileOutcome::kRefused, 0, result);
+  }
   SliceReader& reader = converter.reader;
   // A regular file when the plan looked: one that is now a FIFO or a
   // terminal, put there by whoever may write its folder, fails instead of
@@ -414,6 +425,12 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
     return failed(FileOutcome::kReadFailed, reason, result);
   }
 
+  // Named frame by frame as a data set, and now a raw slice.
+  if (job.planned_frames != 0) {
+    reader.close();
+    result.refusal = format_text(kFramesChanged, 1LL, static_cast<long long>(job.planned_frames));
+    return failed(FileOutcome::kRefused, 0, result);
+  }
   const std::size_t count = job.images.size();
   temporaries.clear();
   temporaries.resize(count);

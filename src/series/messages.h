@@ -39,7 +39,8 @@ constexpr const char* kHelp =
     "  -q, --quiet                 print no warning\n"
     "      --strict                fail a file whose size does not fit --size and -h\n"
     "      --name=TEMPLATE         each image's path under its folder, of the fields\n"
-    "                              {base}, {window}, {ext}, {index} and {index:0N}\n"
+    "                              {base}, {window}, {ext}, {index}, {index:0N}, and\n"
+    "                              for data sets {frame}, {instance} and {series}\n"
     "                              (default {base}.{window}.{ext})\n"
     "      --update                skip each FILE whose images are all newer than it\n"
     "                              (a change of options is not seen)\n"
@@ -245,6 +246,13 @@ constexpr const char* kDicomNoWindow =
     "Sequence";
 constexpr const char* kDicomFewWindows =
     "--window=%s: the DICOM data set has %d Window Center and Window Width pairs, not %d";
+// A data set's attribute that fills a --name field and is no whole number.
+constexpr const char* kNameAttribute = "%s %s cannot name an image: it is not a whole number";
+// A data set of more frames than a --name template's {frame} names.
+constexpr const char* kTooManyFramesToName =
+    "Number of Frames %lld: {frame} names at most %lld frames, and one a byte of the file";
+// A data set whose frames changed count after the names were planned.
+constexpr const char* kFramesChanged = "its frames are %lld now, %lld when the run began";
 constexpr const char* kRawNoWindow = "--window=%s: a raw slice has no window of its own";
 constexpr const char* kDicomNotBuilt = "this build of denwin-series reads no DICOM data sets";
 

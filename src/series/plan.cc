@@ -186,6 +186,18 @@ std::pair<std::string, std::string> window_and_extension(const std::string& endi
   return {dot > 0 ? ending.substr(1, dot - 1) : std::string(), ending.substr(dot + 1)};
 }
 
+// The most frames of a data set that a template's {frame} names.
+constexpr long kMostNamedFrames = 100000;
+
+// Whether an attribute's text is a whole number: digits, a sign before.
+bool whole_number(const std::string& text) {
+  const std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (start == text.size()) return false;
+  for (std::size_t at = start; at < text.size(); ++at)
+    if (text[at] < '0' || text[at] > '9') return false;
+  return true;
+}
+
 // A folder's name with its last separator, as image names begin.
 std::string with_separator(std::string folder) {
   if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size()) folder += '/';
@@ -219,8 +231,47 @@ void plan_templated(const SeriesOptions& options, const std::vector<std::string>
                                          : std::string(input, platform::folder_length(input));
     Job job{input, {}, 0, kind, options.first_row_top, data_set};
     job.base_folder = folder_index(base_folder, Plan::kNoParent, "");
-    for (const auto& [window, extension] : kinds) {
-      const auto name = names.expand({base_name(input, data_set), window, extension, i + 1});
+    // A data set's own fields, read before its pixel data; an attribute
+    // that is no whole number names nothing (a "/" or ".." would leave the
+    // folder), and fails that file alone.
+    NameFields fields{base_name(input, data_set), {}, {}, i + 1};
+    std::size_t frames = 1;
+    dicom::NameAttributes attributes;
+    if (data_set && kind == platform::FileKind::kRegular && names.has_data_set_fields() &&
+        dicom::read_name_attributes(input, options.input == InputKind::kDicom, attributes)) {
+      if (names.has_instance() && !attributes.instance.empty() &&
+          !whole_number(attributes.instance))
+        job.refusal =
+            format_text(kNameAttribute, "Instance Number", quoted(attributes.instance).c_str());
+      else if (names.has_series() && !attributes.series.empty() &&
+               !whole_number(attributes.series))
+        job.refusal =
+            format_text(kNameAttribute, "Series Number", quoted(attributes.series).c_str());
+      if (job.refusal.empty()) {
+        fields.instance = attributes.instance;
+        fields.series = attributes.series;
+        // Each frame's names are held from here to the end of the run.
+        if (names.has_frame() && attributes.frames > 1 &&
+            (attributes.frames > kMostNamedFrames || attributes.frames > attributes.bytes)) {
+          job.refusal = format_text(kTooManyFramesToName, static_cast<long long>(attributes.frames),
+                                    static_cast<long long>(kMostNamedFrames));
+        } else if (names.has_frame() && attributes.frames > 1) {
+          frames = static_cast<std::size_t>(attributes.frames);
+          job.planned_frames = frames;
+        }
+      }
+    }
+    const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames).size()));
+    for (std::size_t k = 0; k < frames * kinds.size(); ++k) {
+      const std::size_t f = k / kinds.size();
+      const auto& [window, extension] = kinds[k % kinds.size()];
+      fields.window = window;
+      fields.ext = extension;
+      if (frames > 1) {
+        fields.frame = std::to_string(f + 1);
+        fields.frame.insert(0, static_cast<std::size_t>(digits) - fields.frame.size(), '0');
+      }
+      const auto name = names.expand(fields);
       if (!name) {
         plan.refusals.push_back(format_text(kNoTemplateName, quoted(options.name_template).c_str(),
                                             shown_name(input).c_str()));

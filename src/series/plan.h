@@ -52,6 +52,13 @@ struct Job {
   // folder, or the input's), and each image's name under it.
   std::size_t base_folder = 0;
   std::vector<std::string> relative = {};
+  // With a template's {frame}: the data set's frames when planned, whose
+  // images are in `images` frame after frame; 0 when a job's images are
+  // one of each kind.
+  std::size_t planned_frames = 0;
+  // Why the file fails without being converted, found while planning (an
+  // attribute that cannot fill a field); empty when none.
+  std::string refusal = {};
 };
 
 // The folder of image `k` of the job, in Plan::folders.
