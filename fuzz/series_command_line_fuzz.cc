@@ -223,6 +223,7 @@ struct State {
   bool bounds = false, has_centre = false, has_width = false, has_origin = false;
   bool has_png_level = false;
   long centre = 0, width = 0;
+  std::string other;  // the first option but --merge-stats, as shown
 };
 
 void error(State& s, const std::string& message) {
@@ -327,6 +328,7 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
     s.done = true;
     return;
   }
+  if (name != "merge-stats" && s.other.empty()) s.other = shown;
   if (name == "stats") {
     s.m.show_stats = true;
     return;
@@ -568,6 +570,17 @@ Model model(const std::vector<std::string>& args) {
     }
   }
   if (s.done) return s.m;
+  // A merge takes FILE names only.
+  if (s.m.merge_stats && s.m.files_from)
+    return refused(s, "--merge-stats reads the shards' -s lines from FILE names, not from "
+                      "--files-from");
+  if (s.m.merge_stats && !s.other.empty())
+    return refused(s, "--merge-stats cannot be combined with " + s.other);
+  if (s.m.merge_stats && s.m.names.empty()) return refused(s, "no FILE given");
+  if (s.m.merge_stats) {
+    s.m.request = Request::kMergeStats;
+    return s.m;
+  }
   const bool centred = s.has_centre || s.has_width;
   if (!s.m.windows.empty() && (s.bounds || centred))
     return refused(s, "--window cannot be combined with -l, -u, --centre or --width");
@@ -600,14 +613,6 @@ Model model(const std::vector<std::string>& args) {
     return refused(s, "--png-level is for PNG images only (--format=png)");
   if (s.m.list_windows) {
     s.m.request = Request::kListWindows;
-    return s.m;
-  }
-  if (s.m.merge_stats && s.m.files_from)
-    return refused(s, "--merge-stats reads the shards' -s lines from FILE names, not from "
-                      "--files-from");
-  if (s.m.merge_stats && s.m.names.empty()) return refused(s, "no FILE given");
-  if (s.m.merge_stats) {
-    s.m.request = Request::kMergeStats;
     return s.m;
   }
   if (s.m.files_from && !s.m.names.empty())

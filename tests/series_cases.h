@@ -238,6 +238,27 @@ inline std::vector<std::pair<std::vector<std::string>, std::string>> series_usag
       {{"--merge-stats=1", "a.raw"}, "--merge-stats: takes no value"},
       {{"--merge-stats", "--files-from=list"},
        "--merge-stats reads the shards' -s lines from FILE names, not from --files-from"},
+      // A merge takes FILE names only: the first other option is named,
+      // before any fault of the window's.
+      {{"-s", "--merge-stats", "a.stats"}, "--merge-stats cannot be combined with -s"},
+      {{"--merge-stats", "-o", "out", "a.stats"}, "--merge-stats cannot be combined with -o"},
+      {{"--merge-stats", "--out=out", "a.stats"},
+       "--merge-stats cannot be combined with --output"},
+      {{"--merge-stats", "--shard=1/2", "a.stats"},
+       "--merge-stats cannot be combined with --shard"},
+      {{"--merge-stats", "-j4", "a.stats"}, "--merge-stats cannot be combined with -j"},
+      {{"--merge-stats", "-qs", "a.stats"}, "--merge-stats cannot be combined with -q"},
+      {{"--merge-stats", "-0", "a.stats"}, "--merge-stats cannot be combined with -0"},
+      {{"--merge-stats", "--window=brain", "a.stats"},
+       "--merge-stats cannot be combined with --window"},
+      {{"--merge-stats", "--centre=40", "a.stats"},
+       "--merge-stats cannot be combined with --centre"},
+      {{"-u10", "-l20", "--merge-stats", "a.stats"}, "--merge-stats cannot be combined with -u"},
+      {{"--merge-stats", "--format=pgm", "--size=512", "a.stats"},
+       "--merge-stats cannot be combined with --format"},
+      {{"--list-windows", "--merge-stats", "a.stats"},
+       "--merge-stats cannot be combined with --list-windows"},
+      {{"--merge-stats", "--no-sync"}, "--merge-stats cannot be combined with --no-sync"},
   };
 }
 

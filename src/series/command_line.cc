@@ -177,6 +177,7 @@ struct Reading {
   bool png_level_given = false;
   bool list_windows = false;
   bool merge_stats = false;
+  std::string other_option;  // the first option but --merge-stats, as the messages name it
 };
 
 // Digits only, 1..kLargestSide.
@@ -248,6 +249,8 @@ bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
   SeriesOptions& options = reading.result.options;
   long long number = 0;
   std::size_t choice = 0;
+  if (entry.option != Option::kMergeStats && reading.other_option.empty())
+    reading.other_option = shown;
   const auto number_in = [&](long long lowest, long long highest) {
     if (read_number(value, lowest, highest, number)) return true;
     return fail(reading,
@@ -552,19 +555,26 @@ CommandLine parse_series_command_line(int count, const char* const* args) {
       if (!read_short(reading, count, args, i)) return reading.result;
     }
   }
-  if (!settle_window(reading)) return reading.result;
   const SeriesOptions& options = reading.result.options;
+  // A merge reads FILE names and nothing else: every other option is
+  // refused, before the window, which a merge has none of.
+  if (reading.merge_stats) {
+    if (options.files_from != nullptr)
+      fail(reading, kMergeStatsAndList);
+    else if (!reading.other_option.empty())
+      fail(reading, format_text(kMergeStatsAndOption, reading.other_option.c_str()));
+    else if (options.names.empty())
+      fail(reading, kNoFile);
+    else
+      reading.result.request = Request::kMergeStats;
+    return reading.result;
+  }
+  if (!settle_window(reading)) return reading.result;
   if (reading.list_windows) {
     reading.result.request = Request::kListWindows;
     return reading.result;
   }
-  if (reading.merge_stats && options.files_from != nullptr)
-    fail(reading, kMergeStatsAndList);
-  else if (reading.merge_stats && options.names.empty())
-    fail(reading, kNoFile);
-  else if (reading.merge_stats)
-    reading.result.request = Request::kMergeStats;
-  else if (options.files_from != nullptr && !options.names.empty())
+  if (options.files_from != nullptr && !options.names.empty())
     fail(reading, kNamesAndList);
   else if (options.files_from == nullptr && options.nul_separated)
     fail(reading, kNullAlone);

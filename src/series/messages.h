@@ -101,6 +101,8 @@ constexpr const char* kNamesAndList = "FILE names cannot be combined with --file
 constexpr const char* kNullAlone = "-0 needs --files-from";
 constexpr const char* kMergeStatsAndList =
     "--merge-stats reads the shards' -s lines from FILE names, not from --files-from";
+// An option that has no meaning in a merge, the first given, as written.
+constexpr const char* kMergeStatsAndOption = "--merge-stats cannot be combined with %s";
 constexpr const char* kNotAShard = "%s: %s is not K/N with N from 1 to %lld and K from 1 to N";
 constexpr const char* kBothReadStandardInput =
     "--window-file %s and --files-from - cannot both read standard input";
