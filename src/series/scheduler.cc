@@ -65,6 +65,7 @@ struct Pending {
   std::size_t index;
   FileResult result;
   std::vector<Temporary> temporaries;  // one for each image
+  std::size_t renamed = 0;             // images put in place, in their order
 };
 
 // What one thread reuses from file to file.
@@ -201,6 +202,7 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
                   reason);
         break;
       }
+      ++file.renamed;
     }
     const Job& job = series.plan.jobs[file.index];
     const std::size_t renamed =
@@ -243,15 +245,19 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
 }
 
 // After an exception in a worker's job (no memory, a refused lock): the
-// files it holds and the file it claimed fail with that reason, and every
-// temporary of theirs is closed and removed.
+// files it holds that are not yet in place and the file it claimed fail
+// with that reason, at their first image not renamed, and every temporary
+// of theirs is closed and removed.  A file whose images were all renamed
+// is converted; one that failed in its own step keeps that failure.
 void fail_held(Series& series, std::vector<Pending>& batch, std::size_t claimed,
                bool claimed_held, int reason) noexcept {
   for (Pending& file : batch) {
+    const bool in_place = file.renamed == file.temporaries.size();
     file.temporaries.clear();  // each temporary discards itself
+    if (file.result.outcome != FileOutcome::kCompleted || in_place) continue;
     file.result.outcome = FileOutcome::kWriteFailed;
     file.result.reason = reason;
-    file.result.image = 0;
+    file.result.image = file.renamed;
   }
   publish(series, batch);
   batch.clear();
