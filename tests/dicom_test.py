@@ -462,6 +462,10 @@ def check_syntaxes(run):
                           bits_stored=16, signed=True),
         "unsigned-8": Spec([[rng.randint(0, 255) for _ in range(13)] for _ in range(11)],
                            bits_allocated=8, bits_stored=8, signed=False),
+        # Deflated far below its own size: its pixel data is longer than
+        # the file that holds it.
+        "smooth-16": Spec([[(x // 8) * 10 - 300 for x in range(64)] for _ in range(48)],
+                          bits_stored=16, signed=True),
     }
     for name, spec in specs.items():
         study = run.folder()

@@ -15,6 +15,9 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
 #include <openjpeg.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace denwin::dicom {
 
@@ -400,15 +403,139 @@ Codecs::~Codecs() {
   DcmRLEDecoderRegistration::cleanup();
 }
 
+namespace {
+
+constexpr const char* kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
+// The most that a deflated data set may inflate to: the largest data set
+// that a run converts, 16384 x 16384 16-bit samples, and room for the rest.
+constexpr std::uint64_t kMostInflated = (std::uint64_t{1} << 29) + (std::uint64_t{16} << 20);
+
+// A file descriptor that closes itself.
+struct OwnedFile {
+  int fd = -1;
+  OwnedFile() = default;
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A deflated data set's elements inflated into an unnamed file in memory,
+// as explicit little-endian elements.  The toolkit reads a deflated stream
+// whole, allocating each element at the length it claims, while from a
+// file it leaves an element longer than kMostReadAtOnce where it is until
+// asked for it: so the program inflates the stream itself, bounded.  An
+// empty reason and no descriptor when `path` is no deflated data set.
+std::string inflate_deflated(const char* path, OwnedFile& inflated) {
+  DcmFileFormat meta_only;
+  // Stops at the first element after the header, before its value.
+  if (meta_only
+          .loadFileUntilTag(path, EXS_Unknown, EGL_noChange, kMostReadAtOnce, ERM_fileOnly,
+                            DcmTagKey(0x0003, 0x0000))
+          .bad())
+    return "";
+  OFString syntax;
+  DcmMetaInfo* meta = meta_only.getMetaInfo();
+  if (meta == nullptr || meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax).bad() ||
+      syntax != kDeflatedSyntax)
+    return "";
+  Uint32 group_length = 0;
+  if (meta->findAndGetUint32(DCM_FileMetaInformationGroupLength, group_length).bad())
+    return "its deflated data set has no File Meta Information Group Length";
+  // The preamble, "DICM", the group length element (12 bytes), the rest.
+  const long start = 128 + 4 + 12 + static_cast<long>(group_length);
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return "its deflated data set cannot be read";
+  const auto close_file = [&] { std::fclose(file); };
+  if (std::fseek(file, start, SEEK_SET) != 0) {
+    close_file();
+    return "its deflated data set cannot be read";
+  }
+  inflated.fd = ::memfd_create("denwin-data-set", MFD_CLOEXEC);
+  if (inflated.fd < 0) {
+    close_file();
+    return std::string("no memory for its inflated data set: ") + std::strerror(errno);
+  }
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    close_file();
+    return "no memory to inflate its data set";
+  }
+  std::vector<unsigned char> in(1 << 16), out(1 << 16);
+  std::uint64_t total = 0;
+  std::string reason;
+  bool at_end = false;  // of the file
+  int status = Z_OK;
+  while (status != Z_STREAM_END && reason.empty()) {
+    if (stream.avail_in == 0 && !at_end) {
+      const std::size_t n = std::fread(in.data(), 1, in.size(), file);
+      at_end = n == 0;
+      stream.next_in = in.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    // No progress with the file read whole: the stream's end is missing,
+    // and what came before stands.
+    if (status == Z_BUF_ERROR && at_end) break;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      reason = "its deflated data set cannot be inflated";
+      break;
+    }
+    const std::size_t produced = out.size() - stream.avail_out;
+    total += produced;
+    if (total > kMostInflated) {
+      reason = "its deflated data set inflates to more than " + std::to_string(kMostInflated) +
+               " bytes";
+      break;
+    }
+    for (std::size_t at = 0; at < produced;) {
+      const ssize_t n = ::write(inflated.fd, out.data() + at, produced - at);
+      if (n <= 0) {
+        reason = std::string("no memory for its inflated data set: ") + std::strerror(errno);
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  inflateEnd(&stream);
+  close_file();
+  return reason;
+}
+
+// Loads the data set at `path` into `format`, a deflated one from its
+// inflated copy, which `inflated` then holds open for the elements left
+// in it; a bad condition's text, or "".
+std::string load(const char* path, bool without_header, bool until_pixel_data, DcmFileFormat& format,
+                 OwnedFile& inflated) {
+  const std::string refused = inflate_deflated(path, inflated);
+  if (!refused.empty()) return refused;
+  std::string source = path;
+  E_TransferSyntax syntax = EXS_Unknown;
+  E_FileReadMode mode = without_header ? ERM_autoDetect : ERM_fileOnly;
+  if (inflated.fd >= 0) {
+    source = "/proc/self/fd/" + std::to_string(inflated.fd);
+    syntax = EXS_LittleEndianExplicit;
+    mode = ERM_dataset;
+  }
+  const OFCondition loaded =
+      until_pixel_data
+          ? format.loadFileUntilTag(source.c_str(), syntax, EGL_noChange, kMostReadAtOnce, mode,
+                                    DCM_PixelData)
+          : format.loadFile(source.c_str(), syntax, EGL_noChange, kMostReadAtOnce, mode);
+  return loaded.bad() ? std::string(loaded.text()) : std::string();
+}
+
+}  // namespace
+
 bool read_name_attributes(const char* path, bool without_header, NameAttributes& out) {
   static std::once_flag silenced;
   std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
   DcmFileFormat format;
-  if (format
-          .loadFileUntilTag(path, EXS_Unknown, EGL_noChange, kMostReadAtOnce,
-                            without_header ? ERM_autoDetect : ERM_fileOnly, DCM_PixelData)
-          .bad())
-    return false;
+  OwnedFile inflated;
+  if (!load(path, without_header, true, format, inflated).empty()) return false;
   out.bytes = static_cast<std::int64_t>(OFStandard::getFileSize(path));
   DcmDataset& data = *format.getDataset();
   OFString text;
@@ -439,10 +566,12 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
   // The open file itself, never its name again.
   const std::string path = "/proc/self/fd/" + std::to_string(file);
   DcmFileFormat format;
-  const OFCondition loaded =
-      format.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMostReadAtOnce,
-                      options.without_header ? ERM_autoDetect : ERM_fileOnly);
-  if (loaded.bad()) return refusal(Problem::kUnreadable, loaded.text());
+  OwnedFile inflated;
+  const std::string unloaded = load(path.c_str(), options.without_header, false, format, inflated);
+  if (!unloaded.empty()) return refusal(Problem::kUnreadable, unloaded);
+  // A deflated data set's elements are in its inflated copy.
+  if (inflated.fd >= 0 && !platform::regular_file_size(inflated.fd, file_size))
+    return refusal(Problem::kUnreadable, "its inflated data set cannot be read");
   DcmDataset& data = *format.getDataset();
   // Bytes of anything parse as some data set when no header says what
   // they are: one with neither of these is none.
