@@ -1528,12 +1528,15 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   if (testing_under_memory_checker())
     GTEST_SKIP() << "a memory checker needs threads of its own";
   // The limit binds an ordinary user only: the superuser runs the program
-  // as nobody, from a copy in the test's folder.
+  // as a user of its own, from a copy in the test's folder.  The limit
+  // counts every process of that user on the machine, so it is one that no
+  // other test runs as, whatever runs beside this one.
   const bool as_nobody = geteuid() == 0;
+  constexpr uid_t kLimitedUser = 65529;
   std::string program = series_program_under_test();
   if (as_nobody) {
     std::string reason;
-    program = copy_for_user(series_program_under_test(), dir.path(), 65534, reason);
+    program = copy_for_user(series_program_under_test(), dir.path(), kLimitedUser, reason);
     if (program.empty()) GTEST_SKIP() << reason;
   }
   // The program's run under a limit of `tasks` processes and threads.
@@ -1545,7 +1548,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
     const std::string no_leaks = std::string(asan_options ? asan_options : "") + ":detect_leaks=0";
     limited.environment = {"ASAN_OPTIONS=" + no_leaks};
     limited.in_child = [as_nobody, tasks] {
-      if (as_nobody) become_user_in_child(65534, 65534);
+      if (as_nobody) become_user_in_child(kLimitedUser, kLimitedUser);
       const rlimit limit{tasks, tasks};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail_in_child("setrlimit RLIMIT_NPROC");
     };
@@ -1557,7 +1560,7 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   try {
     while (own < 8 && run_limited({"--version"}, 1 + own).status != 0) ++own;
   } catch (const std::exception& e) {
-    GTEST_SKIP() << "the program cannot be started " << (as_nobody ? "as uid 65534 " : "")
+    GTEST_SKIP() << "the program cannot be started " << (as_nobody ? "as uid 65529 " : "")
                  << "here: " << e.what();
   }
   if (own == 8) GTEST_SKIP() << "the program does not start under a limit of 8 tasks here";
