@@ -49,7 +49,7 @@ CT_IMAGE = "1.2.840.10008.5.1.4.1.1.2"
 
 # --- the data sets -----------------------------------------------------------
 
-class Spec:
+class Fixture:
     """What a data set holds: its stored words (frames x rows x columns,
     the words as written, upper bits included) and its attributes, each
     None when absent."""
@@ -77,7 +77,7 @@ class Spec:
         return self.words.shape[0]
 
 
-def data_set(spec, uid="1.2.826.0.1.3680043.8.498.1"):
+def data_set(fixture, uid="1.2.826.0.1.3680043.8.498.1"):
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = CT_IMAGE
     meta.MediaStorageSOPInstanceUID = uid
@@ -87,43 +87,43 @@ def data_set(spec, uid="1.2.826.0.1.3680043.8.498.1"):
     ds.SOPClassUID = CT_IMAGE
     ds.SOPInstanceUID = uid
     ds.Modality = "CT"
-    frames, rows, columns = spec.words.shape
+    frames, rows, columns = fixture.words.shape
     ds.Rows = rows
     ds.Columns = columns
     if frames > 1:
         ds.NumberOfFrames = str(frames)
     ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = spec.photometric
-    ds.BitsAllocated = spec.bits_allocated
-    ds.BitsStored = spec.bits_stored
-    ds.HighBit = spec.bits_stored - 1
-    ds.PixelRepresentation = 1 if spec.signed else 0
-    if spec.slope is not None:
-        ds.RescaleSlope = spec.slope
-    if spec.intercept is not None:
-        ds.RescaleIntercept = spec.intercept
-    bits = numpy.uint16 if spec.bits_allocated == 16 else numpy.uint8
-    mask = (1 << spec.bits_allocated) - 1
-    if spec.padding is not None:
+    ds.PhotometricInterpretation = fixture.photometric
+    ds.BitsAllocated = fixture.bits_allocated
+    ds.BitsStored = fixture.bits_stored
+    ds.HighBit = fixture.bits_stored - 1
+    ds.PixelRepresentation = 1 if fixture.signed else 0
+    if fixture.slope is not None:
+        ds.RescaleSlope = fixture.slope
+    if fixture.intercept is not None:
+        ds.RescaleIntercept = fixture.intercept
+    bits = numpy.uint16 if fixture.bits_allocated == 16 else numpy.uint8
+    mask = (1 << fixture.bits_allocated) - 1
+    if fixture.padding is not None:
         # US or SS as the pixels are: the value's bits in one word.
-        ds.add_new(0x00280120, "SS" if spec.signed else "US", spec.padding)
-        if spec.padding_limit is not None:
-            ds.add_new(0x00280121, "SS" if spec.signed else "US", spec.padding_limit)
-    if spec.centres is not None:
-        ds.WindowCenter = spec.centres
-        ds.WindowWidth = spec.widths
-    if spec.function is not None:
-        ds.VOILUTFunction = spec.function
-    pixels = (spec.words.astype(numpy.int64) & mask).astype(bits)
-    ds.PixelData = pixels.astype("<u%d" % (spec.bits_allocated // 8)).tobytes()
-    ds["PixelData"].VR = "OW" if spec.bits_allocated == 16 else "OB"
+        ds.add_new(0x00280120, "SS" if fixture.signed else "US", fixture.padding)
+        if fixture.padding_limit is not None:
+            ds.add_new(0x00280121, "SS" if fixture.signed else "US", fixture.padding_limit)
+    if fixture.centres is not None:
+        ds.WindowCenter = fixture.centres
+        ds.WindowWidth = fixture.widths
+    if fixture.function is not None:
+        ds.VOILUTFunction = fixture.function
+    pixels = (fixture.words.astype(numpy.int64) & mask).astype(bits)
+    ds.PixelData = pixels.astype("<u%d" % (fixture.bits_allocated // 8)).tobytes()
+    ds["PixelData"].VR = "OW" if fixture.bits_allocated == 16 else "OB"
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     return ds
 
 
-def write(spec, path, **kwargs):
-    data_set(spec, **kwargs).save_as(path, write_like_original=False)
+def write(fixture, path, **kwargs):
+    data_set(fixture, **kwargs).save_as(path, write_like_original=False)
 
 
 def run_tool(args):
@@ -131,24 +131,24 @@ def run_tool(args):
     assert done.returncode == 0, "%s: %s" % (" ".join(args), done.stderr.decode())
 
 
-def jpeg_2000(spec, source, target, work):
+def jpeg_2000(fixture, source, target, work):
     """The pixels of `source` as a lossless JPEG 2000 codestream, wrapped."""
-    frames, rows, columns = spec.words.shape
-    mask = (1 << spec.bits_stored) - 1
+    frames, rows, columns = fixture.words.shape
+    mask = (1 << fixture.bits_stored) - 1
     codestreams = []
     for f in range(frames):
         raw = os.path.join(work, "frame.rawl")
-        stored = spec.words[f].astype(numpy.int64) & mask
-        if spec.signed:
-            stored = numpy.where(stored >= 1 << (spec.bits_stored - 1), stored - (1 << spec.bits_stored), stored)
-        kind = "<i2" if spec.signed else "<u2"
-        if spec.bits_stored <= 8:
-            kind = "i1" if spec.signed else "u1"
+        stored = fixture.words[f].astype(numpy.int64) & mask
+        if fixture.signed:
+            stored = numpy.where(stored >= 1 << (fixture.bits_stored - 1), stored - (1 << fixture.bits_stored), stored)
+        kind = "<i2" if fixture.signed else "<u2"
+        if fixture.bits_stored <= 8:
+            kind = "i1" if fixture.signed else "u1"
         with open(raw, "wb") as out:
             out.write(stored.astype(kind).tobytes())
         j2k = os.path.join(work, "frame.j2k")
         run_tool(["opj_compress", "-n", "1", "-i", raw, "-o", j2k, "-F", "%d,%d,1,%d,%s" % (
-            columns, rows, spec.bits_stored, "s" if spec.signed else "u")])
+            columns, rows, fixture.bits_stored, "s" if fixture.signed else "u")])
         with open(j2k, "rb") as f_in:
             codestreams.append(f_in.read())
     ds = pydicom.dcmread(source)
@@ -180,20 +180,20 @@ def exact(text):
     return Fraction(decimal.Decimal(text.strip()))
 
 
-def stored_value(word, spec):
-    value = int(word) & ((1 << spec.bits_stored) - 1)
-    if spec.signed and value >> (spec.bits_stored - 1):
-        value -= 1 << spec.bits_stored
+def stored_value(word, fixture):
+    value = int(word) & ((1 << fixture.bits_stored) - 1)
+    if fixture.signed and value >> (fixture.bits_stored - 1):
+        value -= 1 << fixture.bits_stored
     return value
 
 
-def padding_range(spec):
-    if spec.padding is None:
+def padding_range(fixture):
+    if fixture.padding is None:
         return None
     # The attribute's word, read as a stored value of the pixels.
-    ends = [stored_value(spec.padding & 0xFFFF, spec)]
-    if spec.padding_limit is not None:
-        ends.append(stored_value(spec.padding_limit & 0xFFFF, spec))
+    ends = [stored_value(fixture.padding & 0xFFFF, fixture)]
+    if fixture.padding_limit is not None:
+        ends.append(stored_value(fixture.padding_limit & 0xFFFF, fixture))
     return min(ends), max(ends)
 
 
@@ -239,31 +239,31 @@ def window_level(x, window):
 FUNCTIONS = {"LINEAR": "linear", "LINEAR_EXACT": "linear-exact", "SIGMOID": "sigmoid"}
 
 
-def file_window(spec, number, function=None):
+def file_window(fixture, number, function=None):
     """--window=file:N of a data set as a window of the model: its N-th
     Window Center and Width, exact, under its VOI LUT Function unless one
     is given."""
-    centres = spec.centres if isinstance(spec.centres, list) else [spec.centres]
-    widths = spec.widths if isinstance(spec.widths, list) else [spec.widths]
-    kind = function or FUNCTIONS.get(spec.function or "LINEAR")
+    centres = fixture.centres if isinstance(fixture.centres, list) else [fixture.centres]
+    widths = fixture.widths if isinstance(fixture.widths, list) else [fixture.widths]
+    kind = function or FUNCTIONS.get(fixture.function or "LINEAR")
     return (kind, exact(centres[number - 1]), exact(widths[number - 1]))
 
 
-def model_frame(spec, frame, window, no_data="black", invert=False):
+def model_frame(fixture, frame, window, no_data="black", invert=False):
     """The picture of one frame, its rows top first, as bytes."""
-    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
-    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
-    padding = padding_range(spec)
+    slope = exact(fixture.slope) if fixture.slope is not None else Fraction(1)
+    intercept = exact(fixture.intercept) if fixture.intercept is not None else Fraction(0)
+    padding = padding_range(fixture)
     cache = {}
     rows = []
-    for row in spec.words[frame]:
+    for row in fixture.words[frame]:
         line = bytearray()
         for word in row:
             key = int(word)
             if key not in cache:
-                stored = stored_value(word, spec)
+                stored = stored_value(word, fixture)
                 level = window_level(stored * slope + intercept, window)
-                if spec.photometric == "MONOCHROME1":
+                if fixture.photometric == "MONOCHROME1":
                     level = 255 - level
                 if padding and padding[0] <= stored <= padding[1] and no_data != "density":
                     level = 255 if no_data == "white" else 0
@@ -275,12 +275,12 @@ def model_frame(spec, frame, window, no_data="black", invert=False):
     return rows
 
 
-def model_densities(spec, frame):
+def model_densities(fixture, frame):
     """The extremes of the densities, padding left out, as exact decimals."""
-    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
-    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
-    padding = padding_range(spec)
-    values = [stored_value(w, spec) for w in spec.words[frame].flat]
+    slope = exact(fixture.slope) if fixture.slope is not None else Fraction(1)
+    intercept = exact(fixture.intercept) if fixture.intercept is not None else Fraction(0)
+    padding = padding_range(fixture)
+    values = [stored_value(w, fixture) for w in fixture.words[frame].flat]
     values = [v for v in values if not (padding and padding[0] <= v <= padding[1])]
     densities = [v * slope + intercept for v in values]
     return decimal_text(min(densities)), decimal_text(max(densities))
@@ -348,7 +348,7 @@ class Run:
                                                                len(wrong), wrong[:4]))
 
 
-def random_spec(rng, rows, columns, frames=1):
+def random_fixture(rng, rows, columns, frames=1):
     bits_stored = rng.randint(8, 16)
     allocated = 8 if bits_stored == 8 and rng.random() < 0.5 else 16
     signed = rng.random() < 0.5
@@ -368,33 +368,33 @@ def random_spec(rng, rows, columns, frames=1):
                 words[f][rng.randrange(rows)][rng.randrange(columns)] = padding & 0xFFFF
         if rng.random() < 0.5:
             padding_limit = min(high, max(low, padding + rng.randint(-40, 40)))
-    spec = Spec(words, bits_allocated=allocated, bits_stored=bits_stored, signed=signed,
+    fixture = Fixture(words, bits_allocated=allocated, bits_stored=bits_stored, signed=signed,
                 photometric=rng.choice(["MONOCHROME1", "MONOCHROME2"]), slope=slope,
                 intercept=intercept, padding=padding, padding_limit=padding_limit)
     if rng.random() < 0.5:
         # Windows of the file: decimals, exponents, one to three pairs.
-        low, high = spec_range(spec)
+        low, high = fixture_range(fixture)
         pairs = rng.randint(1, 3)
-        spec.centres = ["%d.%03d" % (rng.randint(max(-30000, low), min(30000, high)), rng.randrange(1000))
+        fixture.centres = ["%d.%03d" % (rng.randint(max(-30000, low), min(30000, high)), rng.randrange(1000))
                         for _ in range(pairs)]
-        spec.widths = [rng.choice(["1", "2.5", "80", "4E2", "%d.%02d" % (rng.randint(1, 4000), rng.randrange(100))])
+        fixture.widths = [rng.choice(["1", "2.5", "80", "4E2", "%d.%02d" % (rng.randint(1, 4000), rng.randrange(100))])
                        for _ in range(pairs)]
-        spec.function = rng.choice([None, "LINEAR", "LINEAR_EXACT", "SIGMOID"])
-    return spec
+        fixture.function = rng.choice([None, "LINEAR", "LINEAR_EXACT", "SIGMOID"])
+    return fixture
 
 
-def spec_range(spec):
-    """The lowest and highest density a stored value of the spec gives."""
-    slope = exact(spec.slope) if spec.slope is not None else Fraction(1)
-    intercept = exact(spec.intercept) if spec.intercept is not None else Fraction(0)
-    low = -(1 << (spec.bits_stored - 1)) if spec.signed else 0
-    high = low + (1 << spec.bits_stored) - 1
+def fixture_range(fixture):
+    """The lowest and highest density a stored value of the fixture gives."""
+    slope = exact(fixture.slope) if fixture.slope is not None else Fraction(1)
+    intercept = exact(fixture.intercept) if fixture.intercept is not None else Fraction(0)
+    low = -(1 << (fixture.bits_stored - 1)) if fixture.signed else 0
+    high = low + (1 << fixture.bits_stored) - 1
     ends = sorted([low * slope + intercept, high * slope + intercept])
     return math.floor(ends[0]), math.ceil(ends[1])
 
 
-def random_window(rng, spec):
-    low, high = spec_range(spec)
+def random_window(rng, fixture):
+    low, high = fixture_range(fixture)
     kind = rng.choice(["bounds", "linear", "linear-exact", "sigmoid"])
     a = rng.randint(max(-30000, low), min(30000, high))
     width = rng.choice([1, 2, 80, 400, rng.randint(1, 5000)])
@@ -406,13 +406,13 @@ def random_window(rng, spec):
 def check_model(run, rng, count):
     """Random data sets under random windows and options, every format."""
     for n in range(count):
-        spec = random_spec(rng, rng.randint(1, 9), rng.randint(1, 9))
-        window = random_window(rng, spec)
+        fixture = random_fixture(rng, rng.randint(1, 9), rng.randint(1, 9))
+        window = random_window(rng, fixture)
         image_base = None
-        if spec.centres and rng.random() < 0.6:
-            number = rng.randint(1, len(spec.centres))
+        if fixture.centres and rng.random() < 0.6:
+            number = rng.randint(1, len(fixture.centres))
             given = rng.choice([None, None, "linear", "linear-exact", "sigmoid"])
-            window = file_window(spec, number, given)
+            window = file_window(fixture, number, given)
             image_base = "s.file" if number == 1 else "s.file%d" % number
             window_given = ["--window=file" if number == 1 else "--window=file:%d" % number]
             window_given += ["--function=" + given] if given else []
@@ -420,65 +420,65 @@ def check_model(run, rng, count):
         invert = rng.random() < 0.3
         image_format = rng.choice(run.formats)
         folder = run.folder()
-        write(spec, os.path.join(folder, "s.dcm"))
+        write(fixture, os.path.join(folder, "s.dcm"))
         args = (window_given if image_base else window_args(window)) + ["--format=" + image_format, "-s"]
         if no_data:
             args.append("--no-data=" + no_data)
         if invert:
             args.append("--invert")
         status, out, err = run.convert(args + [os.path.join(folder, "s.dcm")])
-        what = "random data set %d (%s): %s" % (n, vars_text(spec), " ".join(args))
+        what = "random data set %d (%s): %s" % (n, vars_text(fixture), " ".join(args))
         if not run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
             continue
         image = image_base + "." + image_format if image_base else image_of("s", window, image_format)
         run.expect_picture(os.path.join(folder, image),
-                           model_frame(spec, 0, window, no_data or "black", invert), what)
-        padding = padding_range(spec)
-        values = [stored_value(w, spec) for w in spec.words[0].flat]
+                           model_frame(fixture, 0, window, no_data or "black", invert), what)
+        padding = padding_range(fixture)
+        values = [stored_value(w, fixture) for w in fixture.words[0].flat]
         if all(padding and padding[0] <= v <= padding[1] for v in values):
             continue
-        low, high = model_densities(spec, 0)
+        low, high = model_densities(fixture, 0)
         fields = out.splitlines()[0].split("\t")
         run.checks.expect(fields[1:3] == [low, high],
                           "%s: -s gives %s, not %s %s" % (what, fields[1:3], low, high))
 
 
-def vars_text(spec):
+def vars_text(fixture):
     return "stored %d/%d %s %s slope %s intercept %s padding %s..%s" % (
-        spec.bits_stored, spec.bits_allocated, "signed" if spec.signed else "unsigned",
-        spec.photometric, spec.slope, spec.intercept, spec.padding, spec.padding_limit)
+        fixture.bits_stored, fixture.bits_allocated, "signed" if fixture.signed else "unsigned",
+        fixture.photometric, fixture.slope, fixture.intercept, fixture.padding, fixture.padding_limit)
 
 
 def check_syntaxes(run):
     """A study folder of one data set in every transfer syntax: every image
     the uncompressed file's, byte for byte, and that one the model's."""
     rng = random.Random(7)
-    specs = {
-        "signed-12": Spec([[rng.randint(-2048, 2047) for _ in range(37)] for _ in range(23)],
+    fixtures = {
+        "signed-12": Fixture([[rng.randint(-2048, 2047) for _ in range(37)] for _ in range(23)],
                           bits_stored=12, signed=True, intercept="-1024", padding=-2000),
-        "unsigned-16": Spec([[rng.randint(0, 65535) for _ in range(19)] for _ in range(31)],
+        "unsigned-16": Fixture([[rng.randint(0, 65535) for _ in range(19)] for _ in range(31)],
                             bits_stored=16, signed=False, slope="1", intercept="-32768"),
-        "signed-16": Spec([[rng.randint(-32768, 32767) for _ in range(16)] for _ in range(16)],
+        "signed-16": Fixture([[rng.randint(-32768, 32767) for _ in range(16)] for _ in range(16)],
                           bits_stored=16, signed=True),
-        "unsigned-8": Spec([[rng.randint(0, 255) for _ in range(13)] for _ in range(11)],
+        "unsigned-8": Fixture([[rng.randint(0, 255) for _ in range(13)] for _ in range(11)],
                            bits_allocated=8, bits_stored=8, signed=False),
         # Deflated far below its own size: its pixel data is longer than
         # the file that holds it.
-        "smooth-16": Spec([[(x // 8) * 10 - 300 for x in range(64)] for _ in range(48)],
+        "smooth-16": Fixture([[(x // 8) * 10 - 300 for x in range(64)] for _ in range(48)],
                           bits_stored=16, signed=True),
     }
-    for name, spec in specs.items():
+    for name, fixture in fixtures.items():
         study = run.folder()
         source = os.path.join(study, "explicit.dcm")
-        words = spec.words
-        spec.words = words
-        write(spec, source)
+        words = fixture.words
+        fixture.words = words
+        write(fixture, source)
         for syntax, make in SYNTAXES.items():
-            make(spec, source, os.path.join(study, syntax + ".dcm"), run.work)
+            make(fixture, source, os.path.join(study, syntax + ".dcm"), run.work)
         names = ["explicit"] + list(SYNTAXES)
-        low, high = spec_range(spec)
+        low, high = fixture_range(fixture)
         window = ("bounds", low, high)
-        model = model_frame(spec, 0, window)
+        model = model_frame(fixture, 0, window)
         for image_format in run.formats:
             out = os.path.join(study, image_format)
             os.mkdir(out)
@@ -502,37 +502,37 @@ def reported_cases():
     negatives = [[-2048, -1000, -1, 0, 1, 2047]]
     return [
         ("12-bit unsigned with garbage in the upper bits",
-         Spec(garbage, bits_stored=12, signed=False, intercept="-1024"), ("bounds", -1024, 3000), []),
+         Fixture(garbage, bits_stored=12, signed=False, intercept="-1024"), ("bounds", -1024, 3000), []),
         ("signed 12-bit negatives",
-         Spec([[w & 0xFFF for w in negatives[0]]], bits_stored=12, signed=True), ("bounds", -2048, 2047), []),
+         Fixture([[w & 0xFFF for w in negatives[0]]], bits_stored=12, signed=True), ("bounds", -2048, 2047), []),
         ("MONOCHROME1 with --invert",
-         Spec([[0, 100, 200, 300]], signed=True, photometric="MONOCHROME1", padding=0), ("bounds", 0, 300),
+         Fixture([[0, 100, 200, 300]], signed=True, photometric="MONOCHROME1", padding=0), ("bounds", 0, 300),
          ["--invert"]),
         ("padding -2000 with intercept -1024",
-         Spec([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000), ("bounds", -1024, 1000), []),
+         Fixture([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000), ("bounds", -1024, 1000), []),
         ("a decimal rescale",
-         Spec([[0, 1, 2, 3, 4]], signed=True, slope="0.5", intercept="-0.25"), ("bounds", 0, 2), []),
+         Fixture([[0, 1, 2, 3, 4]], signed=True, slope="0.5", intercept="-0.25"), ("bounds", 0, 2), []),
         ("an exponent slope",
-         Spec([[0, 1000, 2000]], signed=True, slope="1E-3", intercept="0"), ("bounds", 0, 2), []),
-        ("SIGMOID", Spec([[-100, -20, 0, 20, 100]], signed=True), ("sigmoid", 0, 80), []),
+         Fixture([[0, 1000, 2000]], signed=True, slope="1E-3", intercept="0"), ("bounds", 0, 2), []),
+        ("SIGMOID", Fixture([[-100, -20, 0, 20, 100]], signed=True), ("sigmoid", 0, 80), []),
     ]
 
 
 def check_reported(run):
-    for what, spec, window, extra in reported_cases():
+    for what, fixture, window, extra in reported_cases():
         folder = run.folder()
-        write(spec, os.path.join(folder, "case.dcm"))
+        write(fixture, os.path.join(folder, "case.dcm"))
         for image_format in run.formats:
             status, _, err = run.convert(window_args(window) + extra + ["--format=" + image_format,
                                          os.path.join(folder, "case.dcm")])
             if run.checks.expect(status == 0 and err == "", "%s: status %d, %s" % (what, status, err)):
                 run.expect_picture(os.path.join(folder, image_of("case", window, image_format)),
-                                   model_frame(spec, 0, window, "black", "--invert" in extra),
+                                   model_frame(fixture, 0, window, "black", "--invert" in extra),
                                    "%s as %s" % (what, image_format))
     # Padding is left out of the extremes of -s.
     folder = run.folder()
-    spec = Spec([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000)
-    write(spec, os.path.join(folder, "p.dcm"))
+    fixture = Fixture([[-2000, 0, 1024, 2000]], signed=True, intercept="-1024", padding=-2000)
+    write(fixture, os.path.join(folder, "p.dcm"))
     status, out, _ = run.convert(["-s", os.path.join(folder, "p.dcm")])
     run.checks.expect(status == 0 and out.split("\t")[1:3] == ["-1024", "976"],
                       "padding is counted in -s: %r" % out)
@@ -558,10 +558,10 @@ def file_window_cases():
 def check_file_windows(run):
     cases, pixels = file_window_cases()
     for what, centres, widths, function, windows, given in cases:
-        spec = Spec(pixels, signed=True, centres=centres, widths=widths, function=function,
+        fixture = Fixture(pixels, signed=True, centres=centres, widths=widths, function=function,
                     intercept="-0.5", padding=-1200)
         folder = run.folder()
-        write(spec, os.path.join(folder, "w.dcm"))
+        write(fixture, os.path.join(folder, "w.dcm"))
         args = ["--window=" + w for w in windows] + (["--function=" + given] if given else [])
         for image_format in run.formats:
             status, _, err = run.convert(args + ["--format=" + image_format, os.path.join(folder, "w.dcm")])
@@ -571,13 +571,13 @@ def check_file_windows(run):
                 number = 1 if w == "file" else int(w.split(":")[1])
                 name = "w.file.%s" % image_format if number == 1 else "w.file%d.%s" % (number, image_format)
                 run.expect_picture(os.path.join(folder, name),
-                                   model_frame(spec, 0, file_window(spec, number, given)),
+                                   model_frame(fixture, 0, file_window(fixture, number, given)),
                                    "%s (%s) as %s" % (what, w, image_format))
     # A file without the window asked for fails alone; a raw slice too.
     folder = run.folder()
-    write(Spec(pixels, centres=["40", "400"], widths=["80", "2000"]), os.path.join(folder, "two.dcm"))
-    write(Spec(pixels), os.path.join(folder, "none.dcm"))
-    write(Spec(pixels, centres="40", widths="0.5"), os.path.join(folder, "narrow.dcm"))
+    write(Fixture(pixels, centres=["40", "400"], widths=["80", "2000"]), os.path.join(folder, "two.dcm"))
+    write(Fixture(pixels), os.path.join(folder, "none.dcm"))
+    write(Fixture(pixels, centres="40", widths="0.5"), os.path.join(folder, "narrow.dcm"))
     with open(os.path.join(folder, "r.raw"), "wb") as f:
         f.write(bytes(512 + 2 * 65536))
     status, _, err = run.convert(["--window=file:2", "-j1"] + [os.path.join(folder, n) for n in
@@ -603,13 +603,13 @@ def check_multi_frame(run):
     rng = random.Random(5)
     words = [[[rng.randint(-1024, 2047) for _ in range(9)] for _ in range(7)] for _ in range(3)]
     words[1][0][0] = -2000
-    spec = Spec(words, bits_stored=12, signed=True, intercept="-1024", padding=-2000)
+    fixture = Fixture(words, bits_stored=12, signed=True, intercept="-1024", padding=-2000)
     folder = run.folder()
     source = os.path.join(folder, "multi.dcm")
-    write(spec, source)
+    write(fixture, source)
     names = ["multi.dcm"]
     for syntax in ("rle", "jpeg-ls", "jpeg-2000", "big-endian"):
-        SYNTAXES[syntax](spec, source, os.path.join(folder, syntax + ".dcm"), run.work)
+        SYNTAXES[syntax](fixture, source, os.path.join(folder, syntax + ".dcm"), run.work)
         names.append(syntax + ".dcm")
     window = ("bounds", -1024, 1000)
     for image_format in run.formats:
@@ -623,12 +623,12 @@ def check_multi_frame(run):
             base = name[:-len(".dcm")]
             for f in range(3):
                 run.expect_picture(os.path.join(out, "%s.f%04d.%s" % (base, f + 1, image_format)),
-                                   model_frame(spec, f, window), "multi-frame %s frame %d as %s" % (name, f + 1, image_format))
+                                   model_frame(fixture, f, window), "multi-frame %s frame %d as %s" % (name, f + 1, image_format))
         lines = stats.splitlines()
         expected = []
         for n in names:
             for f in range(3):
-                low, high = model_densities(spec, f)
+                low, high = model_densities(fixture, f)
                 expected.append("%s#%d\t%s\t%s" % (os.path.join(folder, n), f + 1, low, high))
         run.checks.expect([ "\t".join(l.split("\t")[:3]) for l in lines[:-1]] == expected,
                           "multi-frame -s lines: %r" % lines)
@@ -663,8 +663,8 @@ def check_multi_frame(run):
                       "multi-frame under --name: %d %s %s" % (status, err, sorted(os.listdir(out))))
 
 
-def lut_data_set(spec, first, bits, entries, signed_descriptor):
-    ds = data_set(spec)
+def lut_data_set(fixture, first, bits, entries, signed_descriptor):
+    ds = data_set(fixture)
     item = Dataset()
     vr = "SS" if signed_descriptor else "US"
     item.add_new(0x00283002, vr, [len(entries) % 65536, first, bits])
@@ -693,10 +693,10 @@ def check_voi_lut(run):
     for n, (first, bits, entries, signed_descriptor, slope, intercept, photometric, invert) in enumerate(cases):
         words = [[rng.randint(-2048, 2047) for _ in range(40)] for _ in range(8)]
         words[0][0] = -2000
-        spec = Spec(words, bits_stored=12, signed=True, slope=slope, intercept=intercept,
+        fixture = Fixture(words, bits_stored=12, signed=True, slope=slope, intercept=intercept,
                     photometric=photometric, padding=-2000)
         folder = run.folder()
-        lut_data_set(spec, first, bits, entries, signed_descriptor).save_as(
+        lut_data_set(fixture, first, bits, entries, signed_descriptor).save_as(
             os.path.join(folder, "lut.dcm"), write_like_original=False)
         status, _, err = run.convert(["--window=file", "--format=pgm"] + (["--invert"] if invert else []) +
                                      [os.path.join(folder, "lut.dcm")])
@@ -704,10 +704,10 @@ def check_voi_lut(run):
             continue
         s_, i_ = exact(slope), exact(intercept)
         rows = []
-        for row in spec.words[0]:
+        for row in fixture.words[0]:
             line = bytearray()
             for w in row:
-                stored = stored_value(w, spec)
+                stored = stored_value(w, fixture)
                 level = lut_level(stored * s_ + i_, first, bits, entries)
                 if photometric == "MONOCHROME1":
                     level = 255 - level
@@ -726,8 +726,8 @@ def check_enhanced_rescale(run):
     Functional Groups', over the top-level attributes."""
     rng = random.Random(6)
     words = [[[rng.randint(-1024, 2047) for _ in range(6)] for _ in range(5)] for _ in range(3)]
-    spec = Spec(words, bits_stored=12, signed=True, slope="9", intercept="9")
-    ds = data_set(spec)
+    fixture = Fixture(words, bits_stored=12, signed=True, slope="9", intercept="9")
+    ds = data_set(fixture)
     shared = Dataset()
     transformation = Dataset()
     transformation.RescaleSlope = "0.5"
@@ -754,10 +754,10 @@ def check_enhanced_rescale(run):
         return
     rescales = [("0.5", "-1024"), ("1", "-1000.5"), ("2E0", "-1024")]
     for f, (slope, intercept) in enumerate(rescales):
-        frame_spec = Spec(words, bits_stored=12, signed=True, slope=slope, intercept=intercept)
-        run.expect_picture(os.path.join(folder, "e.f%04d.pgm" % (f + 1)), model_frame(frame_spec, f, window),
+        frame_fixture = Fixture(words, bits_stored=12, signed=True, slope=slope, intercept=intercept)
+        run.expect_picture(os.path.join(folder, "e.f%04d.pgm" % (f + 1)), model_frame(frame_fixture, f, window),
                            "enhanced rescale frame %d" % (f + 1))
-        low, high = model_densities(frame_spec, f)
+        low, high = model_densities(frame_fixture, f)
         run.checks.expect(out.splitlines()[f].split("\t")[:3] == [os.path.join(folder, "e.dcm") + "#%d" % (f + 1),
                                                                    low, high],
                           "enhanced rescale -s frame %d: %r" % (f + 1, out))
@@ -767,10 +767,10 @@ def check_names(run):
     """A UID's name keeps its last part; .dcm and .DICOM are dropped; a raw
     slice keeps its rule under auto."""
     folder = run.folder()
-    spec = Spec([[1, 2], [3, 4]])
+    fixture = Fixture([[1, 2], [3, 4]])
     uid = "1.2.840.113619.2.55.3.604688119.969.1268071029.320"
     for name in (uid, "a.dcm", "b.DICOM"):
-        write(spec, os.path.join(folder, name))
+        write(fixture, os.path.join(folder, name))
     status, _, err = run.convert([os.path.join(folder, n) for n in (uid, "a.dcm", "b.DICOM")])
     run.checks.expect(status == 0 and err == "", "names: status %d, %s" % (status, err))
     for image in (uid + ".tga", "a.tga", "b.tga"):
@@ -783,12 +783,12 @@ def check_name_fields(run):
     drops itself and the '.' or '/' after it, and no template leaves the
     folder; without {frame} a frame's number goes before the extension."""
     folder = run.folder()
-    single = Spec([[1, 2], [3, 4]])
-    multi = Spec([[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]])
+    single = Fixture([[1, 2], [3, 4]])
+    multi = Fixture([[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]])
     files = [("s.dcm", single, "7", "3"), ("m.dcm", multi, "12", "3"),
-             ("bare.dcm", single, None, None), ("bm.dcm", Spec(multi.words[:2]), None, None)]
-    for name, spec, instance, series in files:
-        ds = data_set(spec)
+             ("bare.dcm", single, None, None), ("bm.dcm", Fixture(multi.words[:2]), None, None)]
+    for name, fixture, instance, series in files:
+        ds = data_set(fixture)
         if instance is not None:
             ds.InstanceNumber = instance
         if series is not None:
@@ -919,10 +919,10 @@ def corrupt(path, offset_of, replace):
 
 def bad_inputs(folder):
     """Each bad file, made in `folder`, with a part of its message."""
-    good = Spec([[1, 2, 3], [4, 5, 6]])
+    good = Fixture([[1, 2, 3], [4, 5, 6]])
     cases = []
 
-    def spec_case(name, message, **changes):
+    def fixture_case(name, message, **changes):
         ds = data_set(good)
         for key, value in changes.items():
             if value is None:
@@ -932,16 +932,16 @@ def bad_inputs(folder):
         ds.save_as(os.path.join(folder, name), write_like_original=False)
         cases.append((name, message))
 
-    spec_case("no-pixels.dcm", "has no pixel data", PixelData=None)
-    spec_case("short.dcm", "the pixel data has 12 bytes, fewer than the 24 needed", Rows=4)
-    spec_case("high-bit.dcm", "High Bit 14 is not converted", HighBit=14)
-    spec_case("rows-0.dcm", "Rows 0 is not converted", Rows=0)
-    spec_case("wide.dcm", "Columns 20000 is not converted", Columns=20000)
-    spec_case("colour.dcm", "Photometric Interpretation RGB is not converted", PhotometricInterpretation="RGB")
-    spec_case("slope-0.dcm", "Rescale Slope 0 is not converted", RescaleSlope="0")
-    spec_case("slope-text.dcm", "Rescale Slope 1x is not converted", RescaleSlope="7.125")
+    fixture_case("no-pixels.dcm", "has no pixel data", PixelData=None)
+    fixture_case("short.dcm", "the pixel data has 12 bytes, fewer than the 24 needed", Rows=4)
+    fixture_case("high-bit.dcm", "High Bit 14 is not converted", HighBit=14)
+    fixture_case("rows-0.dcm", "Rows 0 is not converted", Rows=0)
+    fixture_case("wide.dcm", "Columns 20000 is not converted", Columns=20000)
+    fixture_case("colour.dcm", "Photometric Interpretation RGB is not converted", PhotometricInterpretation="RGB")
+    fixture_case("slope-0.dcm", "Rescale Slope 0 is not converted", RescaleSlope="0")
+    fixture_case("slope-text.dcm", "Rescale Slope 1x is not converted", RescaleSlope="7.125")
     corrupt(os.path.join(folder, "slope-text.dcm"), b"7.125 ", b"1x    ")
-    spec_case("no-rows.dcm", "has no Rows", Rows=None)
+    fixture_case("no-rows.dcm", "has no Rows", Rows=None)
     ds = data_set(good)
     ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.100"
     ds.PixelData = encapsulate([b"\x00" * 16])
@@ -973,7 +973,7 @@ def bad_inputs(folder):
 def check_bad_inputs(run):
     folder = run.folder()
     cases = bad_inputs(folder)
-    write(Spec([[7, 8]]), os.path.join(folder, "good.dcm"))
+    write(Fixture([[7, 8]]), os.path.join(folder, "good.dcm"))
     names = [name for name, _ in cases] + ["good.dcm"]
     status, _, err = run.convert(["-j1"] + [os.path.join(folder, n) for n in names])
     run.checks.expect(status == 1, "bad inputs: status %d" % status)
@@ -1019,19 +1019,19 @@ def check_peer(run):
     differences = 0
     pixels = 0
     for n in range(6):
-        spec = Spec([[rng.randint(-1500, 2500) for _ in range(64)] for _ in range(16)],
+        fixture = Fixture([[rng.randint(-1500, 2500) for _ in range(64)] for _ in range(16)],
                     bits_stored=rng.choice([12, 16]), signed=True, intercept=rng.choice(["0", "-1024"]),
                     slope=rng.choice(["1", "0.5"]))
         centre, width = rng.randint(-200, 600), rng.choice([80, 350, 1500, 2000])
         path = os.path.join(folder, "peer%d.dcm" % n)
-        write(spec, path)
+        write(fixture, path)
         status, _, err = run.convert(["--window=%d,%d" % (centre, width), "--function=linear",
                                       "--format=pgm", path])
         peer = os.path.join(folder, "peer%d.peer.pgm" % n)
         run_tool(["dcmj2pnm", "+Ww", str(centre), str(width), "+op", path, peer])
         ours = read_image(os.path.join(folder, "peer%d.c%dw%d.pgm" % (n, centre, width))).pixels
         theirs = read_image(peer).pixels
-        model = b"".join(model_frame(spec, 0, ("linear", centre, width)))
+        model = b"".join(model_frame(fixture, 0, ("linear", centre, width)))
         run.checks.expect(ours == model, "peer case %d: not the model" % n)
         for a, b, m in zip(ours, theirs, model):
             pixels += 1
