@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "platform/platform.h"
+
 namespace denwin {
 
 namespace {
@@ -24,11 +26,6 @@ bool read_value(const char* text, std::int16_t& value) {
   return true;
 }
 
-char lower_case(char letter) {
-  return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a')
-                                        : letter;
-}
-
 }  // namespace
 
 std::optional<ConversionOptions> parse_command_line(int count,
@@ -43,7 +40,7 @@ std::optional<ConversionOptions> parse_command_line(int count,
         options.output_name = arg;
       continue;
     }
-    switch (lower_case(arg[1])) {
+    switch (platform::ascii_lower(arg[1])) {
       case 'h':
         if (!read_value(arg + 2, options.header_blocks)) return std::nullopt;
         break;

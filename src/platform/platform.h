@@ -120,6 +120,12 @@ bool standard_input_closed();
 // for a name without a folder.
 std::size_t folder_length(const char* name);
 
+// The letter in lower case, for the letters A to Z alone: names and
+// option letters are compared byte by byte, whatever the locale.
+inline char ascii_lower(char letter) {
+  return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+}
+
 // True when `name` is a folder; otherwise false, and errno says why.
 bool is_folder(const char* name);
 

@@ -73,24 +73,24 @@ constexpr OptionEntry kOptions[] = {
 constexpr long long kHeaderMin = -32768;
 constexpr long long kHeaderMax = 32767;
 
-struct Named {
+struct NamedValue {
   const char* name;
   int value;
 };
-constexpr Named kFunctions[] = {{"linear", static_cast<int>(WindowFunction::kLinear)},
+constexpr NamedValue kFunctions[] = {{"linear", static_cast<int>(WindowFunction::kLinear)},
                                 {"linear-exact", static_cast<int>(WindowFunction::kLinearExact)},
                                 {"sigmoid", static_cast<int>(WindowFunction::kSigmoid)}};
-constexpr Named kNoDataRules[] = {{"white", static_cast<int>(NoData::kWhite)},
+constexpr NamedValue kNoDataRules[] = {{"white", static_cast<int>(NoData::kWhite)},
                                   {"black", static_cast<int>(NoData::kBlack)},
                                   {"density", static_cast<int>(NoData::kDensity)}};
-constexpr Named kInputs[] = {{"auto", static_cast<int>(InputKind::kAuto)},
+constexpr NamedValue kInputs[] = {{"auto", static_cast<int>(InputKind::kAuto)},
                              {"raw", static_cast<int>(InputKind::kRaw)},
                              {"dicom", static_cast<int>(InputKind::kDicom)}};
 
 // One of the names, as written; the value in `value`.
 template <std::size_t N>
-bool read_named(const char* text, const Named (&names)[N], int& value) {
-  for (const Named& named : names)
+bool read_named(const char* text, const NamedValue (&names)[N], int& value) {
+  for (const NamedValue& named : names)
     if (std::strcmp(text, named.name) == 0) {
       value = named.value;
       return true;
@@ -100,7 +100,7 @@ bool read_named(const char* text, const Named (&names)[N], int& value) {
 
 // "linear, linear-exact or sigmoid".
 template <std::size_t N>
-std::string one_of(const Named (&names)[N]) {
+std::string one_of(const NamedValue (&names)[N]) {
   std::string text;
   for (std::size_t i = 0; i < N; ++i) {
     if (i > 0) text += i + 1 == N ? " or " : ", ";
@@ -166,7 +166,7 @@ bool reads_standard_input(const char* name) {
 }
 
 // What the options have set so far, before the window is settled.
-struct Reading {
+struct OptionsSoFar {
   CommandLine result;
   bool bounds_given = false;
   bool centre_given = false;
@@ -236,7 +236,7 @@ bool read_rescale(const char* text, Rescale& rescale) {
          read_decimal(comma + 1, rescale.intercept);
 }
 
-bool fail(Reading& reading, std::string message) {
+bool fail(OptionsSoFar& reading, std::string message) {
   reading.result.request = Request::kUsageError;
   reading.result.error = std::move(message);
   return false;
@@ -244,7 +244,7 @@ bool fail(Reading& reading, std::string message) {
 
 // Applies one option; `shown` is the option as the messages name it: its
 // letter as written, or its whole long name.  False when the reading ends here.
-bool apply(Reading& reading, const OptionEntry& entry, const std::string& shown,
+bool take_option(OptionsSoFar& reading, const OptionEntry& entry, const std::string& shown,
            const char* value) {
   SeriesOptions& options = reading.result.options;
   long long number = 0;
@@ -451,7 +451,7 @@ const OptionEntry* find_long(const std::string& name,
 }
 
 // "--a, --b or --c".
-std::string either(const std::vector<const OptionEntry*>& candidates) {
+std::string listed_choices(const std::vector<const OptionEntry*>& candidates) {
   std::string text;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0) text += i + 1 == candidates.size() ? " or " : ", ";
@@ -461,7 +461,7 @@ std::string either(const std::vector<const OptionEntry*>& candidates) {
 }
 
 // "--name" or "--name=value", at args[i].
-bool read_long(Reading& reading, int count, const char* const* args, int& i) {
+bool read_long(OptionsSoFar& reading, int count, const char* const* args, int& i) {
   const char* text = args[i] + 2;
   const char* equals = std::strchr(text, '=');
   const std::string name = equals ? std::string(text, equals) : std::string(text);
@@ -470,21 +470,22 @@ bool read_long(Reading& reading, int count, const char* const* args, int& i) {
   if (found == nullptr) {
     const std::string shown = shown_name("--" + name);
     if (candidates.size() > 1)
-      return fail(reading, format_text(kAmbiguousOption, shown.c_str(), either(candidates).c_str()));
+      return fail(reading, format_text(kAmbiguousOption, shown.c_str(),
+                                       listed_choices(candidates).c_str()));
     return fail(reading, format_text(kUnknownOption, shown.c_str()));
   }
   const std::string shown = std::string("--") + found->long_name;
   if (!found->takes_value) {
     if (equals) return fail(reading, format_text(kUnwantedValue, shown.c_str()));
-    return apply(reading, *found, shown, nullptr);
+    return take_option(reading, *found, shown, nullptr);
   }
-  if (equals) return apply(reading, *found, shown, equals + 1);
+  if (equals) return take_option(reading, *found, shown, equals + 1);
   if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
-  return apply(reading, *found, shown, args[++i]);
+  return take_option(reading, *found, shown, args[++i]);
 }
 
 // "-x", or several letters bundled, at args[i].
-bool read_short(Reading& reading, int count, const char* const* args, int& i) {
+bool read_short(OptionsSoFar& reading, int count, const char* const* args, int& i) {
   const char* arg = args[i];
   for (std::size_t at = 1; arg[at] != '\0'; ++at) {
     const std::string shown = shown_name(std::string("-") + arg[at]);
@@ -493,18 +494,18 @@ bool read_short(Reading& reading, int count, const char* const* args, int& i) {
       if (entry.letter != '\0' && entry.letter == arg[at]) found = &entry;
     if (found == nullptr) return fail(reading, format_text(kUnknownOption, shown.c_str()));
     if (!found->takes_value) {
-      if (!apply(reading, *found, shown, nullptr)) return false;
+      if (!take_option(reading, *found, shown, nullptr)) return false;
       continue;
     }
-    if (arg[at + 1] != '\0') return apply(reading, *found, shown, arg + at + 1);
+    if (arg[at + 1] != '\0') return take_option(reading, *found, shown, arg + at + 1);
     if (i + 1 >= count) return fail(reading, format_text(kMissingValue, shown.c_str()));
-    return apply(reading, *found, shown, args[++i]);
+    return take_option(reading, *found, shown, args[++i]);
   }
   return true;
 }
 
 // The window from -l and -u, or from --centre and --width.
-bool settle_window(Reading& reading) {
+bool settle_window(OptionsSoFar& reading) {
   SeriesOptions& options = reading.result.options;
   const bool centred = reading.centre_given || reading.width_given;
   if (!options.windows.empty() && (reading.bounds_given || centred))
@@ -541,7 +542,7 @@ bool settle_window(Reading& reading) {
 }  // namespace
 
 CommandLine parse_series_command_line(int count, const char* const* args) {
-  Reading reading;
+  OptionsSoFar reading;
   bool only_names = false;
   for (int i = 0; i < count; ++i) {
     const char* arg = args[i];

@@ -14,7 +14,7 @@ namespace {
 
 // The extremes of a file start at the far ends of their ranges, so that
 // they end as the true extremes.
-constexpr DensityStats kTrueStart{32767, -32768, 255, 0};
+constexpr DensityStats kNoExtremesYet{32767, -32768, 255, 0};
 
 FileResult failed(FileOutcome outcome, int reason, FileResult result) {
   result.outcome = outcome;
@@ -210,7 +210,7 @@ void PixelBudget::give_back(std::size_t bytes) {
   freed_.notify_all();
 }
 
-Converter::Converter(const JobSettings& settings) : reader(settings.layout.size) {
+JobWorkspace::JobWorkspace(const JobSettings& settings) : reader(settings.layout.size) {
   for (const std::vector<std::size_t>& channels : settings.images) {
     ImageLayout layout = settings.layout;
     layout.colour = channels.size() == 3;
@@ -222,7 +222,8 @@ Converter::Converter(const JobSettings& settings) : reader(settings.layout.size)
 namespace {
 
 FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>& receiving,
-                            const JobSettings& settings, Converter& converter, Replacing& replacing,
+                            const JobSettings& settings, JobWorkspace& converter,
+                            ImageReplacer& replacing,
                             std::vector<Temporary>& temporaries) {
   FileResult result;
   result.data_set = true;
@@ -352,7 +353,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
     map_for(set.rescale_of(frame));
     FrameRows rows(set.frame(frame), set.size());
     const ImagesOutcome conversion =
-        convert_slice_images(rows, converter.data_set_mappings, images, kTrueStart);
+        convert_slice_images(rows, converter.data_set_mappings, images, kNoExtremesYet);
     if (conversion.result != ConversionResult::kCompleted)
       return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
                      f * count + conversion.failed_image);
@@ -378,7 +379,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
 
 FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
                        const JobSettings& settings,
-                       Converter& converter, Replacing& replacing,
+                       JobWorkspace& converter, ImageReplacer& replacing,
                        std::vector<Temporary>& temporaries) {
   FileResult result;
   if (!job.refusal.empty()) {
@@ -461,7 +462,7 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
     images.push_back({settings.images[i], converter.writers[i].get()});
   }
   const ImagesOutcome conversion =
-      convert_slice_images(reader, settings.mappings, images, kTrueStart);
+      convert_slice_images(reader, settings.mappings, images, kNoExtremesYet);
   const int reason = conversion.reason;
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted)

@@ -69,8 +69,8 @@ struct DataSetKey {
 };
 
 // What a worker reuses from job to job.
-struct Converter {
-  explicit Converter(const JobSettings& settings);
+struct JobWorkspace {
+  explicit JobWorkspace(const JobSettings& settings);
   SliceReader reader;
   std::vector<std::unique_ptr<ImageWriter>> writers;  // for each image
   // For data sets: the one being converted, the mappings of the last one
@@ -91,7 +91,7 @@ struct Converter {
 // opened it.
 FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
                        const JobSettings& settings,
-                       Converter& converter, Replacing& replacing,
+                       JobWorkspace& converter, ImageReplacer& replacing,
                        std::vector<Temporary>& temporaries);
 
 }  // namespace denwin::series

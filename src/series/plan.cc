@@ -43,18 +43,18 @@ struct FileKey {
 
 // The upper half of a file identifier is 0 on most file systems: the lower
 // half tells files apart.
-std::size_t mix(std::uint64_t volume, std::uint64_t index) {
+std::size_t hash_identity(std::uint64_t volume, std::uint64_t index) {
   return std::hash<std::uint64_t>()(volume * 0x9E3779B97F4A7C15ull ^ index);
 }
 
 struct PlaceHash {
   std::size_t operator()(const PlaceKey& key) const {
-    return mix(key.volume, key.index) ^ std::hash<std::string>()(key.name);
+    return hash_identity(key.volume, key.index) ^ std::hash<std::string>()(key.name);
   }
 };
 
 struct FileHash {
-  std::size_t operator()(const FileKey& key) const { return mix(key.volume, key.index); }
+  std::size_t operator()(const FileKey& key) const { return hash_identity(key.volume, key.index); }
 };
 
 // Folder identities, looked up once per spelling.
@@ -74,15 +74,9 @@ class Folders {
   std::unordered_map<std::string, std::optional<platform::FileIdentity>> known_;
 };
 
-std::string folder_of(const char* name) {
+std::string folder_containing(const char* name) {
   const std::size_t length = platform::folder_length(name);
   return length == 0 ? std::string(".") : std::string(name, length);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Whether each folder that receives images folds case, probed once per
@@ -98,7 +92,10 @@ class CaseFolding {
 
   // The form under which two names in the folder are one file.
   static std::string key(const std::string& name, bool folds) {
-    return folds ? ascii_lower(name) : name;
+    if (!folds) return name;
+    std::string lower = name;
+    for (char& letter : lower) letter = platform::ascii_lower(letter);
+    return lower;
   }
 
  private:
@@ -495,7 +492,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
         return known->second;
       };
       const std::string file_system = identified ? type_of(input, file.volume) : "";
-      const std::string folder = folder_of(input);
+      const std::string folder = folder_containing(input);
       const auto folder_identity = folders.identity(folder);
       const std::string folder_file_system =
           folder_identity ? type_of(folder.c_str(), folder_identity->volume) : "";
@@ -516,7 +513,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     // Beside the input, the input's folder is that one.
     std::optional<platform::FileIdentity> input_folder;
     if (output) {
-      input_folder = folders.identity(folder_of(input));
+      input_folder = folders.identity(folder_containing(input));
     } else if (const platform::FileIdentity identity = receiving.identity(); identity.known) {
       input_folder = identity;
     }

@@ -118,7 +118,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   job.budget = std::make_shared<PixelBudget>(kPixelsInFlight);
   std::vector<std::string> endings;
   std::size_t kept_bytes = 0;  // what a job keeps for its images
-  for (const ImageKind& image : windows.images) {
+  for (const SliceImage& image : windows.images) {
     ImageLayout image_layout = layout;
     image_layout.colour = image.channels.size() == 3;
     endings.push_back(image.suffix + image_extension(options.format, image_layout.colour));
@@ -142,7 +142,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   schedule.threads = std::min(
       {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
 
-  Report report(options, *plan, windows.reported, out, err);
+  Report report(options, *plan, windows.channel_windows, out, err);
   for (const RunWindow& window : windows.windows) {
     // A preset is chosen by name, knowing its width.
     if (window.width >= kFullContrastWidth || window.named || options.quiet) continue;

@@ -84,7 +84,7 @@ void Temporary::discard() noexcept {
   name_.clear();
 }
 
-bool Replacing::can_name_unnamed(const platform::Folder& folder) {
+bool ImageReplacer::can_name_unnamed(const platform::Folder& folder) {
   const auto known = unnamed_in.find(&folder);
   if (known != unnamed_in.end()) {
     if (!known->second) errno = EOPNOTSUPP;
@@ -115,7 +115,7 @@ bool Replacing::can_name_unnamed(const platform::Folder& folder) {
   return named;
 }
 
-Step Replacing::create(const platform::Folder& folder, const std::string& image,
+Step ImageReplacer::create(const platform::Folder& folder, const std::string& image,
                        Temporary& temporary, int& reason) {
   temporary = Temporary{};
   temporary.folder_ = &folder;
@@ -141,18 +141,18 @@ Step Replacing::create(const platform::Folder& folder, const std::string& image,
   return Step::kFailed;
 }
 
-void Replacing::written(const Temporary& temporary) {
+void ImageReplacer::written(const Temporary& temporary) {
   if (policy.durable) platform::start_write_back(temporary.handle_);
 }
 
-Step Replacing::flush(Temporary& temporary, int& reason) {
+Step ImageReplacer::flush(Temporary& temporary, int& reason) {
   if (!policy.durable || platform::flush_data(temporary.handle_)) return Step::kDone;
   reason = errno;
   temporary.discard();
   return Step::kFailed;
 }
 
-Step Replacing::commit(Temporary& temporary, int& reason, bool completes_file) {
+Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_file) {
   const platform::Folder& folder = *temporary.folder_;
   const char* image = temporary.image_.c_str();
   // What cannot be carried over (an owner the process may not give, a

@@ -44,7 +44,7 @@ class StopHook {
   std::size_t files_in_place();
 
  private:
-  friend struct Replacing;
+  friend struct ImageReplacer;
   friend class Temporary;
   std::mutex lock_;
   // Named temporaries not yet renamed, each in its folder.
@@ -85,7 +85,7 @@ class Temporary {
   void discard() noexcept;
 
  private:
-  friend struct Replacing;
+  friend struct ImageReplacer;
   void take(Temporary& other) noexcept {
     handle_ = other.handle_;
     folder_ = other.folder_;
@@ -113,7 +113,7 @@ enum class Step { kDone, kFailed, kStopped };
 // discarded the temporary, and leaves the system's reason in `reason`.
 // Every step names files relative to the image's folder as the plan
 // opened it, never by the folder's name.
-struct Replacing {
+struct ImageReplacer {
   const ReplacementPolicy& policy;
   StopHook& hook;
   std::minstd_rand& random;

@@ -76,7 +76,7 @@ class Replacement : public ::testing::TestWithParam<bool> {
   StopHook hook;
   std::minstd_rand random{7};
   std::unordered_map<const platform::Folder*, bool> unnamed_in;
-  Replacing replacing{policy, hook, random, unnamed_in};
+  ImageReplacer replacing{policy, hook, random, unnamed_in};
 };
 
 TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {

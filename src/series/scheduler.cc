@@ -61,7 +61,7 @@ std::size_t open_file_room(const Plan& plan) {
 }
 
 // A converted file whose temporaries await their flush and commit.
-struct Pending {
+struct HeldFile {
   std::size_t index;
   FileResult result;
   std::vector<Temporary> temporaries;  // one for each image
@@ -71,7 +71,7 @@ struct Pending {
 // What one thread reuses from file to file.
 struct Worker {
   explicit Worker(const JobSettings& settings) : converter(settings) {}
-  Converter converter;
+  JobWorkspace converter;
   StopHook hook;
   std::minstd_rand random;
   std::unordered_map<const platform::Folder*, bool> unnamed_in;
@@ -80,8 +80,8 @@ struct Worker {
 // Shared by the delivering thread and the workers.  Held by every worker,
 // so that a worker left running when a signal ends the run never outlives
 // it.
-struct Series {
-  Series(std::shared_ptr<const Plan> given, const Schedule& settings, std::size_t threads)
+struct SharedRun {
+  SharedRun(std::shared_ptr<const Plan> given, const Schedule& settings, std::size_t threads)
       : kept(std::move(given)),
         plan(*kept),
         schedule(settings),
@@ -120,11 +120,11 @@ bool counts_as_failed(FileOutcome outcome) {
 
 // Hands the files' results on, moved: nothing is allocated, so that a
 // worker out of memory can still hand on its failures.
-void publish(Series& series, std::vector<Pending>& files) {
+void publish(SharedRun& series, std::vector<HeldFile>& files) {
   bool awaited = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
-    for (Pending& file : files) {
+    for (HeldFile& file : files) {
       if (counts_as_failed(file.result.outcome)) ++series.failed;
       series.results[file.index % series.ahead] = std::move(file.result);
       series.done[file.index % series.ahead] = true;
@@ -135,7 +135,7 @@ void publish(Series& series, std::vector<Pending>& files) {
   if (awaited) series.ready.notify_one();
 }
 
-void publish_one(Series& series, std::size_t index, FileResult& result) {
+void publish_one(SharedRun& series, std::size_t index, FileResult& result) {
   bool awaited = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
@@ -160,7 +160,7 @@ int reason_of(const std::exception& failure) {
 
 // Marks the file failed at image `image`, and abandons its temporaries
 // from `from` on but that one, which its failing step has abandoned.
-void fail_file(Replacing& replacing, Pending& file, std::size_t image, std::size_t from,
+void fail_file(ImageReplacer& replacing, HeldFile& file, std::size_t image, std::size_t from,
                FileOutcome outcome, int reason) {
   file.result.outcome = outcome;
   file.result.reason = reason;
@@ -173,9 +173,10 @@ void fail_file(Replacing& replacing, Pending& file, std::size_t image, std::size
 // flushes each folder that received one, and hands the results on.  A
 // file one of whose images cannot be flushed keeps every earlier image; a
 // failed rename keeps the earlier images from that one on.
-void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
-  Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
-  for (Pending& file : batch)
+void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batch) {
+  ImageReplacer replacing{series.schedule.replacement, worker.hook, worker.random,
+                          worker.unnamed_in};
+  for (HeldFile& file : batch)
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
       int reason = 0;
       if (replacing.flush(file.temporaries[k], reason) == Step::kFailed) {
@@ -190,7 +191,7 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
   };
   std::vector<Received> folders;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    Pending& file = batch[i];
+    HeldFile& file = batch[i];
     if (file.result.outcome != FileOutcome::kCompleted) continue;
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
       int reason = 0;
@@ -230,10 +231,11 @@ void commit_batch(Series& series, Worker& worker, std::vector<Pending>& batch) {
 
 // Converts file `index` into its temporary: kept in `batch` when it
 // converted, handed on at once when it failed.
-void convert_into_batch(Series& series, Worker& worker, std::size_t index,
-                        std::vector<Pending>& batch) {
-  Replacing replacing{series.schedule.replacement, worker.hook, worker.random, worker.unnamed_in};
-  Pending file{index, {}, {}};
+void convert_into_batch(SharedRun& series, Worker& worker, std::size_t index,
+                        std::vector<HeldFile>& batch) {
+  ImageReplacer replacing{series.schedule.replacement, worker.hook, worker.random,
+                          worker.unnamed_in};
+  HeldFile file{index, {}, {}};
   const Job& job = series.plan.jobs[index];
   file.result = convert_job(job, series.plan.receiving, series.schedule.job,
                             worker.converter, replacing, file.temporaries);
@@ -249,9 +251,9 @@ void convert_into_batch(Series& series, Worker& worker, std::size_t index,
 // with that reason, at their first image not renamed, and every temporary
 // of theirs is closed and removed.  A file whose images were all renamed
 // is converted; one that failed in its own step keeps that failure.
-void fail_held(Series& series, std::vector<Pending>& batch, std::size_t claimed,
+void fail_held(SharedRun& series, std::vector<HeldFile>& batch, std::size_t claimed,
                bool claimed_held, int reason) noexcept {
-  for (Pending& file : batch) {
+  for (HeldFile& file : batch) {
     const bool in_place = file.renamed == file.temporaries.size();
     file.temporaries.clear();  // each temporary discards itself
     if (file.result.outcome != FileOutcome::kCompleted || in_place) continue;
@@ -269,8 +271,8 @@ void fail_held(Series& series, std::vector<Pending>& batch, std::size_t claimed,
   }
 }
 
-void work(std::shared_ptr<Series> series, Worker* worker) {
-  std::vector<Pending> batch;
+void run_worker(std::shared_ptr<SharedRun> series, Worker* worker) {
+  std::vector<HeldFile> batch;
   std::size_t index = 0;
   bool claimed = false;  // file `index` is this worker's and not handed on
   // Without room for a whole batch, a batch of one.
@@ -323,13 +325,13 @@ void work(std::shared_ptr<Series> series, Worker* worker) {
 
 // Converts file `index`, the next one, in the delivering thread, when the
 // system gave no thread to do it.
-void convert_here(Series& series, std::size_t index) {
+void convert_here(SharedRun& series, std::size_t index) {
   Worker& worker = *series.workers.front();
   {
     std::lock_guard<std::mutex> hold(series.lock);
     series.next = index + 1;
   }
-  std::vector<Pending> batch;
+  std::vector<HeldFile> batch;
   bool claimed = true;
   try {
     batch.reserve(1);
@@ -342,7 +344,7 @@ void convert_here(Series& series, std::size_t index) {
 }
 
 // Removes every temporary and lets no worker create or rename another.
-void stop(Series& series) {
+void stop(SharedRun& series) {
   {
     std::lock_guard<std::mutex> hold(series.lock);
     series.stopping = true;
@@ -352,7 +354,7 @@ void stop(Series& series) {
 }
 
 // After stop(): no worker puts an image in place any more.
-void count_stop(Series& series, StopCounts* counts) {
+void count_stop(SharedRun& series, StopCounts* counts) {
   if (counts == nullptr) return;
   std::size_t in_place = 0;
   for (const auto& worker : series.workers) in_place += worker->hook.files_in_place();
@@ -364,7 +366,7 @@ void count_stop(Series& series, StopCounts* counts) {
 
 // Hands each file's result on in order as the workers finish them;
 // returns at the end, or when a signal stops the run.
-int deliver_in_order(Series& series, const Deliver& deliver, const Waiting& waiting,
+int deliver_in_order(SharedRun& series, const Deliver& deliver, const Waiting& waiting,
                      StopCounts* counts) {
   for (std::size_t index = 0; index < series.count; ++index) {
     if (series.delivery_converts && platform::stop_signal() == 0) convert_here(series, index);
@@ -425,9 +427,9 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
                                   plan->receiving.size() * platform::files_per_open_folder() +
                                   asked * (descriptors_per_worker(images) + kMostInBatch * images));
   const std::size_t threads = threads_allowed(asked, open_file_room(*plan), images);
-  std::shared_ptr<Series> series;
+  std::shared_ptr<SharedRun> series;
   try {
-    series = std::make_shared<Series>(std::move(plan), schedule, threads);
+    series = std::make_shared<SharedRun>(std::move(plan), schedule, threads);
     series->workers.reserve(threads);
   } catch (const std::exception& failure) {
     return {0, reason_of(failure), {}};
@@ -456,7 +458,8 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
   platform::hold_stop_signals(true);
   try {
     running.reserve(series->workers.size());
-    for (const auto& worker : series->workers) running.emplace_back(work, series, worker.get());
+    for (const auto& worker : series->workers)
+      running.emplace_back(run_worker, series, worker.get());
   } catch (const std::exception&) {
     // The system allows no more threads, or has no memory for one: those
     // started do the work, or this thread alone.

@@ -26,17 +26,17 @@ struct RunWindow {
 };
 
 // One image of each slice: BASE SUFFIX EXT.
-struct ImageKind {
+struct SliceImage {
   std::string suffix;                 // "", ".NAME", ".cCwW" or ".rgb"
   std::vector<std::size_t> channels;  // windows: one grey, or red, green and blue
 };
 
 struct WindowSet {
   std::vector<RunWindow> windows;  // each once, in the order first given
-  std::vector<ImageKind> images;   // the grey images in the order given, then the colour one
+  std::vector<SliceImage> images;   // the grey images in the order given, then the colour one
   // The windows whose output extremes -s reports, in order: each channel
   // of each image.
-  std::vector<std::size_t> reported;
+  std::vector<std::size_t> channel_windows;
 };
 
 // The windows of the options: --window and --rgb by the presets' names or

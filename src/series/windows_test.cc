@@ -23,7 +23,7 @@ SeriesOptions options_of(std::vector<std::string> args) {
 struct Shape {
   std::vector<std::string> args;
   std::vector<std::string> images;
-  std::vector<std::string> reported;
+  std::vector<std::string> channel_windows;
 };
 
 TEST(SettleWindows, NamesEachImageAndItsWindows) {
@@ -50,16 +50,16 @@ TEST(SettleWindows, NamesEachImageAndItsWindows) {
     const auto label = [&](std::size_t i) {
       return set.windows[i].label.empty() ? std::string("(none)") : set.windows[i].label;
     };
-    std::vector<std::string> images, reported;
-    for (const ImageKind& image : set.images) {
+    std::vector<std::string> images, channel_windows;
+    for (const SliceImage& image : set.images) {
       std::string text = image.suffix + "=";
       for (std::size_t i = 0; i < image.channels.size(); ++i)
         text += (i > 0 ? "+" : "") + label(image.channels[i]);
       images.push_back(text);
     }
-    for (const std::size_t i : set.reported) reported.push_back(label(i));
+    for (const std::size_t i : set.channel_windows) channel_windows.push_back(label(i));
     EXPECT_EQ(c.images, images);
-    EXPECT_EQ(c.reported, reported);
+    EXPECT_EQ(c.channel_windows, channel_windows);
     // Each window once.
     for (std::size_t i = 0; i < set.windows.size(); ++i)
       for (std::size_t j = 0; j < i; ++j) EXPECT_NE(set.windows[i].label, set.windows[j].label);
