@@ -7,7 +7,8 @@ hundred windows, numeric ones given with --window=CENTRE,WIDTH, several in one
 run, with each --function, with --invert and each --no-data rule, and every
 grey level of every image is compared with the model: today's rule and the
 DICOM standard's LINEAR and LINEAR_EXACT functions in exact fractions, its
-SIGMOID in decimal arithmetic with 50 significant digits, each rounded down.
+SIGMOID in decimal arithmetic with 50 significant digits, each rounded down
+(over every sample at once with numpy, see each function).
 The model then checks that --function=linear-exact gives today's levels on
 every even width wherever the no-data rule does not apply.
 
@@ -38,11 +39,14 @@ import sys
 import tempfile
 from fractions import Fraction
 
+import numpy as np
+
 sys.dont_write_bytecode = True  # no cache of the module below in the source tree
 from model_support import Checks, Program, read_image
 
 NO_DATA_BELOW = -16000
 SAMPLES = range(-32768, 32768)
+SAMPLE_ARRAY = np.arange(-32768, 32768, dtype=np.int64)
 FIXED_WIDTHS = (1, 2, 3, 254, 255, 256, 65535)
 
 decimal.getcontext().prec = 50
@@ -50,17 +54,28 @@ decimal.getcontext().prec = 50
 
 # --- the model ---------------------------------------------------------------
 
-def floor_clamped(value):
-    return max(0, min(255, math.floor(value)))
-
-
 def piecewise(c, w, bottom, top, inside):
-    """0 for x <= bottom, 255 for x > top, else floor(inside(x)): for every
-    sample, the formula evaluated only between the two, where it applies."""
+    """0 for x <= bottom, 255 for x > top, else floor(inside(x)) clamped to
+    0..255: for every sample, the formula evaluated only between the two,
+    where it applies.  Each formula is affine in x, so it is taken exactly
+    as inside(0) + x (inside(1) - inside(0)), checked at a third point, and
+    every sample's floor is an integer division over one denominator."""
     first = math.floor(bottom) + 1  # the first sample above the bottom
     last = math.floor(top)          # the last sample not above the top
-    return [0 if x < first else 255 if x > last else floor_clamped(inside(x))
-            for x in SAMPLES]
+    levels = np.where(SAMPLE_ARRAY < first, 0, 255).astype(np.int64)
+    if first > last:
+        return levels  # no sample between, where the formula may not even be defined
+    offset = Fraction(inside(0))
+    slope = Fraction(inside(1)) - offset
+    assert Fraction(inside(2)) == offset + 2 * slope
+    denominator = slope.denominator * offset.denominator
+    a = slope.numerator * offset.denominator
+    b = offset.numerator * slope.denominator
+    assert abs(a) * 32768 + abs(b) < 2 ** 62  # no overflow in 64 bits
+    inside_levels = np.clip(np.floor_divide(a * SAMPLE_ARRAY + b, denominator), 0, 255)
+    between = (SAMPLE_ARRAY >= first) & (SAMPLE_ARRAY <= last)
+    levels[between] = inside_levels[between]
+    return levels
 
 
 def linear(c, w):
@@ -79,24 +94,37 @@ def linear_exact(c, w):
                      lambda x: (Fraction(x - c, w) + Fraction(1, 2)) * 255)
 
 
+def sigmoid_exact(x, c, w):
+    """255 / (1 + exp(-4 (x - c) / w)) rounded down, in decimal arithmetic
+    with 50 significant digits."""
+    z = decimal.Decimal(-4 * (x - c)) / decimal.Decimal(w)
+    value = decimal.Decimal(255) / (1 + z.exp())
+    return int(value.to_integral_value(rounding=decimal.ROUND_FLOOR))
+
+
 def sigmoid_levels(c, w):
     """PS3.3 C.11.2.1.3.1, 255 / (1 + exp(-4 (x - c) / w)), rounded down,
     for every sample.  Evaluated where the value can be anything but 0 or
     254, |4 (x - c) / w| < 6 (254 needs more than ln 254 = 5.54, 1 less than
     -5.54); beyond, the function is monotone, and the level at the edge of
-    that stretch is checked to be 0 or 254 too."""
-    levels = {}
+    that stretch is checked to be 0 or 254 too.  In binary floating point
+    first, whose error here is below 1e-12: a value within 1e-6 of a whole
+    number is evaluated again in decimal arithmetic, the others are rounded
+    down as they are."""
     low = max(-32768, c - (3 * w) // 2 - 1)
     high = min(32767, c + (3 * w) // 2 + 1)
-    for x in range(low, high + 1):
-        z = decimal.Decimal(-4 * (x - c)) / decimal.Decimal(w)
-        value = decimal.Decimal(255) / (1 + z.exp())
-        levels[x] = int(value.to_integral_value(rounding=decimal.ROUND_FLOOR))
+    xs = np.arange(low, high + 1, dtype=np.int64)
+    values = 255.0 / (1.0 + np.exp(-4.0 * (xs - float(c)) / float(w)))
+    stretch = np.floor(values).astype(np.int64)
+    for i in np.nonzero(np.abs(values - np.round(values)) < 1e-6)[0]:
+        stretch[i] = sigmoid_exact(int(xs[i]), c, w)
     if low > -32768:
-        assert levels[low] == 0
+        assert stretch[0] == sigmoid_exact(low, c, w) == 0
     if high < 32767:
-        assert levels[high] == 254
-    return [levels.get(x, 0 if x < low else 254) for x in SAMPLES]
+        assert stretch[-1] == sigmoid_exact(high, c, w) == 254
+    levels = np.where(SAMPLE_ARRAY < low, 0, 254).astype(np.int64)
+    levels[low + 32768:high + 32768 + 1] = stretch
+    return levels
 
 
 def bounds_rule(x, lower, upper):
@@ -109,6 +137,7 @@ def bounds_rule(x, lower, upper):
 
 
 def model_levels(function, c, w, invert=False, no_data="white"):
+    """The 65536 levels of the samples in their order, as bytes."""
     lower = c - w // 2
     upper = lower + w
     if function == "sigmoid":
@@ -118,24 +147,23 @@ def model_levels(function, c, w, invert=False, no_data="white"):
     elif function == "linear-exact":
         levels = linear_exact(c, w)
     else:
-        levels = [bounds_rule(x, lower, upper) for x in SAMPLES]
+        # bounds_rule over every sample: below lower the quotient is
+        # negative, above upper over 255.
+        levels = np.clip(np.floor_divide(255 * (SAMPLE_ARRAY - lower), upper - lower), 0, 255)
     # Below the window: where the function gives its minimum by its first
     # case; for SIGMOID below c - w / 2; for today's rule below lower.
     if no_data != "density":
-        for i, x in enumerate(SAMPLES):
-            if x >= NO_DATA_BELOW:
-                break
-            if function in ("linear", "linear-exact"):
-                below = x <= c - Fraction(w, 2)
-            elif function == "sigmoid":
-                below = x < c - Fraction(w, 2)
-            else:
-                below = x < lower
-            if below:
-                levels[i] = 255 if no_data == "white" else 0
+        edge = Fraction(c) - Fraction(w, 2)
+        if function in ("linear", "linear-exact"):
+            below = SAMPLE_ARRAY <= math.floor(edge)
+        elif function == "sigmoid":
+            below = SAMPLE_ARRAY < math.ceil(edge)
+        else:
+            below = SAMPLE_ARRAY < lower
+        levels[below & (SAMPLE_ARRAY < NO_DATA_BELOW)] = 255 if no_data == "white" else 0
     if invert:
-        levels = [255 - level for level in levels]
-    return levels
+        levels = 255 - levels
+    return levels.astype(np.uint8).tobytes()
 
 
 # --- the program -------------------------------------------------------------
@@ -293,11 +321,11 @@ def main():
             return images
 
         def compare(what, image, levels):
-            wrong = [i for i in range(65536) if image[i] != levels[i]]
-            checks.expect(not wrong, "%s: %d of 65536 levels differ, first at sample %d: %d, "
-                          "not %d" % (what, len(wrong), wrong[0] - 32768 if wrong else 0,
-                                      image[wrong[0]] if wrong else 0,
-                                      levels[wrong[0]] if wrong else 0))
+            wrong = np.nonzero(np.frombuffer(image, np.uint8) != np.frombuffer(levels, np.uint8))[0]
+            checks.expect(len(wrong) == 0, "%s: %d of 65536 levels differ, first at sample %d: %d, "
+                          "not %d" % (what, len(wrong), wrong[0] - 32768 if len(wrong) else 0,
+                                      image[wrong[0]] if len(wrong) else 0,
+                                      levels[wrong[0]] if len(wrong) else 0))
 
         cases = [("", {}), ("linear", {}), ("linear-exact", {}), ("sigmoid", {}),
                  ("linear", {"invert": True}), ("sigmoid", {"no_data": "black"}),
@@ -335,8 +363,8 @@ def main():
         if exact is not None and today is not None:
             for c, w in even:
                 lower = c - w // 2
-                differ = [i - 32768 for i in range(65536)
-                          if exact[(c, w)][i] != today[(c, w)][i]]
+                differ = [int(i) - 32768 for i in np.nonzero(
+                    np.frombuffer(exact[(c, w)], np.uint8) != np.frombuffer(today[(c, w)], np.uint8))[0]]
                 checks.expect(differ == ([lower] if lower < NO_DATA_BELOW else []),
                               "linear-exact and today's rule, centre %d width %d, differ at %s"
                               % (c, w, differ[:5]))
