@@ -33,7 +33,7 @@ import tempfile
 from fractions import Fraction
 
 sys.dont_write_bytecode = True  # no cache of the module below in the source tree
-from model_support import Checks, Program, read_image
+from model_support import Checks, Program, read_image, seed_of
 
 import numpy
 import pydicom
@@ -1045,9 +1045,7 @@ def check_peer(run):
 def main():
     args = sys.argv[1:]
     png = "--png" in args
-    seed = 1
-    if "--seed" in args:
-        seed = int(args[args.index("--seed") + 1])
+    seed = seed_of(args, 1)
     program = Program(args[0])
     checks = Checks()
     work = tempfile.mkdtemp(prefix="denwin-dicom-")

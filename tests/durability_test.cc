@@ -360,8 +360,10 @@ TEST(DurabilityTest, ACrashMidRunLeavesEachImageWhole) {
   std::vector<ino_t> earlier_inodes;
   for (int i = 0; i < kImages; ++i) earlier_inodes.push_back(status_of(image_of(i)).st_ino);
 
-  std::random_device entropy;
-  const int moment = static_cast<int>(entropy() % (kImages * 9 / 10));
+  const std::uint32_t seed = test_seed();
+  SCOPED_TRACE(seed_setting(seed));
+  std::mt19937 random(seed);
+  const int moment = static_cast<int>(random() % (kImages * 9 / 10));
   SCOPED_TRACE("the crash just after image " + std::to_string(moment) + " is in place");
   SeriesProcess run(dir.path(), concat(kWindow, concat({"-j8", "-o", "disk/out"}, names)));
   for (struct stat info{}; run.running() && (lstat(image_of(moment).c_str(), &info) != 0 ||
@@ -873,8 +875,9 @@ TEST_P(StopSignalTest, LeavesNoTemporaryAndEveryImageWhole) {
     images.push_back("out/s" + std::to_string(i) + ".tga");
     ASSERT_EQ(0, link(dir.file("slice").c_str(), dir.file(names.back()).c_str()));
   }
-  std::random_device entropy;
-  std::mt19937 random(entropy());
+  const std::uint32_t seed = test_seed();
+  SCOPED_TRACE(seed_setting(seed));
+  std::mt19937 random(seed);
   const bool refusable = can_refuse_unnamed_temporaries(dir.path());
   if (!refusable)
     std::printf("the system cannot be made to refuse O_TMPFILE here: named temporaries untested\n");

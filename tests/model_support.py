@@ -1,11 +1,12 @@
 """What the model tests of denwin-series share, written apart from the
 program as the models are: the count of checks, the program as the tests of
-the program run it, and decoders of the three image formats it writes, each
+the program run it, the seed of their random choices, and decoders of the three image formats it writes, each
 read from the format's layout (PNG inflated by Python's zlib and unfiltered
 here, every chunk's CRC checked).
 """
 
 import os
+import random
 import shlex
 import struct
 import subprocess
@@ -28,6 +29,24 @@ class Checks:
             self.failed += 1
             print("FAILED: " + what)
         return condition
+
+
+def seed_of(args, default=None):
+    """The seed of a test's random choices, taken out of args: --seed N,
+    else DENWIN_TEST_SEED when set, else `default`, else a fresh one.
+    Printed with the setting that replays it."""
+    if "--seed" in args:
+        at = args.index("--seed")
+        seed = int(args[at + 1])
+        del args[at:at + 2]
+    elif os.environ.get("DENWIN_TEST_SEED"):
+        seed = int(os.environ["DENWIN_TEST_SEED"])
+    elif default is not None:
+        seed = default
+    else:
+        seed = random.randrange(2 ** 32)
+    print("DENWIN_TEST_SEED=%d replays this test's random choices" % seed, flush=True)
+    return seed
 
 
 class Program:

@@ -30,7 +30,7 @@ import zlib
 from fractions import Fraction
 
 sys.dont_write_bytecode = True  # no cache of the module below in the source tree
-from model_support import GREY, Checks, Program, read_image
+from model_support import GREY, Checks, Program, read_image, seed_of
 
 FORMATS = ("s16le", "s16be", "u16le", "u16be")
 NO_DATA_BELOW = -16000
@@ -384,9 +384,8 @@ def check_long_list(program, folder, checks):
 def main():
     args = sys.argv[1:]
     png = "--png" in args
-    seed = int(args[args.index("--seed") + 1]) if "--seed" in args else random.randrange(10**6)
+    seed = seed_of(args)
     program = Program(args[0])
-    print("seed %d (--seed %d repeats this run)" % (seed, seed))
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="denwin-model-")
     try:

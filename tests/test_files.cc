@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -291,6 +294,28 @@ bool all_threads_asleep(pid_t pid) {
 }
 
 }  // namespace
+
+std::uint32_t test_seed() {
+  std::uint32_t seed = 0;
+  const char* given = std::getenv("DENWIN_TEST_SEED");
+  if (given != nullptr && *given != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(given, &end, 10);
+    if (*end != '\0' || errno != 0 || value > UINT32_MAX || *given == '-')
+      throw std::invalid_argument(std::string("DENWIN_TEST_SEED is no seed: ") + given);
+    seed = static_cast<std::uint32_t>(value);
+  } else {
+    seed = std::random_device{}();
+  }
+  std::printf("%s replays this test's random choices\n", seed_setting(seed).c_str());
+  std::fflush(stdout);
+  return seed;
+}
+
+std::string seed_setting(std::uint32_t seed) {
+  return "DENWIN_TEST_SEED=" + std::to_string(seed);
+}
 
 bool settled(pid_t pid) {
   int looks = 0;

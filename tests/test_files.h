@@ -208,6 +208,13 @@ inline RunResult run_denwin_series(const std::string& folder, const std::vector<
 // seek.  The caller owns the descriptor.
 int resetting_socket(const Bytes& data);
 
+// The seed of a test's random choices: DENWIN_TEST_SEED when it is set (a
+// whole number), which replays a run that failed, else a fresh one.  It is
+// printed, with the setting that replays it; the test names it in its
+// failures too (SCOPED_TRACE(seed_setting(seed))).
+std::uint32_t test_seed();
+std::string seed_setting(std::uint32_t seed);
+
 // True while process `pid`, a child of this one, has not ended; it stays
 // waitable.
 bool still_running(pid_t pid);

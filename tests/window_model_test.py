@@ -42,7 +42,7 @@ from fractions import Fraction
 import numpy as np
 
 sys.dont_write_bytecode = True  # no cache of the module below in the source tree
-from model_support import Checks, Program, read_image
+from model_support import Checks, Program, read_image, seed_of
 
 NO_DATA_BELOW = -16000
 SAMPLES = range(-32768, 32768)
@@ -294,11 +294,7 @@ def main():
     png = "--png" in args
     if png:
         args.remove("--png")
-    seed = 2026
-    if "--seed" in args:
-        at = args.index("--seed")
-        seed = int(args[at + 1])
-        del args[at:at + 2]
+    seed = seed_of(args, 2026)
     program = Program(args[0])
     rng = random.Random(seed)
     checks = Checks()
