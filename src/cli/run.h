@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "convert/exit_status.h"
 #include "density/stats.h"
 
 namespace denwin {
+
+// The program's exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the conversion failed; its message says why
 
 // Prints the two statistics lines.
 void print_report(const DensityStats& stats, std::FILE* out);

@@ -22,47 +22,14 @@
 
 #include "image/geometry.h"
 #include "image/image_encoder.h"
-#include "image/png_encoder.h"
+#include "image/image_layout.h"
 #include "platform/platform.h"
 
 namespace denwin {
 
-enum class ImageFormat { kTarga, kPng, kPgm };
-
 // Writes every byte, or fails; a write that takes nothing fails with errno
 // EIO.
 bool write_every_byte(platform::Handle handle, const void* data, std::size_t size);
-
-// ".tga", ".png" or ".pgm"; for a colour image ".tga", ".png" or ".ppm".
-const char* image_extension(ImageFormat format, bool colour = false);
-
-struct ImageLayout {
-  SliceSize size;
-  ImageFormat format = ImageFormat::kTarga;
-  bool top_origin = false;  // Targa: the top row first, the origin at the top left
-  // The slice's first row is the picture's top row; else its bottom row,
-  // the fixed picture of a raw slice.
-  bool first_row_top = false;
-  // Three channels a pixel, red, green and blue: 24-bit true-colour Targa
-  // (its bytes blue, green, red), RGB PNG, or binary PPM ("P6").
-  bool colour = false;
-  int png_level = kPngDefaultLevel;  // libdeflate's, 0 to 12
-
-  std::size_t channels() const { return colour ? 3 : 1; }
-  std::size_t row_bytes() const { return static_cast<std::size_t>(size.width) * channels(); }
-
-  bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }
-  // The file holds the rows in the order the slice gives them, and its
-  // encoder takes them so: not PNG, whose rows are compressed whole.
-  bool streams() const { return format != ImageFormat::kPng && top_row_first() == first_row_top; }
-  // A row of the kept picture: a PNG row's filter byte, then its levels.
-  std::size_t picture_stride() const { return (format == ImageFormat::kPng ? 1 : 0) + row_bytes(); }
-  // What a writer of this layout keeps besides its buffer: the whole
-  // picture unless the file takes the rows as they come.
-  std::size_t picture_bytes() const {
-    return streams() ? 0 : picture_stride() * static_cast<std::size_t>(size.height);
-  }
-};
 
 class ImageWriter final : private ByteSink {
  public:

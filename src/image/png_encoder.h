@@ -10,16 +10,9 @@
 #include <memory>
 
 #include "image/image_encoder.h"
+#include "image/image_layout.h"
 
 namespace denwin {
-
-// libdeflate's compression levels: 0 stores, 1 is the fastest, 12 the
-// smallest.  The default, chosen by measurement (docs/figures.md), writes
-// CT slices faster and no larger than zlib's level 1 with its run-length
-// strategy did.
-constexpr int kPngLowestLevel = 0;
-constexpr int kPngHighestLevel = 12;
-constexpr int kPngDefaultLevel = 5;
 
 bool png_encoder_available();
 

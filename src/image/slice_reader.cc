@@ -6,24 +6,10 @@
 
 namespace denwin {
 
-bool open_to_read(const char* name, platform::Handle& handle, bool without_waiting) {
-  platform::Handle file;
-  if (!platform::open_for_reading(name, file, without_waiting)) return false;
-  platform::FileKind kind = platform::FileKind::kOther;
-  if (!platform::kind_of(file, kind) || kind == platform::FileKind::kFolder) {
-    const int reason = kind == platform::FileKind::kFolder ? EISDIR : errno;
-    platform::close_file(file);
-    errno = reason;
-    return false;
-  }
-  handle = file;
-  return true;
-}
-
 bool SliceReader::open(const char* name, bool without_waiting) {
   close();
   platform::Handle file;
-  if (!open_to_read(name, file, without_waiting)) return false;
+  if (!platform::open_to_read(name, file, without_waiting)) return false;
   adopt(file);
   return true;
 }

@@ -13,11 +13,6 @@
 
 namespace denwin {
 
-// Opens a file for reading in binary mode, at byte 0; a folder is refused,
-// with errno EISDIR, on every system.  For every input the programs read.
-// `without_waiting` as for platform::open_for_reading().
-bool open_to_read(const char* name, platform::Handle& handle, bool without_waiting = false);
-
 // Where a conversion takes its rows from, the bottom row of the picture
 // first: a file (SliceReader) or a frame in memory (FrameRows).
 class RowSource {

@@ -5,6 +5,7 @@
 // 0x0A and 0x1A pass unchanged.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +88,23 @@ long write_some(Handle handle, const void* data, std::size_t size);
 
 // Closes the file; false when the close reports an error.
 bool close_file(Handle handle);
+
+// Opens a file for reading as open_for_reading() does, but refuses a
+// folder, with errno EISDIR, on every system.  For every input the
+// programs read.
+inline bool open_to_read(const char* name, Handle& handle, bool without_waiting = false) {
+  Handle file;
+  if (!open_for_reading(name, file, without_waiting)) return false;
+  FileKind kind = FileKind::kOther;
+  if (!kind_of(file, kind) || kind == FileKind::kFolder) {
+    const int reason = kind == FileKind::kFolder ? EISDIR : errno;
+    close_file(file);
+    errno = reason;
+    return false;
+  }
+  handle = file;
+  return true;
+}
 
 // Whether the processor has AVX2 and the system saves its registers, and
 // this build can use them safely.

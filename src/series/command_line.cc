@@ -12,7 +12,6 @@
 #include "series/name_template.h"
 #include "series/name_list.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 

@@ -21,7 +21,7 @@
 
 #include "density/rescale.h"
 #include "image/geometry.h"
-#include "image/image_writer.h"
+#include "image/image_layout.h"
 #include "density/window_function.h"
 #include "series/presets.h"
 #include "series/values.h"

@@ -6,7 +6,6 @@
 
 #include "convert/convert.h"
 #include "series/messages.h"
-#include "series/text.h"
 
 namespace denwin::series {
 

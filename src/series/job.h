@@ -1,21 +1,22 @@
 // One job of a series: an input converted into the temporaries of its
-// images, one for each image of each slice.
+// images, one for each image of each slice, and what became of it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "convert/convert.h"
+#include "density/rescale.h"
 #include "density/stats.h"
 #include "dicom/dicom_reader.h"
 #include "image/image_writer.h"
 #include "image/slice_reader.h"
 #include "series/plan.h"
 #include "series/replacement.h"
-#include "series/result.h"
 
 namespace denwin::series {
 
@@ -33,6 +34,44 @@ class PixelBudget {
   std::condition_variable freed_;
   const std::size_t total_;
   std::size_t taken_ = 0;
+};
+
+// kSizeRefused: under --strict, a file whose size does not fit the slice.
+enum class FileOutcome { kCompleted, kOpenFailed, kReadFailed, kWriteFailed, kStopped,
+                         kSizeRefused, kRefused };
+
+// What became of one file, for the report.
+struct FileResult {
+  FileOutcome outcome = FileOutcome::kCompleted;
+  int reason = 0;         // errno of the failure
+  std::size_t image = 0;  // for kWriteFailed: the image that failed, in Job::images
+  bool sized = false;     // a regular file, `size` bytes long
+  std::int64_t size = 0;
+  // For each window of the run: the file's samples and that window's levels.
+  std::vector<DensityStats> stats;
+  // Read as a data set (DICOM), which describes itself.
+  bool data_set = false;
+  // For kRefused: why the data set is not converted, as a message
+  // (without the program's name).
+  std::string refusal;
+  // For a data set: its densities' extremes after the rescale, padding
+  // left out; none when every pixel is padding.
+  bool densities_known = false;
+  Nanos lowest = 0, highest = 0;
+  // For a data set of several frames: its images, frame after frame
+  // (Job::images holds those of one), which `image` counts in, and each
+  // frame's statistics as above.
+  std::vector<std::string> frame_images;
+  struct Frame {
+    std::vector<DensityStats> stats;
+    bool densities_known = false;
+    Nanos lowest = 0, highest = 0;
+  };
+  std::vector<Frame> frames;
+  // The flush of the image's folder after its rename failed, for this
+  // file and the others of its batch there: errno, or 0.
+  int folder_reason = 0;
+  std::size_t failed_folder = 0;  // that folder, in Plan::folders
 };
 
 struct JobSettings {

@@ -1,9 +1,32 @@
 // Every text denwin-series prints, in one place.  Messages go to standard
 // error as "denwin-series: NAME: what happened: reason"; standard output
-// carries only the help, the version and the -s lines.
+// carries only the help, the version and the -s lines.  A message with
+// fields is filled in by format_text() before it is printed.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 namespace denwin::series {
+
+// printf-style formatting into a string, for messages built before they
+// are printed.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline std::string format_text(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, pattern, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
 
 constexpr const char* kProgram = "denwin-series";
 

@@ -5,10 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "image/slice_reader.h"
+#include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 
@@ -85,7 +84,7 @@ std::optional<std::string> read_name_list(const char* list, bool nul_separated, 
   const char* shown = name.c_str();
   if (auto refusal = closed_standard_input(list, name)) return refusal;
   platform::Handle handle = platform::standard_input();
-  if (!standard && !open_to_read(list, handle))
+  if (!standard && !platform::open_to_read(list, handle))
     return format_text(kCannotOpen, shown, std::strerror(errno));
   // A list longer than the memory refuses the run; it does not abort it.
   NameListEnding ending = NameListEnding::kReadFailed;

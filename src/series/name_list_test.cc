@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/slice_reader.h"
+#include "platform/platform.h"
 #include "test_files.h"
 
 namespace denwin::series {
@@ -19,8 +19,8 @@ using Names = std::vector<std::string>;
 std::pair<NameListEnding, Names> read_names(const std::string& bytes, bool nul_separated) {
   denwin_test::TempDir dir;
   denwin_test::write_file(dir.file("list"), Bytes(bytes.begin(), bytes.end()));
-  platform::Handle handle;
-  EXPECT_TRUE(open_to_read(dir.file("list").c_str(), handle));
+  platform::Handle handle = platform::kNoHandle;
+  EXPECT_TRUE(platform::open_to_read(dir.file("list").c_str(), handle));
   NameList list;
   std::vector<const char*> names;
   const NameListEnding ending = list.read(handle, nul_separated, names);

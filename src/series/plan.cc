@@ -13,7 +13,6 @@
 #include "series/messages.h"
 #include "series/name_template.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 

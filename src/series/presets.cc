@@ -6,13 +6,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "image/slice_reader.h"
 #include "platform/platform.h"
 #include "series/values.h"
 #include "series/messages.h"
 #include "series/name_list.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 
@@ -170,7 +168,7 @@ std::optional<std::string> read_window_file(const char* file, std::vector<Preset
   const std::string shown = standard ? kStandardInput : shown_name(file);
   if (auto refusal = closed_standard_input(file, shown)) return refusal;
   platform::Handle handle = platform::standard_input();
-  if (!standard && !open_to_read(file, handle))
+  if (!standard && !platform::open_to_read(file, handle))
     return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
   WindowLines lines(shown, presets);
   std::optional<std::string> refusal;

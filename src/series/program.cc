@@ -17,7 +17,6 @@
 #include "series/report.h"
 #include "series/scheduler.h"
 #include "series/shard.h"
-#include "series/text.h"
 #include "series/update.h"
 
 namespace denwin::series {

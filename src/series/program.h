@@ -5,9 +5,8 @@
 
 #include <cstdio>
 
-#include "convert/exit_status.h"
 #include "series/command_line.h"
-#include "series/output.h"
+#include "series/report.h"
 
 namespace denwin::series {
 
@@ -32,8 +31,10 @@ std::size_t most_jobs_for(std::size_t kept);
 // The same for one image of this layout a job.
 std::size_t most_jobs_for(const ImageLayout& layout);
 
-// Besides kExitSuccess and kExitFailure.
-constexpr int kExitUsage = 2;  // nothing was read or written
+// The program's exit statuses.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // some work failed; its messages say which
+constexpr int kExitUsage = 2;    // nothing was read or written
 
 // How a run ends: with a status, or by the stop signal it received, which
 // the program then ends by.

@@ -1,23 +1,70 @@
 #include "series/report.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
-#include "image/slice_reader.h"
+#include "image/geometry.h"
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 
 namespace {
+
+constexpr auto kFirstDraw = std::chrono::milliseconds(500);
+constexpr auto kRedraw = std::chrono::milliseconds(200);
 
 std::int64_t header_bytes(std::int64_t blocks) {
   return std::max<std::int64_t>(blocks, 0) * kHeaderBlockBytes;
 }
 
 }  // namespace
+
+void DataOutput::print(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  errno = 0;
+  const int result = std::vfprintf(stream_, pattern, args);
+  va_end(args);
+  check(result);
+}
+
+void DataOutput::flush() {
+  errno = 0;
+  check(std::fflush(stream_));
+}
+
+void DataOutput::check(int result) {
+  if (failure_ != 0 || (result >= 0 && !std::ferror(stream_))) return;
+  // A stream can fail without a reason from the system: a write that took
+  // nothing.
+  failure_ = errno != 0 ? errno : EIO;
+}
+
+Progress::Progress(std::FILE* err, std::size_t total)
+    : err_(err), total_(total), shown_(platform::is_terminal(err)), start_(Clock::now()) {}
+
+void Progress::update(std::size_t finished) {
+  if (!shown_) return;
+  const Clock::time_point now = Clock::now();
+  if (now - start_ < kFirstDraw || now - drawn_at_ < kRedraw) return;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  clear();
+  drawn_ = std::fprintf(err_, "%zu/%zu slices, %.0f slices/s", finished, total_,
+                        static_cast<double>(finished) / seconds);
+  std::fflush(err_);
+  drawn_at_ = now;
+}
+
+void Progress::clear() {
+  if (drawn_ <= 0) return;
+  std::fprintf(err_, "\r%*s\r", drawn_, "");
+  std::fflush(err_);
+  drawn_ = 0;
+}
 
 std::int64_t expected_length(const SliceSize& size, std::int16_t header_blocks) {
   return header_bytes(header_blocks) + size.sample_bytes();

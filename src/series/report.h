@@ -1,24 +1,74 @@
 // What a series run prints, in the order of the names: each file's
 // messages on standard error, its -s line on standard output, and at the
-// end the line for the whole series.
+// end the line for the whole series; the progress line on a terminal, and
+// standard output, whose every write is checked.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
 #include <vector>
 
 #include "density/stats.h"
 #include "series/command_line.h"
-#include "series/output.h"
+#include "series/job.h"
 #include "series/plan.h"
-#include "series/progress.h"
-#include "series/result.h"
 
 namespace denwin::series {
+
+// Standard output of a run: the help, the version and the -s lines.  Each
+// write is checked as it is made, and the reason of the first that fails
+// is kept for the message at the end, since later calls may leave errno
+// saying something else.
+class DataOutput {
+ public:
+  explicit DataOutput(std::FILE* stream) : stream_(stream) {}
+
+#if defined(__GNUC__)
+  __attribute__((format(printf, 2, 3)))
+#endif
+  void print(const char* pattern, ...);
+
+  // Hands what is held to the system now.
+  void flush();
+
+  // The errno of the first write that failed, or 0 while none has.
+  int failure() const { return failure_; }
+
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  // After a call that returned `result` (negative or EOF on failure).
+  void check(int result);
+
+  std::FILE* stream_;
+  int failure_ = 0;
+};
+
+// The progress line on a terminal: drawn once a run has lasted a while,
+// redrawn a few times a second with the count of files finished, cleared
+// before anything else is written to the terminal and at the end.
+class Progress {
+ public:
+  // Drawn on `err` only when it is a terminal.
+  Progress(std::FILE* err, std::size_t total);
+
+  void update(std::size_t finished);
+  void clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::FILE* err_;
+  std::size_t total_;
+  bool shown_;
+  Clock::time_point start_;
+  Clock::time_point drawn_at_;
+  int drawn_ = 0;  // characters on the line now
+};
 
 // The warning for a file whose length does not fit the slice's size and the
 // header count, or nothing (without the program's name).  Its hint, when

@@ -7,11 +7,10 @@
 #include <new>
 
 #include "density/rescale.h"
-#include "image/slice_reader.h"
+#include "image/geometry.h"
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
-#include "series/text.h"
 #include "series/values.h"
 
 namespace denwin::series {
@@ -234,7 +233,7 @@ std::optional<std::string> merge_stats(const std::vector<ShardStats>& shards,
 std::optional<std::string> read_stats_file(const char* name, std::string& text) {
   const std::string shown = shown_name(name);
   platform::Handle handle;
-  if (!open_to_read(name, handle)) return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
+  if (!platform::open_to_read(name, handle)) return format_text(kCannotOpen, shown.c_str(), std::strerror(errno));
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   // A file longer than the memory fails the merge; it does not abort it.
   int reason = 0;

@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-#include "image/image_writer.h"
+#include "image/image_layout.h"
 #include "series/messages.h"
 #include "series/quoting.h"
-#include "series/text.h"
 
 namespace denwin::series {
 
