@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "binary_fixture.h"
 #include "denwin_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
 namespace {
 
-class BinaryTest : public ::testing::Test {
+class BinaryTest : public FolderTest {
  protected:
   // Every run prints nothing on standard error, whatever happens.
   RunResult run(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
@@ -26,10 +27,6 @@ class BinaryTest : public ::testing::Test {
     EXPECT_EQ("", result.err) << "printed on standard error";
     return result;
   }
-  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
-  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
-
-  TempDir dir;
 };
 
 TEST_F(BinaryTest, ConvertsTheExampleSlice) {

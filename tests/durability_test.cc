@@ -43,11 +43,6 @@ namespace {
 
 const std::string kProgram = "denwin-series: ";
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // `err` without what an emulator that runs the program (qemu-user) says
 // of a signal that ended it.
 std::string without_emulator_lines(const std::string& err) {

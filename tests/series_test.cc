@@ -27,36 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "binary_fixture.h"
 #include "series_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
 namespace {
 
-const std::string kTryHelp = "Try 'denwin-series --help'.\n";
 const Bytes kEarlierImage(70000, 0xEE);
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class SeriesBinaryTest : public ::testing::Test {
+class SeriesBinaryTest : public SeriesFolderTest {
  protected:
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_denwin_series(dir.path(), args, options);
-  }
-  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
-  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
-  void make_folder(const std::string& name) { ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0755)); }
-  // Runs a command line that is refused before anything is read or
-  // written: status 2, nothing on standard output, `err` on standard error.
-  void expect_refused(const std::vector<std::string>& args, const std::string& err) {
-    const RunResult result = run(args);
-    EXPECT_EQ(2, result.status);
-    EXPECT_EQ("", result.out);
-    EXPECT_EQ(err, result.err);
-  }
   // Every file below the folder, with its bytes, to show that nothing changed.
   std::vector<std::pair<std::string, std::optional<Bytes>>> snapshot(const std::string& sub = "") {
     std::vector<std::pair<std::string, std::optional<Bytes>>> files;
@@ -71,8 +52,6 @@ class SeriesBinaryTest : public ::testing::Test {
       if (name.find(".tga.") != std::string::npos) found.push_back(name);
     return found;
   }
-
-  TempDir dir;
 };
 
 // Each image is what denwin writes for the same file and options.  Over a

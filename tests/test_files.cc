@@ -295,6 +295,11 @@ bool all_threads_asleep(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::uint32_t test_seed() {
   std::uint32_t seed = 0;
   const char* given = std::getenv("DENWIN_TEST_SEED");

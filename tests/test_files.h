@@ -35,6 +35,9 @@ class TempDir {
 // The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder);
 
+// The words of `a`, then those of `b`: an argument list put together.
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
 void write_file(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::string& path);
 

@@ -10,33 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "binary_fixture.h"
 #include "test_files.h"
 
 namespace denwin_test {
 namespace {
-
-const std::string kTryHelp = "Try 'denwin-series --help'.\n";
 
 std::string warning_of(const std::string& label, int width) {
   return "denwin-series: warning: the window " + label + "'s width " + std::to_string(width) +
          " is below 255: not every grey level is reached\n";
 }
 
-class WindowsBinaryTest : public ::testing::Test {
+class WindowsBinaryTest : public SeriesFolderTest {
  protected:
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_denwin_series(dir.path(), args, options);
-  }
-  void put(const std::string& name, const Bytes& bytes) { write_file(dir.file(name), bytes); }
-  std::optional<Bytes> get(const std::string& name) { return read_file(dir.file(name)); }
   // The level of sample s in the image of the every-sample slice.
   int level(const std::string& image, int s) {
     const auto bytes = get(image);
     if (!bytes || bytes->size() != 65554) return -1;
     return (*bytes)[18 + static_cast<std::size_t>(s + 32768)];
   }
-
-  TempDir dir;
 };
 
 // Three windows in one run write what three runs of one window write, and
