@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "series_cases.h"
 #include "test_files.h"
 
 namespace denwin_test {
-
-// The line that ends each of denwin-series's usage errors.
-inline const std::string kTryHelp = "Try 'denwin-series --help'.\n";
 
 // A fresh folder for each test, removed after it, and its files by name.
 class FolderTest : public ::testing::Test {

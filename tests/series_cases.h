@@ -10,6 +10,9 @@
 
 namespace denwin_test {
 
+// The line that ends each of denwin-series's usage errors.
+inline const std::string kTryHelp = "Try 'denwin-series --help'.\n";
+
 // Command lines that are usage errors: the message after "denwin-series: ",
 // which the program follows with the line that points to --help, status 2,
 // nothing read or written.  The only name, where one is given, is a.raw.
@@ -269,6 +272,12 @@ struct InformationRequest {
   std::string out_begins;
   std::string out_holds;  // somewhere in the text
   bool whole = false;     // out_begins is the whole text
+
+  // What the request must print on standard output, this text is.
+  bool answered_by(const std::string& out) const {
+    return out.rfind(out_begins, 0) == 0 && (!whole || out == out_begins) &&
+           out.find(out_holds) != std::string::npos;
+  }
 };
 
 inline std::vector<InformationRequest> information_requests() {

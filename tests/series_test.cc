@@ -132,11 +132,7 @@ TEST_F(SeriesBinaryTest, HelpAndVersionOnStandardOutput) {
     SCOPED_TRACE(::testing::PrintToString(request.args));
     const RunResult result = run(request.args);
     EXPECT_EQ(0, result.status);
-    EXPECT_EQ(0u, result.out.find(request.out_begins));
-    if (request.whole) {
-      EXPECT_EQ(request.out_begins, result.out);
-    }
-    EXPECT_NE(std::string::npos, result.out.find(request.out_holds));
+    EXPECT_TRUE(request.answered_by(result.out)) << result.out;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(std::vector<std::string>{}, dir.names());
   }

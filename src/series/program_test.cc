@@ -7,29 +7,12 @@
 #include <vector>
 
 #include "series_cases.h"
+#include "series_in_process.h"
 
 namespace denwin::series {
 namespace {
 
-struct Printed {
-  SeriesEnding ending;
-  std::string out, err;
-};
-
-std::string contents(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
-}
-
-Printed run(const std::vector<const char*>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const SeriesEnding ending = run_program(static_cast<int>(args.size()), args.data(), out, err);
-  return {ending, contents(out), contents(err)};
-}
+using denwin_test::run_in_process;
 
 // A job keeps a writer's buffer for its image, where the image stores its
 // top row first the slice's picture too, and for PNG the rows' filter
@@ -61,26 +44,18 @@ TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
 TEST(RunProgram, HelpVersionAndUsageErrorsGoWhereTheyBelong) {
   for (const auto& request : denwin_test::information_requests()) {
     SCOPED_TRACE(::testing::PrintToString(request.args));
-    std::vector<const char*> args;
-    for (const auto& arg : request.args) args.push_back(arg.c_str());
-    const Printed printed = run(args);
+    const auto printed = run_in_process(request.args);
     EXPECT_EQ(kExitSuccess, printed.ending.status);
-    EXPECT_EQ(0u, printed.out.find(request.out_begins));
-    if (request.whole) {
-      EXPECT_EQ(request.out_begins, printed.out);
-    }
-    EXPECT_NE(std::string::npos, printed.out.find(request.out_holds));
+    EXPECT_TRUE(request.answered_by(printed.out)) << printed.out;
     EXPECT_EQ("", printed.err);
   }
   for (const auto& [usage, error] : denwin_test::series_usage_errors()) {
     SCOPED_TRACE(::testing::PrintToString(usage));
-    std::vector<const char*> args;
-    for (const auto& arg : usage) args.push_back(arg.c_str());
-    const Printed printed = run(args);
+    const auto printed = run_in_process(usage);
     EXPECT_EQ(kExitUsage, printed.ending.status);
     EXPECT_EQ(0, printed.ending.signal);
     EXPECT_EQ("", printed.out);
-    EXPECT_EQ("denwin-series: " + error + "\nTry 'denwin-series --help'.\n", printed.err);
+    EXPECT_EQ("denwin-series: " + error + "\n" + denwin_test::kTryHelp, printed.err);
   }
 }
 

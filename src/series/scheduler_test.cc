@@ -12,8 +12,10 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "series_in_process.h"
 #include "test_files.h"
 
 namespace {
@@ -51,14 +53,6 @@ namespace {
 
 using denwin_test::TempDir;
 
-std::string contents(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
-}
-
 // A file is reported failed exactly when its images are not all in place,
 // whichever allocation of a worker fails: a file renamed into place before
 // the failure is converted, with its -s line; one not yet renamed fails
@@ -74,13 +68,10 @@ TEST(SchedulerWithoutMemory, FailsOnlyTheFilesNotYetInPlace) {
     std::vector<const char*> args = {"-s", "-j1", "-o", folder.c_str(), "--window=40,400",
                                      "--window=50,350"};
     for (const std::string& name : names) args.push_back(name.c_str());
-    std::FILE* stdout_file = std::tmpfile();
-    std::FILE* stderr_file = std::tmpfile();
-    const SeriesEnding ending =
-        run_program(static_cast<int>(args.size()), args.data(), stdout_file, stderr_file);
-    printed = contents(stdout_file);
-    said = contents(stderr_file);
-    return ending.status;
+    denwin_test::InProcessRun ran = denwin_test::run_in_process(args);
+    printed = std::move(ran.out);
+    said = std::move(ran.err);
+    return ran.ending.status;
   };
   std::string whole_out, whole_err;
   ASSERT_EQ(0, run(whole.path(), whole_out, whole_err)) << whole_err;
