@@ -59,7 +59,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> shown_by(mappings.size(), kNone);
   for (std::size_t i = 0; i < images.size(); ++i)
-    if (images[i].channels.size() == 1 && shown_by[images[i].channels[0]] == kNone)
+    if (!images[i].writer->colour() && shown_by[images[i].channels[0]] == kNone)
       shown_by[images[i].channels[0]] = i;
   std::size_t own_rows = 0;
   for (const std::size_t image : shown_by) own_rows += image == kNone ? 1 : 0;
@@ -78,7 +78,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
       return outcome;
     }
     for (std::size_t i = 0; i < images.size(); ++i)
-      if (images[i].channels.size() == 1 && (rows[i] = images[i].writer->next_row()) == nullptr)
+      if (!images[i].writer->colour() && (rows[i] = images[i].writer->next_row()) == nullptr)
         return write_failed(i);
     for (std::size_t m = 0, own = 0; m < mappings.size(); ++m) {
       levels[m] = shown_by[m] != kNone ? rows[shown_by[m]] : grey[own++].levels;
@@ -87,7 +87,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
     for (std::size_t i = 0; i < images.size(); ++i) {
       const std::vector<std::size_t>& channels = images[i].channels;
       bool written;
-      if (channels.size() == 3) {
+      if (images[i].writer->colour()) {
         written = images[i].writer->write_row(levels[channels[0]], levels[channels[1]],
                                               levels[channels[2]]);
       } else {

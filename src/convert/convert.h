@@ -34,9 +34,10 @@ void convert_row(const DensityRow& in, int width, const SampleMapping& mapping,
 ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mapping,
                                 ImageWriter& writer, const DensityStats& start = DensityStats{});
 
-// One image of a slice, written through the mappings of its channels.
+// One image of a slice, written through the mappings of its channels:
+// one for a grey writer, red, green and blue for a colour one.
 struct SliceImage {
-  std::vector<std::size_t> channels;  // one grey channel, or red, green and blue
+  std::vector<std::size_t> channels;
   ImageWriter* writer;
 };
 

@@ -68,6 +68,10 @@ class ImageWriter final : private ByteSink {
 
   bool is_open() const { return handle_ != platform::kNoHandle; }
 
+  // Whether each pixel takes three channels, red, green and blue, as the
+  // layout says; else one grey level.
+  bool colour() const { return layout_.colour; }
+
   // Where the next image puts the slice's first row, for an input that
   // knows its own (ImageLayout::first_row_top); before write_header().
   void set_first_row_top(bool top) { layout_.first_row_top = top; }

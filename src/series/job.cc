@@ -100,13 +100,14 @@ std::string file_window_name(int number) {
 
 // Each window's rule for this data set: its own windows put in for
 // --window=file:N; false, with the message, when it has not the window.
-bool data_set_rules(const JobSettings& settings, const dicom::DataSet& set,
+bool data_set_rules(const RunDescription& run, const dicom::DataSet& set,
                     std::vector<WindowRule>& rules, std::vector<bool>& luts,
                     std::string& refusal) {
-  rules = settings.rules;
+  rules.clear();
+  for (const WindowDescription& window : run.windows) rules.push_back(window.rule);
   luts.assign(rules.size(), false);
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    const int number = settings.file_windows[i];
+    const int number = run.windows[i].file_window;
     if (number == 0) continue;
     const int count = static_cast<int>(set.windows.size());
     // No Window Center: the first VOI LUT, for --window=file.
@@ -121,7 +122,7 @@ bool data_set_rules(const JobSettings& settings, const dicom::DataSet& set,
       return false;
     }
     WindowRule& rule = rules[i];
-    if (!settings.function_given)
+    if (!run.input.function_given)
       rule.function = set.function_given ? set.function : WindowFunction::kLinear;
     const dicom::FileWindow& window = set.windows[static_cast<std::size_t>(number - 1)];
     const std::int64_t least = rule.function == WindowFunction::kLinear ? kNanosPerUnit : 1;
@@ -209,19 +210,17 @@ void PixelBudget::give_back(std::size_t bytes) {
   freed_.notify_all();
 }
 
-JobWorkspace::JobWorkspace(const JobSettings& settings) : reader(settings.layout.size) {
-  for (const std::vector<std::size_t>& channels : settings.images) {
-    ImageLayout layout = settings.layout;
-    layout.colour = channels.size() == 3;
+JobWorkspace::JobWorkspace(const RunDescription& run, PixelBudget* given)
+    : budget(given), reader(run.input.size) {
+  for (const ImageDescription& image : run.images)
     writers.push_back(
-        std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
-  }
+        std::make_unique<ImageWriter>(image.layout, ImageWriter::streaming_buffer(image.layout)));
 }
 
 namespace {
 
 FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>& receiving,
-                            const JobSettings& settings, JobWorkspace& converter,
+                            const RunDescription& run, JobWorkspace& converter,
                             ImageReplacer& replacing,
                             std::vector<Temporary>& temporaries) {
   FileResult result;
@@ -230,8 +229,8 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
   dicom::DataSet& set = converter.data_set;
   set = dicom::DataSet{};
   dicom::ReadOptions options;
-  options.without_header = settings.input == InputKind::kDicom;
-  PixelBudget* budget = settings.budget.get();
+  options.without_header = run.input.kind == InputKind::kDicom;
+  PixelBudget* budget = converter.budget;
   if (budget != nullptr) options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
   dicom::Refusal why = dicom::read_data_set(reader.handle(), options, set);
   reader.close();
@@ -249,10 +248,10 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
 
   DataSetKey key{set.format(), set.rescale,
                  ImageTraits{set.monochrome1, set.padded, set.padding_low, set.padding_high,
-                             settings.padding, false},
+                             run.input.padding, false},
                  {},
                  {}};
-  if (!data_set_rules(settings, set, key.rules, key.luts, result.refusal)) {
+  if (!data_set_rules(run, set, key.rules, key.luts, result.refusal)) {
     release();
     return failed(FileOutcome::kRefused, 0, result);
   }
@@ -277,10 +276,9 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
   };
   if (!(converter.data_set_size == set.size())) {
     converter.data_set_writers.clear();
-    for (const std::vector<std::size_t>& channels : settings.images) {
-      ImageLayout layout = settings.layout;
+    for (const ImageDescription& image : run.images) {
+      ImageLayout layout = image.layout;
       layout.size = set.size();
-      layout.colour = channels.size() == 3;
       converter.data_set_writers.push_back(
           std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
     }
@@ -289,7 +287,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
 
   // One image of each kind for each frame: BASE.fNNNN.EXT when there are
   // several, four digits or as many as the count needs.
-  const std::size_t count = settings.images.size();
+  const std::size_t count = run.images.size();
   const auto frames = static_cast<std::size_t>(set.frames);
   if (job.planned_frames != 0 && job.planned_frames != frames) {
     release();
@@ -305,7 +303,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
     if (frames == 1) return image;
     const std::size_t leaf = platform::folder_length(image.c_str());
     const std::size_t dot = image.rfind('.');
-    const std::size_t at = !settings.templated_names ? leaf + base_length
+    const std::size_t at = !run.templated_names ? leaf + base_length
                            : dot == std::string::npos || dot < leaf ? image.size()
                                                                     : dot;
     std::string number = std::to_string(frame + 1);
@@ -346,7 +344,7 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
       // The rows come bottom first (FrameRows), whatever --first-row says.
       converter.data_set_writers[i]->borrow(temporaries[k].handle());
       converter.data_set_writers[i]->set_first_row_top(false);
-      images.push_back({settings.images[i], converter.data_set_writers[i].get()});
+      images.push_back({run.images[i].channels, converter.data_set_writers[i].get()});
     }
     const int frame = static_cast<int>(f);
     map_for(set.rescale_of(frame));
@@ -377,8 +375,8 @@ FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>&
 }  // namespace
 
 FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
-                       const JobSettings& settings,
-                       JobWorkspace& converter, ImageReplacer& replacing,
+                       const RunDescription& run, JobWorkspace& converter,
+                       ImageReplacer& replacing,
                        std::vector<Temporary>& temporaries) {
   FileResult result;
   if (!job.refusal.empty()) {
@@ -392,34 +390,35 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
   if (!reader.open(job.input, job.kind == platform::FileKind::kRegular))
     return failed(FileOutcome::kOpenFailed, errno, result);
   result.sized = reader.regular_size(result.size);
-  if (settings.input != InputKind::kRaw) {
+  const InputDescription& input = run.input;
+  if (input.kind != InputKind::kRaw) {
     std::uint8_t start[dicom::kMarkerEnd];
     // The header and the first rows of a raw slice come with the marker.
-    const std::int64_t header = std::max<std::int64_t>(0, settings.header_blocks) * kHeaderBlockBytes;
+    const std::int64_t header = std::max<std::int64_t>(0, input.header_blocks) * kHeaderBlockBytes;
     const long peeked = reader.peek(
         start, sizeof start,
-        static_cast<std::size_t>(std::min<std::int64_t>(header + settings.layout.size.sample_bytes(),
+        static_cast<std::size_t>(std::min<std::int64_t>(header + input.size.sample_bytes(),
                                                         std::int64_t{1} << 20)));
     if (peeked < 0) {
       const int reason = errno;
       reader.close();
       return failed(FileOutcome::kReadFailed, reason, result);
     }
-    if (settings.input == InputKind::kDicom ||
+    if (input.kind == InputKind::kDicom ||
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
-      return convert_data_set(job, receiving, settings, converter, replacing, temporaries);
+      return convert_data_set(job, receiving, run, converter, replacing, temporaries);
   }
-  for (const int number : settings.file_windows)
-    if (number != 0) {
+  for (const WindowDescription& window : run.windows)
+    if (window.file_window != 0) {
       reader.close();
-      result.refusal = format_text(kRawNoWindow, file_window_name(number).c_str());
+      result.refusal = format_text(kRawNoWindow, file_window_name(window.file_window).c_str());
       return failed(FileOutcome::kRefused, 0, result);
     }
-  if (settings.required_size >= 0 && result.sized && result.size != settings.required_size) {
+  if (input.required_size >= 0 && result.sized && result.size != input.required_size) {
     reader.close();
     return failed(FileOutcome::kSizeRefused, 0, result);
   }
-  if (!reader.skip_header(settings.header_blocks)) {
+  if (!reader.skip_header(input.header_blocks)) {
     const int reason = errno;
     reader.close();
     return failed(FileOutcome::kReadFailed, reason, result);
@@ -457,11 +456,10 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
                      reason, i);
     // The temporary keeps its file open until it is committed.
     converter.writers[i]->borrow(temporaries[i].handle());
-    converter.writers[i]->set_first_row_top(job.first_row_top);
-    images.push_back({settings.images[i], converter.writers[i].get()});
+    images.push_back({run.images[i].channels, converter.writers[i].get()});
   }
   const ImagesOutcome conversion =
-      convert_slice_images(reader, settings.mappings, images, kNoExtremesYet);
+      convert_slice_images(reader, run.mappings, images, kNoExtremesYet);
   const int reason = conversion.reason;
   result.stats = conversion.stats;
   if (conversion.result != ConversionResult::kCompleted)

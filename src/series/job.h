@@ -17,6 +17,7 @@
 #include "image/slice_reader.h"
 #include "series/plan.h"
 #include "series/replacement.h"
+#include "series/run.h"
 
 namespace denwin::series {
 
@@ -74,28 +75,6 @@ struct FileResult {
   std::size_t failed_folder = 0;  // that folder, in Plan::folders
 };
 
-struct JobSettings {
-  std::vector<SampleMapping> mappings;  // each window of the run
-  // The mappings of each image's channels, in the order of Job::images.
-  std::vector<std::vector<std::size_t>> images;
-  std::int16_t header_blocks;
-  ImageLayout layout;
-  // Under --strict, the only length a regular file may have; -1: any.
-  std::int64_t required_size = -1;
-  // Which inputs are data sets, and what their own mappings are made of:
-  // each window's rule, and the colour of their padding.
-  InputKind input = InputKind::kRaw;
-  std::vector<WindowRule> rules;
-  // For each window: the data set's window it is (--window=file:N), or 0.
-  std::vector<int> file_windows;
-  bool function_given = false;  // --function: also for the data sets' own windows
-  // --name: the images' names are a template's, and a frame's number goes
-  // before each one's extension instead of after its base name.
-  bool templated_names = false;
-  NoData padding = NoData::kBlack;
-  std::shared_ptr<PixelBudget> budget;
-};
-
 // What a data set's mappings depend on besides the run's windows.
 struct DataSetKey {
   SampleFormat format;
@@ -109,7 +88,9 @@ struct DataSetKey {
 
 // What a worker reuses from job to job.
 struct JobWorkspace {
-  explicit JobWorkspace(const JobSettings& settings);
+  // `budget`: the one the workers share for data sets' pixels, or none.
+  JobWorkspace(const RunDescription& run, PixelBudget* budget);
+  PixelBudget* budget;
   SliceReader reader;
   std::vector<std::unique_ptr<ImageWriter>> writers;  // for each image
   // For data sets: the one being converted, the mappings of the last one
@@ -129,8 +110,8 @@ struct JobWorkspace {
 // The temporaries are made in `folder`, the images' folder as the plan
 // opened it.
 FileResult convert_job(const Job& job, const std::vector<platform::Folder>& receiving,
-                       const JobSettings& settings,
-                       JobWorkspace& converter, ImageReplacer& replacing,
+                       const RunDescription& run, JobWorkspace& converter,
+                       ImageReplacer& replacing,
                        std::vector<Temporary>& temporaries);
 
 }  // namespace denwin::series

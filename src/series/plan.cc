@@ -170,10 +170,6 @@ std::string image_name(const char* input, const char* output_folder, const std::
   return folder + base_name(input, data_set) + ending;
 }
 
-Plan make_plan(const SeriesOptions& options) {
-  return make_plan(options, {image_extension(options.format)});
-}
-
 namespace {
 
 // The window and the extension of an ending: ".brain.tga", ".tga".
@@ -201,9 +197,9 @@ std::string with_separator(std::string folder) {
 }
 
 // The jobs of a --name template, or the refusals of the names it gives.
-void plan_templated(const SeriesOptions& options, const std::vector<std::string>& endings,
-                    Plan& plan) {
-  const auto parsed = NameTemplate::parse(options.name_template);
+void plan_templated(const std::vector<const char*>& names_given, const Naming& naming,
+                    const std::vector<std::string>& endings, Plan& plan) {
+  const auto parsed = NameTemplate::parse(naming.name_template);
   const NameTemplate& names = std::get<NameTemplate>(parsed);
   std::unordered_map<std::string, std::size_t> folders;
   // The folder's index, added with its parents when new.
@@ -218,14 +214,14 @@ void plan_templated(const SeriesOptions& options, const std::vector<std::string>
   };
   std::vector<std::pair<std::string, std::string>> kinds;
   for (const std::string& ending : endings) kinds.push_back(window_and_extension(ending));
-  for (std::size_t i = 0; i < options.names.size(); ++i) {
-    const char* input = options.names[i];
+  for (std::size_t i = 0; i < names_given.size(); ++i) {
+    const char* input = names_given[i];
     const platform::FileKind kind = platform::kind_of(input);
-    const bool data_set = is_data_set(input, options.input, kind);
+    const bool data_set = is_data_set(input, naming.input, kind);
     const std::string base_folder =
-        options.output_folder != nullptr ? with_separator(options.output_folder)
+        naming.output_folder != nullptr ? with_separator(naming.output_folder)
                                          : std::string(input, platform::folder_length(input));
-    Job job{input, {}, 0, kind, options.first_row_top, data_set};
+    Job job{input, {}, 0, kind, data_set};
     job.base_folder = folder_index(base_folder, Plan::kNoParent, "");
     // A data set's own fields, read before its pixel data; an attribute
     // that is no whole number names nothing (a "/" or ".." would leave the
@@ -234,7 +230,7 @@ void plan_templated(const SeriesOptions& options, const std::vector<std::string>
     std::size_t frames = 1;
     dicom::NameAttributes attributes;
     if (data_set && kind == platform::FileKind::kRegular && names.has_data_set_fields() &&
-        dicom::read_name_attributes(input, options.input == InputKind::kDicom, attributes)) {
+        dicom::read_name_attributes(input, naming.input == InputKind::kDicom, attributes)) {
       if (names.has_instance() && !attributes.instance.empty() &&
           !whole_number(attributes.instance))
         job.refusal =
@@ -269,7 +265,7 @@ void plan_templated(const SeriesOptions& options, const std::vector<std::string>
       }
       const auto name = names.expand(fields);
       if (!name) {
-        plan.refusals.push_back(format_text(kNoTemplateName, quoted(options.name_template).c_str(),
+        plan.refusals.push_back(format_text(kNoTemplateName, quoted(naming.name_template).c_str(),
                                             shown_name(input).c_str()));
         return;
       }
@@ -323,10 +319,11 @@ void make_subfolders(Plan& plan, bool durable) {
   }
 }
 
-Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings) {
+Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
+               const std::vector<std::string>& endings) {
   Plan plan;
-  if (options.name_template != nullptr) {
-    plan_templated(options, endings, plan);
+  if (naming.name_template != nullptr) {
+    plan_templated(names, naming, endings, plan);
     if (!plan.refusals.empty()) return plan;
     // Each folder's name is resolved here, once; a subfolder is opened in
     // its parent, and made once the plan is checked.
@@ -339,25 +336,24 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
       else
         plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
     }
-    plan.refusals = check_images(options, plan, endings);
+    plan.refusals = check_images(names, naming, plan, endings);
     return plan;
   }
   std::unordered_map<std::string, std::size_t> folders;
-  plan.jobs.reserve(options.names.size());
-  for (const char* input : options.names) {
+  plan.jobs.reserve(names.size());
+  for (const char* input : names) {
     const platform::FileKind kind = platform::kind_of(input);
-    const bool data_set = is_data_set(input, options.input, kind);
+    const bool data_set = is_data_set(input, naming.input, kind);
     std::vector<std::string> images;
     for (const std::string& ending : endings)
-      images.push_back(image_name(input, options.output_folder, ending, data_set));
+      images.push_back(image_name(input, naming.output_folder, ending, data_set));
     std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) {
       plan.folders.push_back(known->first);
       plan.parents.emplace_back(Plan::kNoParent, "");
     }
-    plan.jobs.push_back(Job{input, std::move(images), known->second, kind,
-                            options.first_row_top, data_set});
+    plan.jobs.push_back(Job{input, std::move(images), known->second, kind, data_set});
     plan.jobs.back().base_folder = known->second;
   }
   // Each folder's name is resolved here, once.
@@ -365,7 +361,7 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
   plan.receiving.resize(plan.folders.size());
   for (std::size_t i = 0; i < plan.folders.size(); ++i)
     plan.receiving[i].open(plan.folders[i].c_str());
-  plan.refusals = check_images(options, plan, endings);
+  plan.refusals = check_images(names, naming, plan, endings);
   return plan;
 }
 
@@ -444,7 +440,8 @@ bool folder_folds_case(const platform::Folder& folder) {
   return false;
 }
 
-std::vector<std::string> check_images(const SeriesOptions& options, const Plan& plan,
+std::vector<std::string> check_images(const std::vector<const char*>& names,
+                                      const Naming& naming, const Plan& plan,
                                       const std::vector<std::string>& endings) {
   const std::vector<Job>& jobs = plan.jobs;
   Folders folders;
@@ -454,15 +451,15 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
   // without names opens it here, for the check alone.
   platform::Folder unplanned;
   const platform::Folder* output = nullptr;
-  if (options.output_folder != nullptr) {
+  if (naming.output_folder != nullptr) {
     output = plan.receiving.empty() ? &unplanned : &plan.receiving.front();
-    if (plan.receiving.empty()) unplanned.open(options.output_folder);
+    if (plan.receiving.empty()) unplanned.open(naming.output_folder);
     if (!output->is_open())
-      return {format_text(kNotAnOutputFolder, shown_name(options.output_folder).c_str(),
+      return {format_text(kNotAnOutputFolder, shown_name(naming.output_folder).c_str(),
                           std::strerror(output->error()))};
     if (!jobs.empty())
       if (const int reason = refusal_of_images(*output))
-        return {format_text(kCannotTakeImages, shown_name(options.output_folder).c_str(),
+        return {format_text(kCannotTakeImages, shown_name(naming.output_folder).c_str(),
                             std::strerror(reason))};
     const platform::FileIdentity identity = output->identity();
     if (identity.known) output_folder = identity;
@@ -479,11 +476,11 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
   inputs_by_file.reserve(jobs.size());
   images_by_place.reserve(jobs.size() * endings.size());
   std::unordered_map<std::uint64_t, std::string> file_systems;  // by volume
-  for (std::size_t i = 0; i < options.names.size(); ++i) {
-    const char* input = options.names[i];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const char* input = names[i];
     platform::FileIdentity file;
     const bool identified = platform::identity_of(input, file) && file.known;
-    if (options.output_folder == nullptr) {
+    if (naming.output_folder == nullptr) {
       // Asked once for each volume.
       const auto type_of = [&](const char* name, std::uint64_t volume) {
         const auto [known, fresh] = file_systems.try_emplace(volume);
@@ -531,7 +528,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     // An image's name under that folder: with --name, with its subfolders.
     const auto leaf_of = [&](std::size_t j, std::size_t k) {
       return jobs[j].relative.empty()
-                 ? base_name(options.names[j], jobs[j].data_set) + endings[k]
+                 ? base_name(names[j], jobs[j].data_set) + endings[k]
                  : jobs[j].relative[k];
     };
     for (std::size_t k = 0; k < endings.size(); ++k) {
@@ -542,14 +539,14 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
           std::make_pair(i, k));
       if (!first) {
         const auto [other_input, other_ending] = earlier->second;
-        const char* other = options.names[other_input];
+        const char* other = names[other_input];
         const std::string& other_image = jobs[other_input].images[other_ending];
         const bool by_case = leaf_of(other_input, other_ending) != leaf_of_image;
         std::string clash = format_text(by_case ? kSameImageIgnoringCase : kSameImage,
                                         shown_name(other).c_str(), shown_name(input).c_str(),
                                         shown_name(other_image).c_str());
-        if (options.name_template != nullptr)
-          clash = format_text(kTemplateClash, quoted(options.name_template).c_str(), clash.c_str());
+        if (naming.name_template != nullptr)
+          clash = format_text(kTemplateClash, quoted(naming.name_template).c_str(), clash.c_str());
         refusals.push_back({i, std::move(clash)});
         continue;
       }
@@ -574,8 +571,8 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     std::string shown;
   };
   std::vector<ReadFile> read_files;
-  for (const auto& [name, message] : {std::make_pair(options.files_from, kImageIsList),
-                                      std::make_pair(options.window_file, kImageIsWindowFile)}) {
+  for (const auto& [name, message] : {std::make_pair(naming.files_from, kImageIsList),
+                                      std::make_pair(naming.window_file, kImageIsWindowFile)}) {
     if (name == nullptr) continue;
     platform::FileIdentity identity;
     platform::FileKind kind = platform::FileKind::kOther;
@@ -595,7 +592,7 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
     for (const ReadFile& read : read_files)
       if (image.file && *image.file == *read.key)
         refusals.push_back({image.input,
-                            format_text(read.message, shown_name(options.names[image.input]).c_str(),
+                            format_text(read.message, shown_name(names[image.input]).c_str(),
                                         shown_name(jobs[image.input].images[image.ending]).c_str(),
                                         read.shown.c_str())});
     std::optional<std::size_t> overwritten;
@@ -606,9 +603,9 @@ std::vector<std::string> check_images(const SeriesOptions& options, const Plan& 
         overwritten = same->second;
     if (overwritten)
       refusals.push_back({image.input,
-                          format_text(kImageIsInput, shown_name(options.names[image.input]).c_str(),
+                          format_text(kImageIsInput, shown_name(names[image.input]).c_str(),
                                       shown_name(jobs[image.input].images[image.ending]).c_str(),
-                                      shown_name(options.names[*overwritten]).c_str())});
+                                      shown_name(names[*overwritten]).c_str())});
   }
   // In the order of the names.
   std::stable_sort(refusals.begin(), refusals.end(),

@@ -41,9 +41,6 @@ struct Job {
   // What the input is, looked up once: anything but a regular file (a
   // pipe) may keep its reader waiting.
   platform::FileKind kind;
-  // Its first row is the picture's top row: --first-row for a raw slice;
-  // an input whose format fixes its rows' order sets its own.
-  bool first_row_top = false;
   bool data_set = false;  // named as a data set (DICOM)
   // With --name, each image's folder in Plan::folders, when they differ;
   // empty when every image is in `folder`.
@@ -106,15 +103,27 @@ bool folder_folds_case(const platform::Folder& folder);
 int refusal_of_images(const platform::Folder& folder);
 bool folder_folds_case(const std::string& folder);
 
+// How the plan names the images of the inputs, and the files they must
+// not replace.
+struct Naming {
+  const char* output_folder = nullptr;  // -o; none: each image beside its input
+  const char* name_template = nullptr;  // --name: each image's path under its folder
+  InputKind input = InputKind::kAuto;   // which inputs are named as data sets
+  // Read before the plan, so that an image written over either would
+  // replace what the run was told: the list of names ("-": standard
+  // input) and the window file.
+  const char* files_from = nullptr;
+  const char* window_file = nullptr;
+};
+
 // The jobs of the series and the checks on their images: an output folder
 // that is not one, an input whose image may not go beside it, two images
 // of any inputs and windows that would be one, also under names that
 // differ only in case where the folder ignores case, an image that would
 // be an input.  Folders and files are compared by their identity, not
-// their spelling.  Each input writes one image for each of `endings`, or
-// the one of the options' format.
-Plan make_plan(const SeriesOptions& options);
-Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& endings);
+// their spelling.  Each input writes one image for each of `endings`.
+Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
+               const std::vector<std::string>& endings);
 
 // Makes the subfolders of a --name template that do not exist, each in
 // its parent's open folder, never following a link in its place; where
@@ -123,7 +132,8 @@ Plan make_plan(const SeriesOptions& options, const std::vector<std::string>& end
 void make_subfolders(Plan& plan, bool durable);
 
 // The checks alone, on the jobs and folders of make_plan().
-std::vector<std::string> check_images(const SeriesOptions& options, const Plan& plan,
+std::vector<std::string> check_images(const std::vector<const char*>& names,
+                                      const Naming& naming, const Plan& plan,
                                       const std::vector<std::string>& endings);
 
 }  // namespace denwin::series

@@ -122,12 +122,13 @@ class CheckImages : public ::testing::Test {
                                  const char* folder = nullptr) {
     kept = names;
     for (auto& name : kept) name = dir.file(name);
-    SeriesOptions options;
-    for (const auto& name : kept) options.names.push_back(name.c_str());
+    std::vector<const char*> inputs;
+    for (const auto& name : kept) inputs.push_back(name.c_str());
     std::string output;
     if (folder) output = *folder == '/' ? folder : dir.file(folder);
-    options.output_folder = folder ? output.c_str() : nullptr;
-    auto refusals = make_plan(options).refusals;
+    Naming naming;
+    naming.output_folder = folder ? output.c_str() : nullptr;
+    auto refusals = make_plan(inputs, naming, {".tga"}).refusals;
     // Shown relative to the folder, to keep the cases short.
     for (auto& refusal : refusals)
       for (std::size_t at; (at = refusal.find(dir.path() + "/")) != std::string::npos;)

@@ -15,6 +15,7 @@
 #include "series/presets.h"
 #include "series/windows.h"
 #include "series/report.h"
+#include "series/run.h"
 #include "series/scheduler.h"
 #include "series/shard.h"
 #include "series/update.h"
@@ -78,6 +79,17 @@ std::optional<std::string> run_presets(const SeriesOptions& options, std::vector
   return std::nullopt;
 }
 
+// How the plan is to name the images, from the options.
+Naming naming_of(const SeriesOptions& options) {
+  Naming naming;
+  naming.output_folder = options.output_folder;
+  naming.name_template = options.name_template;
+  naming.input = options.input;
+  naming.files_from = options.files_from;
+  naming.window_file = options.window_file;
+  return naming;
+}
+
 }  // namespace
 
 void cannot_go_on(std::FILE* err, int reason) {
@@ -99,49 +111,29 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     return {kExitUsage, 0};
   }
   const WindowSet& windows = std::get<WindowSet>(settled);
-  ImageLayout layout{options.size, options.format, options.top_origin, options.first_row_top};
-  layout.png_level = options.png_level;
-  JobSettings job{{},    {},    options.header_blocks, layout, -1, InputKind::kRaw, {}, {},
-                  false, false, NoData::kBlack, {}};
-  if (options.strict) job.required_size = expected_length(options.size, options.header_blocks);
-  for (const RunWindow& window : windows.windows) {
-    job.mappings.emplace_back(options.sample_format, options.rescale, window.rule);
-    job.rules.push_back(window.rule);
-    job.file_windows.push_back(window.file_window);
-  }
-  job.function_given = options.function_given;
-  job.templated_names = options.name_template != nullptr;
-  job.input = options.input;
-  // Outside the field of view, a data set is black unless told otherwise.
-  job.padding = options.no_data_given ? options.no_data : NoData::kBlack;
-  job.budget = std::make_shared<PixelBudget>(kPixelsInFlight);
+  RunDescription run = describe_run(options, windows);
   std::vector<std::string> endings;
   std::size_t kept_bytes = 0;  // what a job keeps for its images
-  for (const SliceImage& image : windows.images) {
-    ImageLayout image_layout = layout;
-    image_layout.colour = image.channels.size() == 3;
-    endings.push_back(image.suffix + image_extension(options.format, image_layout.colour));
-    job.images.push_back(image.channels);
-    kept_bytes += kept_for_image(image_layout);
+  for (const ImageDescription& image : run.images) {
+    endings.push_back(image.ending);
+    kept_bytes += kept_for_image(image.layout);
   }
 
-  Plan whole = make_plan(options, endings);
+  Plan whole = make_plan(options.names, naming_of(options), endings);
   for (const std::string& refusal : whole.refusals) say(err, refusal);
   if (!whole.refusals.empty()) return {kExitUsage, 0};
   keep_share(whole, options.shard, options.shards);
   const std::size_t share = whole.jobs.size();
   const std::size_t skipped = options.update ? drop_up_to_date(whole) : 0;
-  make_subfolders(whole, options.durable);
+  make_subfolders(whole, run.replacement.durable);
   const auto plan = std::make_shared<const Plan>(std::move(whole));
 
+  Report report(run.report, *plan, out, err);
   Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                      : platform::available_cores(),
-                    std::move(job),
-                    ReplacementPolicy{options.durable, platform::new_file_permissions()}};
+                    std::move(run), std::make_shared<PixelBudget>(kPixelsInFlight)};
   schedule.threads = std::min(
       {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
-
-  Report report(options, *plan, windows.channel_windows, out, err);
   for (const RunWindow& window : windows.windows) {
     // A preset is chosen by name, knowing its width.
     if (window.width >= kFullContrastWidth || window.named || options.quiet) continue;

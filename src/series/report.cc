@@ -66,10 +66,6 @@ void Progress::clear() {
   drawn_ = 0;
 }
 
-std::int64_t expected_length(const SliceSize& size, std::int16_t header_blocks) {
-  return header_bytes(header_blocks) + size.sample_bytes();
-}
-
 std::optional<std::string> size_warning(const char* name, std::int64_t length,
                                         const SliceSize& size, std::int16_t header_blocks,
                                         bool refusal) {
@@ -128,16 +124,14 @@ void say(std::FILE* err, const std::string& message) {
   std::fprintf(err, "%s: %s\n", kProgram, message.c_str());
 }
 
-Report::Report(const SeriesOptions& options, const Plan& plan, std::vector<std::size_t> reported,
-               DataOutput& out, std::FILE* err)
-    : options_(options),
+Report::Report(ReportFields fields, const Plan& plan, DataOutput& out, std::FILE* err)
+    : fields_(std::move(fields)),
       plan_(plan),
       out_(out),
       err_(err),
       progress_(err, plan.jobs.size()),
       out_on_terminal_(platform::same_terminal(out.stream(), err)),
-      folder_failed_(plan.folders.size(), false),
-      reported_(std::move(reported)) {}
+      folder_failed_(plan.folders.size(), false) {}
 
 void Report::say(const std::string& message) {
   progress_.clear();
@@ -149,9 +143,9 @@ void Report::file(std::size_t index, const FileResult& result) {
   const std::string shown = shown_name(job.input);
   const char* name = shown.c_str();
   const bool refused = result.outcome == FileOutcome::kSizeRefused;
-  if (result.sized && !result.data_set && (refused || !options_.quiet))
+  if (result.sized && !result.data_set && (refused || !fields_.quiet))
     if (const auto warning =
-            size_warning(name, result.size, options_.size, options_.header_blocks, refused))
+            size_warning(name, result.size, fields_.size, fields_.header_blocks, refused))
       say(*warning);
   switch (result.outcome) {
     case FileOutcome::kSizeRefused:
@@ -170,19 +164,20 @@ void Report::file(std::size_t index, const FileResult& result) {
         if (!result.data_set) {
           const DensityStats& lanes = source.stats.front();
           source.densities_known = true;
-          source.lowest = density_nanos(options_.rescale,
-                                        stored_value(lanes.input_min, options_.sample_format));
-          source.highest = density_nanos(options_.rescale,
-                                         stored_value(lanes.input_max, options_.sample_format));
-          if (options_.rescale.slope < 0) std::swap(source.lowest, source.highest);
+          source.lowest = density_nanos(fields_.rescale,
+                                        stored_value(lanes.input_min, fields_.sample_format));
+          source.highest = density_nanos(fields_.rescale,
+                                         stored_value(lanes.input_max, fields_.sample_format));
+          if (fields_.rescale.slope < 0) std::swap(source.lowest, source.highest);
         }
-        if (options_.show_stats) {
+        if (fields_.show_stats) {
           if (out_on_terminal_) progress_.clear();
           const std::string low = source.densities_known ? decimal_text(source.lowest) : "-";
           const std::string high = source.densities_known ? decimal_text(source.highest) : "-";
           const std::string label =
               result.frames.empty() ? shown : shown + "#" + std::to_string(f + 1);
-          out_.print("%s", stats_line(label, low, high, source.stats, reported_).c_str());
+          out_.print("%s",
+                     stats_line(label, low, high, source.stats, fields_.channel_windows).c_str());
           if (out_on_terminal_) out_.flush();
         }
         if (source.densities_known) {
@@ -237,12 +232,12 @@ void Report::file(std::size_t index, const FileResult& result) {
 
 bool Report::finish() {
   progress_.clear();
-  if (options_.show_stats && !totals_.empty() && totals_.front().any) {
+  if (fields_.show_stats && !totals_.empty() && totals_.front().any) {
     std::vector<DensityStats> by_window;
     for (const SeriesStats& window : totals_) by_window.push_back(window.stats);
     const std::string low = densities_.any ? decimal_text(densities_.lowest) : "-";
     const std::string high = densities_.any ? decimal_text(densities_.highest) : "-";
-    out_.print("%s", stats_line("", low, high, by_window, reported_).c_str());
+    out_.print("%s", stats_line("", low, high, by_window, fields_.channel_windows).c_str());
   }
   return all_converted_;
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "density/stats.h"
-#include "series/command_line.h"
 #include "series/job.h"
 #include "series/plan.h"
+#include "series/run.h"
 
 namespace denwin::series {
 
@@ -79,9 +79,6 @@ std::optional<std::string> size_warning(const char* name, std::int64_t length,
                                         const SliceSize& size, std::int16_t header_blocks,
                                         bool refusal = false);
 
-// The length a file of this size and header count has.
-std::int64_t expected_length(const SliceSize& size, std::int16_t header_blocks);
-
 // The extremes of the densities read, from those of the lane values, as
 // exact decimals: the lowest first, whatever the slope's sign.
 std::pair<std::string, std::string> density_range(const DensityStats& stats,
@@ -105,9 +102,7 @@ void say(std::FILE* err, const std::string& message);
 
 class Report {
  public:
-  // `reported`: the windows whose output extremes the -s lines give.
-  Report(const SeriesOptions& options, const Plan& plan, std::vector<std::size_t> reported,
-         DataOutput& out, std::FILE* err);
+  Report(ReportFields fields, const Plan& plan, DataOutput& out, std::FILE* err);
 
   // A message line, once the progress line is out of the way.
   void say(const std::string& message);
@@ -126,7 +121,7 @@ class Report {
   void interrupted() { progress_.clear(); }
 
  private:
-  const SeriesOptions& options_;
+  const ReportFields fields_;
   const Plan& plan_;
   DataOutput& out_;
   std::FILE* err_;
@@ -138,7 +133,6 @@ class Report {
     bool any = false;
     Nanos lowest = 0, highest = 0;
   } densities_;
-  std::vector<std::size_t> reported_;
   std::vector<SeriesStats> totals_;  // for each window
   bool all_converted_ = true;
 };

@@ -70,7 +70,7 @@ struct HeldFile {
 
 // What one thread reuses from file to file.
 struct Worker {
-  explicit Worker(const JobSettings& settings) : converter(settings) {}
+  Worker(const RunDescription& run, PixelBudget* budget) : converter(run, budget) {}
   JobWorkspace converter;
   StopHook hook;
   std::minstd_rand random;
@@ -87,8 +87,8 @@ struct SharedRun {
         schedule(settings),
         count(plan.jobs.size()),
         ahead(kFilesAheadPerThread * threads),
-        batch(batch_allowed(settings.replacement.durable, threads, open_file_room(plan),
-                            std::max<std::size_t>(1, settings.job.images.size()))),
+        batch(batch_allowed(settings.run.replacement.durable, threads, open_file_room(plan),
+                            std::max<std::size_t>(1, settings.run.images.size()))),
         results(ahead),
         done(ahead, false) {}
 
@@ -174,7 +174,7 @@ void fail_file(ImageReplacer& replacing, HeldFile& file, std::size_t image, std:
 // file one of whose images cannot be flushed keeps every earlier image; a
 // failed rename keeps the earlier images from that one on.
 void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batch) {
-  ImageReplacer replacing{series.schedule.replacement, worker.hook, worker.random,
+  ImageReplacer replacing{series.schedule.run.replacement, worker.hook, worker.random,
                           worker.unnamed_in};
   for (HeldFile& file : batch)
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
@@ -218,7 +218,7 @@ void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batc
   for (const Received& received : folders) {
     const std::string& image = series.plan.jobs[batch[received.file].index].images[received.image];
     FileResult& result = batch[received.file].result;
-    if (!flush_folder(series.schedule.replacement, series.plan.receiving[received.folder],
+    if (!flush_folder(series.schedule.run.replacement, series.plan.receiving[received.folder],
                       image.substr(platform::folder_length(image.c_str()))) &&
         result.folder_reason == 0) {
       result.folder_reason = errno != 0 ? errno : EIO;
@@ -233,11 +233,11 @@ void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batc
 // converted, handed on at once when it failed.
 void convert_into_batch(SharedRun& series, Worker& worker, std::size_t index,
                         std::vector<HeldFile>& batch) {
-  ImageReplacer replacing{series.schedule.replacement, worker.hook, worker.random,
+  ImageReplacer replacing{series.schedule.run.replacement, worker.hook, worker.random,
                           worker.unnamed_in};
   HeldFile file{index, {}, {}};
   const Job& job = series.plan.jobs[index];
-  file.result = convert_job(job, series.plan.receiving, series.schedule.job,
+  file.result = convert_job(job, series.plan.receiving, series.schedule.run,
                             worker.converter, replacing, file.temporaries);
   // The batch has room for it: the push allocates nothing.
   if (file.result.outcome == FileOutcome::kCompleted)
@@ -417,7 +417,7 @@ int deliver_in_order(SharedRun& series, const Deliver& deliver, const Waiting& w
 
 RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
                    const Deliver& deliver, const Waiting& waiting) {
-  const std::size_t images = std::max<std::size_t>(1, schedule.job.images.size());
+  const std::size_t images = std::max<std::size_t>(1, schedule.run.images.size());
   const std::size_t asked = std::min(schedule.threads, plan->jobs.size());
   // A run with many images a slice needs more descriptors than a soft limit
   // often allows: it takes what its threads and full batches would use, as
@@ -444,7 +444,7 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
   int refused = 0;
   for (std::size_t i = 0; i < threads; ++i) {
     try {
-      series->workers.push_back(std::make_unique<Worker>(schedule.job));
+      series->workers.push_back(std::make_unique<Worker>(schedule.run, schedule.budget.get()));
     } catch (const std::exception& failure) {
       refused = reason_of(failure);
       break;

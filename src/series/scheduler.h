@@ -20,8 +20,9 @@ namespace denwin::series {
 
 struct Schedule {
   std::size_t threads = 1;
-  JobSettings job;
-  ReplacementPolicy replacement;
+  RunDescription run;
+  // What the workers' data sets may hold in decoded pixels at once.
+  std::shared_ptr<PixelBudget> budget;
 };
 
 // Called with each file's index and result, in the order of the jobs.

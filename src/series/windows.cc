@@ -120,7 +120,7 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     grey("", window_index(set, {"", rule, width}));
   }
   if (options.rgb != nullptr) {
-    SliceImage colour{".rgb", {}};
+    ImageWindows colour{".rgb", {}};
     const std::string names = options.rgb;
     for (std::size_t at = 0; at <= names.size();) {
       std::size_t comma = names.find(',', at);
@@ -140,7 +140,7 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
                            ending.c_str());
     set.images.push_back(std::move(colour));
   }
-  for (const SliceImage& image : set.images)
+  for (const ImageWindows& image : set.images)
     set.channel_windows.insert(set.channel_windows.end(), image.channels.begin(),
                                image.channels.end());
   return set;

@@ -26,14 +26,14 @@ struct RunWindow {
 };
 
 // One image of each slice: BASE SUFFIX EXT.
-struct SliceImage {
+struct ImageWindows {
   std::string suffix;                 // "", ".NAME", ".cCwW" or ".rgb"
   std::vector<std::size_t> channels;  // windows: one grey, or red, green and blue
 };
 
 struct WindowSet {
   std::vector<RunWindow> windows;  // each once, in the order first given
-  std::vector<SliceImage> images;   // the grey images in the order given, then the colour one
+  std::vector<ImageWindows> images;   // the grey images in the order given, then the colour one
   // The windows whose output extremes -s reports, in order: each channel
   // of each image.
   std::vector<std::size_t> channel_windows;

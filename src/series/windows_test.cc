@@ -51,7 +51,7 @@ TEST(SettleWindows, NamesEachImageAndItsWindows) {
       return set.windows[i].label.empty() ? std::string("(none)") : set.windows[i].label;
     };
     std::vector<std::string> images, channel_windows;
-    for (const SliceImage& image : set.images) {
+    for (const ImageWindows& image : set.images) {
       std::string text = image.suffix + "=";
       for (std::size_t i = 0; i < image.channels.size(); ++i)
         text += (i > 0 ? "+" : "") + label(image.channels[i]);
