@@ -85,8 +85,8 @@ void Temporary::discard() noexcept {
 }
 
 bool ImageReplacer::can_name_unnamed(const platform::Folder& folder) {
-  const auto known = unnamed_in.find(&folder);
-  if (known != unnamed_in.end()) {
+  const auto known = unnamed_in_.find(&folder);
+  if (known != unnamed_in_.end()) {
     if (!known->second) errno = EOPNOTSUPP;
     return known->second;
   }
@@ -96,43 +96,43 @@ bool ImageReplacer::can_name_unnamed(const platform::Folder& folder) {
     // other failure (a folder removed, or that may not be written) is no
     // answer, and its reason stays.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      unnamed_in.emplace(&folder, false);
+      unnamed_in_.emplace(&folder, false);
       errno = EOPNOTSUPP;
     }
     return false;
   }
   // Named under a fresh temporary name, then removed at once.
   std::string name;
-  const bool named = take_free_name("probe", random, name, [&](const std::string& c) {
+  const bool named = take_free_name("probe", random_, name, [&](const std::string& c) {
     return platform::give_name(handle, folder, c.c_str());
   });
   const int reason = errno;
   platform::close_file(handle);
   if (named) platform::remove_file(folder, name.c_str());
   // EOPNOTSUPP here: such a file cannot be linked at all on this system.
-  if (named || reason == EOPNOTSUPP) unnamed_in.emplace(&folder, named);
+  if (named || reason == EOPNOTSUPP) unnamed_in_.emplace(&folder, named);
   errno = named ? 0 : reason;
   return named;
 }
 
 Step ImageReplacer::create(const platform::Folder& folder, const std::string& image,
-                       Temporary& temporary, int& reason) {
+                           Temporary& temporary, int& reason) {
   temporary = Temporary{};
   temporary.folder_ = &folder;
-  temporary.hook_ = &hook;
+  temporary.hook_ = &hook_;
   temporary.image_ = image;
-  std::lock_guard<std::mutex> hold(hook.lock_);
-  if (hook.stopped_) return Step::kStopped;
-  if (policy.unnamed && can_name_unnamed(folder) &&
+  std::lock_guard<std::mutex> hold(hook_.lock_);
+  if (hook_.stopped_) return Step::kStopped;
+  if (policy_.unnamed && can_name_unnamed(folder) &&
       platform::create_unnamed(folder, temporary.handle_))
     return Step::kDone;
-  if (!policy.unnamed || errno == EOPNOTSUPP) {
+  if (!policy_.unnamed || errno == EOPNOTSUPP) {
     std::string name;
-    if (take_free_name(image, random, name, [&](const std::string& candidate) {
+    if (take_free_name(image, random_, name, [&](const std::string& candidate) {
           return platform::create_exclusive(folder, candidate.c_str(), temporary.handle_);
         })) {
       temporary.name_ = name;
-      hook.names_.emplace_back(&folder, std::move(name));
+      hook_.names_.emplace_back(&folder, std::move(name));
       return Step::kDone;
     }
   }
@@ -142,11 +142,11 @@ Step ImageReplacer::create(const platform::Folder& folder, const std::string& im
 }
 
 void ImageReplacer::written(const Temporary& temporary) {
-  if (policy.durable) platform::start_write_back(temporary.handle_);
+  if (policy_.durable) platform::start_write_back(temporary.handle_);
 }
 
 Step ImageReplacer::flush(Temporary& temporary, int& reason) {
-  if (!policy.durable || platform::flush_data(temporary.handle_)) return Step::kDone;
+  if (!policy_.durable || platform::flush_data(temporary.handle_)) return Step::kDone;
   reason = errno;
   temporary.discard();
   return Step::kFailed;
@@ -166,19 +166,19 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
       permissions &= ~0070u;  // the group's readers are not this process's group's
     platform::set_permissions(temporary.handle_, permissions);
   } else {
-    platform::set_permissions(temporary.handle_, policy.new_permissions);
+    platform::set_permissions(temporary.handle_, policy_.new_permissions);
   }
 
-  std::unique_lock<std::mutex> hold(hook.lock_);
-  if (hook.stopped_) {
+  std::unique_lock<std::mutex> hold(hook_.lock_);
+  if (hook_.stopped_) {
     // The stop has removed a named temporary already.
     temporary.close_file();
     temporary.name_.clear();
     return Step::kStopped;
   }
-  // Counted under the hook's lock, so that a stop sees it.
+  // Counted under the hook_'s lock, so that a stop sees it.
   const auto done = [&] {
-    if (completes_file) ++hook.files_in_place_;
+    if (completes_file) ++hook_.files_in_place_;
     return Step::kDone;
   };
   const auto fail = [&] {
@@ -205,7 +205,7 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
   // own, then is renamed over it.
   if (temporary.name_.empty()) {
     std::string name;
-    if (!take_free_name(temporary.image_, random, name, [&](const std::string& candidate) {
+    if (!take_free_name(temporary.image_, random_, name, [&](const std::string& candidate) {
           return platform::give_name(temporary.handle_, folder, candidate.c_str());
         }))
       return fail();

@@ -44,7 +44,7 @@ class StopHook {
   std::size_t files_in_place();
 
  private:
-  friend struct ImageReplacer;
+  friend class ImageReplacer;
   friend class Temporary;
   std::mutex lock_;
   // Named temporaries not yet renamed, each in its folder.
@@ -85,7 +85,7 @@ class Temporary {
   void discard() noexcept;
 
  private:
-  friend struct ImageReplacer;
+  friend class ImageReplacer;
   void take(Temporary& other) noexcept {
     handle_ = other.handle_;
     folder_ = other.folder_;
@@ -112,14 +112,15 @@ enum class Step { kDone, kFailed, kStopped };
 // The steps of a replacement, in their order.  Each that fails has already
 // discarded the temporary, and leaves the system's reason in `reason`.
 // Every step names files relative to the image's folder as the plan
-// opened it, never by the folder's name.
-struct ImageReplacer {
-  const ReplacementPolicy& policy;
-  StopHook& hook;
-  std::minstd_rand& random;
-  // Whether each folder met so far can name a file made without a name,
-  // found out once by trying.
-  std::unordered_map<const platform::Folder*, bool>& unnamed_in;
+// opened it, never by the folder's name.  A worker has one, for every
+// image it replaces; `seed` starts the temporaries' random names.
+class ImageReplacer {
+ public:
+  ImageReplacer(const ReplacementPolicy& policy, std::uint32_t seed)
+      : policy_(policy), random_(seed) {}
+
+  // The worker's temporaries that a stop removes.
+  StopHook& hook() { return hook_; }
 
   // Creates the temporary for the image `image` (a name without a folder)
   // of `folder`.
@@ -144,6 +145,13 @@ struct ImageReplacer {
 
  private:
   bool can_name_unnamed(const platform::Folder& folder);
+
+  const ReplacementPolicy policy_;
+  StopHook hook_;
+  std::minstd_rand random_;
+  // Whether each folder met so far can name a file made without a name,
+  // found out once by trying.
+  std::unordered_map<const platform::Folder*, bool> unnamed_in_;
 };
 
 // The name of an image's temporary, in the image's folder: ".BASE.tga."

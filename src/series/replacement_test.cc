@@ -38,8 +38,6 @@ TEST(TemporaryName, ShortFormIsNoLongerThanTheImagesName) {
 // them, and with a named one.
 class Replacement : public ::testing::TestWithParam<bool> {
  protected:
-  Replacement() { policy.unnamed = GetParam(); }
-
   std::string path(const std::string& name) const { return dir.file(name); }
 
   // Creates the temporary of `image`, a name in the test's folder, in its
@@ -72,11 +70,8 @@ class Replacement : public ::testing::TestWithParam<bool> {
 
   denwin_test::TempDir dir;
   std::map<std::string, platform::Folder> folders;
-  ReplacementPolicy policy{true, 0640, true};
-  StopHook hook;
-  std::minstd_rand random{7};
-  std::unordered_map<const platform::Folder*, bool> unnamed_in;
-  ImageReplacer replacing{policy, hook, random, unnamed_in};
+  ImageReplacer replacing{ReplacementPolicy{true, 0640, GetParam()}, 7};
+  StopHook& hook = replacing.hook();
 };
 
 TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {

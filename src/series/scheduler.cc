@@ -10,7 +10,6 @@
 #include <system_error>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -70,11 +69,10 @@ struct HeldFile {
 
 // What one thread reuses from file to file.
 struct Worker {
-  Worker(const RunDescription& run, PixelBudget* budget) : converter(run, budget) {}
+  Worker(const RunDescription& run, PixelBudget* budget, std::uint32_t seed)
+      : converter(run, budget), replacer(run.replacement, seed) {}
   JobWorkspace converter;
-  StopHook hook;
-  std::minstd_rand random;
-  std::unordered_map<const platform::Folder*, bool> unnamed_in;
+  ImageReplacer replacer;
 };
 
 // Shared by the delivering thread and the workers.  Held by every worker,
@@ -174,8 +172,7 @@ void fail_file(ImageReplacer& replacing, HeldFile& file, std::size_t image, std:
 // file one of whose images cannot be flushed keeps every earlier image; a
 // failed rename keeps the earlier images from that one on.
 void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batch) {
-  ImageReplacer replacing{series.schedule.run.replacement, worker.hook, worker.random,
-                          worker.unnamed_in};
+  ImageReplacer& replacing = worker.replacer;
   for (HeldFile& file : batch)
     for (std::size_t k = 0; k < file.temporaries.size(); ++k) {
       int reason = 0;
@@ -233,8 +230,7 @@ void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batc
 // converted, handed on at once when it failed.
 void convert_into_batch(SharedRun& series, Worker& worker, std::size_t index,
                         std::vector<HeldFile>& batch) {
-  ImageReplacer replacing{series.schedule.run.replacement, worker.hook, worker.random,
-                          worker.unnamed_in};
+  ImageReplacer& replacing = worker.replacer;
   HeldFile file{index, {}, {}};
   const Job& job = series.plan.jobs[index];
   file.result = convert_job(job, series.plan.receiving, series.schedule.run,
@@ -350,14 +346,14 @@ void stop(SharedRun& series) {
     series.stopping = true;
   }
   series.space.notify_all();
-  for (const auto& worker : series.workers) worker->hook.stop();
+  for (const auto& worker : series.workers) worker->replacer.hook().stop();
 }
 
 // After stop(): no worker puts an image in place any more.
 void count_stop(SharedRun& series, StopCounts* counts) {
   if (counts == nullptr) return;
   std::size_t in_place = 0;
-  for (const auto& worker : series.workers) in_place += worker->hook.files_in_place();
+  for (const auto& worker : series.workers) in_place += worker->replacer.hook().files_in_place();
   std::lock_guard<std::mutex> hold(series.lock);
   counts->finished = in_place;
   counts->failed = series.failed;
@@ -444,12 +440,12 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
   int refused = 0;
   for (std::size_t i = 0; i < threads; ++i) {
     try {
-      series->workers.push_back(std::make_unique<Worker>(schedule.run, schedule.budget.get()));
+      series->workers.push_back(std::make_unique<Worker>(
+          schedule.run, schedule.budget.get(), seed + static_cast<std::uint32_t>(i) * 7919u));
     } catch (const std::exception& failure) {
       refused = reason_of(failure);
       break;
     }
-    series->workers.back()->random.seed(seed + static_cast<std::uint32_t>(i) * 7919u);
   }
   if (series->workers.empty()) return {0, refused != 0 ? refused : ENOMEM, {}};
   // The stop signals come to this thread alone, so that they cut short a
