@@ -30,6 +30,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 from fractions import Fraction
 
 sys.dont_write_bytecode = True  # no cache of the module below in the source tree
@@ -907,6 +908,88 @@ def check_raw_unchanged(run):
         run.checks.expect(child.returncode == 0 and a.read() == b.read(), "raw from a FIFO under auto differs")
 
 
+def headerless(fixture, path):
+    """The data set alone, implicit VR little endian: no preamble, no "DICM",
+    no header."""
+    ds = data_set(fixture)
+    ds.file_meta = FileMetaDataset()
+    ds.preamble = None
+    ds.is_implicit_VR = True
+    ds.is_little_endian = True
+    ds.save_as(path, write_like_original=True)
+
+
+def feed(run, args, name, data):
+    """Converts with `name` a FIFO that a thread writes `data` into."""
+    os.mkfifo(name)
+    def write():
+        try:
+            with open(name, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass
+    writer = threading.Thread(target=write)
+    writer.start()
+    status, _, err = run.convert(args + [name])
+    if writer.is_alive():
+        # Never opened: let the writer's open return.
+        os.close(os.open(name, os.O_RDONLY | os.O_NONBLOCK))
+    writer.join()
+    os.unlink(name)
+    return status, err
+
+
+def check_pipes(run):
+    """A data set read from a FIFO or standard input converts as the file
+    does, in every syntax, under auto and --input=dicom, and without its
+    header under --input=dicom; one longer than the copy in memory that a
+    pipe's data set is read into fails alone, with its message."""
+    if run.program.windows or not hasattr(os, "mkfifo"):
+        return
+    rng = random.Random(5)
+    fixture = Fixture([[rng.randint(-2048, 2047) for _ in range(29)] for _ in range(17)],
+                      bits_stored=12, signed=True, intercept="-1024", padding=-2000)
+    folder = run.folder()
+    source = os.path.join(folder, "explicit.dcm")
+    write(fixture, source)
+    for syntax, make in SYNTAXES.items():
+        make(fixture, source, os.path.join(folder, syntax + ".dcm"), run.work)
+    headerless(fixture, os.path.join(folder, "headerless.dcm"))
+    window = ["-l", "-1100", "-u", "1100"]
+    out = os.path.join(folder, "out")
+    os.mkdir(out)
+    status, _, err = run.convert(["-o", out] + window + [source])
+    with open(os.path.join(out, "explicit.tga"), "rb") as f:
+        plain = f.read()
+    cases = [(name, mode) for name in ["explicit"] + list(SYNTAXES) for mode in ([], ["--input=dicom"])]
+    cases.append(("headerless", ["--input=dicom"]))
+    for name, mode in cases:
+        what = "%s from a FIFO %s" % (name, " ".join(mode))
+        with open(os.path.join(folder, name + ".dcm"), "rb") as f:
+            data = f.read()
+        fifo = os.path.join(folder, "pipe-" + name)
+        status, err = feed(run, ["-o", out] + mode + window, fifo, data)
+        image = os.path.join(out, "pipe-" + name + ".tga")
+        same = os.path.exists(image) and open(image, "rb").read() == plain
+        run.checks.expect(status == 0 and err == "" and same, "%s: status %d, %s" % (what, status, err))
+        if os.path.exists(image):
+            os.unlink(image)
+    with open(source, "rb") as f:
+        status, _, err = run.program.run(["--no-sync", "-o", out] + window + ["/dev/stdin"], folder,
+                                         stdin=f.read())
+    image = os.path.join(out, "stdin.tga")
+    same = os.path.exists(image) and open(image, "rb").read() == plain
+    run.checks.expect(status == 0 and same, "a data set on standard input: status %d, %s" % (status, err))
+    if os.environ.get("DENWIN_TEST_MEMCHECK"):
+        return
+    # Longer than the copy may be: the header of a data set, then zeros.
+    with open(source, "rb") as f:
+        data = f.read(132) + bytes(528 * 2 ** 20 + 1)
+    status, err = feed(run, ["-o", out] + window, os.path.join(folder, "long.dcm"), data)
+    run.checks.expect(status == 1 and "long.dcm: a DICOM data set read from a pipe or a device is at "
+                      "most 553648128 bytes" in err, "a long data set from a FIFO: status %d, %s" % (status, err))
+
+
 def corrupt(path, offset_of, replace):
     with open(path, "rb") as f:
         data = bytearray(f.read())
@@ -1061,6 +1144,7 @@ def main():
         check_names(run)
         check_name_fields(run)
         check_raw_unchanged(run)
+        check_pipes(run)
         check_bad_inputs(run)
         if not memcheck:
             check_peak_memory(run)

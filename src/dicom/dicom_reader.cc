@@ -7,6 +7,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -25,9 +26,6 @@ namespace {
 
 // Values longer than this stay in the file until their length is checked.
 constexpr Uint32 kMostReadAtOnce = 4096;
-
-// The largest factor by which deflate makes data smaller.
-constexpr std::int64_t kMostDeflateRatio = 1032;
 
 Refusal refusal(Problem problem, std::string detail = {}, std::string value = {}) {
   return {problem, std::move(detail), std::move(value)};
@@ -92,9 +90,10 @@ bool decimal_attribute(DcmItem& item, const DcmTagKey& key, const char* name,
 struct StoredBits {
   unsigned mask;
   unsigned sign;  // the top bit of Bits Stored, for a signed value; else 0
+  // Without a branch, which a loop over the words vectorises: the sign bit
+  // flipped and taken away extends it, and leaves an unsigned value be.
   std::uint16_t operator()(unsigned word) const {
-    const unsigned bits = word & mask;
-    return static_cast<std::uint16_t>(sign != 0 && (bits & sign) != 0 ? bits | ~mask : bits);
+    return static_cast<std::uint16_t>(((word & mask) ^ sign) - sign);
   }
 };
 
@@ -211,28 +210,34 @@ Refusal jpeg_2000_frames(DcmPixelSequence& sequence, DataSet& set, const StoredB
   return {};
 }
 
-// The words of native pixel data, at most `count` of them.
+// The samples of native pixel data, read from the file straight into
+// them, which the toolkit leaves there: a 16-bit value in the host's byte
+// order, an 8-bit one (OB, or OW words low-order byte first) by pieces.
 Refusal native_samples(DcmElement& pixels, DataSet& set, const StoredBits& stored) {
   const std::size_t count = set.samples.size();
+  DcmFileCache cache;
+  const auto unreadable = [] { return refusal(Problem::kUnreadable, "the pixel data cannot be read"); };
   if (set.bits_allocated == 16) {
-    Uint16* words = nullptr;
-    if (pixels.getUint16Array(words).bad() || words == nullptr)
-      return refusal(Problem::kUnreadable, "the pixel data cannot be read");
-    for (std::size_t i = 0; i < count; ++i) set.samples[i] = stored(words[i]);
+    if (pixels.getPartialValue(set.samples.data(), 0, static_cast<Uint32>(count * 2), &cache).bad())
+      return unreadable();
+    if (stored.mask != 0xffffu) {
+      std::uint16_t* words = set.samples.data();
+      for (std::size_t i = 0; i < count; ++i) words[i] = stored(words[i]);
+    }
     return {};
   }
-  Uint8* bytes = nullptr;
-  if (pixels.getUint8Array(bytes).good() && bytes != nullptr) {
-    for (std::size_t i = 0; i < count; ++i) set.samples[i] = stored(bytes[i]);
-    return {};
-  }
-  // Eight-bit samples in a value of 16-bit words: the low-order byte first.
-  Uint16* words = nullptr;
-  if (pixels.getUint16Array(words).bad() || words == nullptr)
-    return refusal(Problem::kUnreadable, "the pixel data cannot be read");
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned word = words[i / 2];
-    set.samples[i] = stored(i % 2 == 0 ? word & 0xffu : word >> 8);
+  std::vector<Uint8> piece(std::min<std::size_t>(count + 1, std::size_t{1} << 16));
+  const std::size_t length = pixels.getLength();
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t n = std::min(piece.size(), count - at);
+    // Words are swapped whole: an odd count is read with the next byte.
+    const std::size_t asked = std::min(n + n % 2, length - at);
+    if (pixels.getPartialValue(piece.data(), static_cast<Uint32>(at), static_cast<Uint32>(asked),
+                               &cache, EBO_LittleEndian)
+            .bad())
+      return unreadable();
+    for (std::size_t i = 0; i < n; ++i) set.samples[at + i] = stored(piece[i]);
+    at += n;
   }
   return {};
 }
@@ -406,9 +411,6 @@ Codecs::~Codecs() {
 namespace {
 
 constexpr const char* kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
-// The most that a deflated data set may inflate to: the largest data set
-// that a run converts, 16384 x 16384 16-bit samples, and room for the rest.
-constexpr std::uint64_t kMostInflated = (std::uint64_t{1} << 29) + (std::uint64_t{16} << 20);
 
 // A file descriptor that closes itself.
 struct OwnedFile {
@@ -421,13 +423,107 @@ struct OwnedFile {
   }
 };
 
-// A deflated data set's elements inflated into an unnamed file in memory,
-// as explicit little-endian elements.  The toolkit reads a deflated stream
+// What a reading holds of the jobs' budget: granted once, before its first
+// copy in memory or its pixel data, for the most that they may come to
+// together, and given back as the reading learns what it needs.  A grant
+// asked for once more is only checked against the first.
+class Reservation {
+ public:
+  explicit Reservation(const ReadOptions& options) : options_(options) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+
+  bool made() const { return made_; }
+  std::size_t held() const { return held_; }
+  std::size_t most() const { return options_.most; }
+  bool cover(std::size_t bytes) {
+    if (made_) return bytes <= held_;
+    made_ = true;
+    if (options_.reserve && !options_.reserve(bytes)) return false;
+    held_ = bytes;
+    return true;
+  }
+  // Keeps `bytes` of the grant and gives back the rest.
+  void keep(std::size_t bytes) {
+    if (bytes >= held_) return;
+    if (options_.reserve && options_.give_back) options_.give_back(held_ - bytes);
+    held_ = bytes;
+  }
+
+ private:
+  const ReadOptions& options_;
+  bool made_ = false;
+  std::size_t held_ = 0;
+};
+
+// The bytes of a copy in memory, an unnamed file, where the toolkit reads
+// it as it reads any file: by name, leaving long values there.
+std::string write_all(int fd, const unsigned char* data, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t n = ::write(fd, data + at, size - at);
+    if (n <= 0) return std::string("no memory for its copy: ") + std::strerror(errno);
+    at += static_cast<std::size_t>(n);
+  }
+  return "";
+}
+
+std::string make_copy(OwnedFile& copy) {
+  copy.fd = ::memfd_create("denwin-data-set", MFD_CLOEXEC);
+  return copy.fd < 0 ? std::string("no memory for its copy: ") + std::strerror(errno) : "";
+}
+
+// Inflates the raw deflate stream that `file` holds from where it stands,
+// at most `most` bytes of it, into `out`, or only counting them when
+// there is none; a reason when it cannot, or "".
+std::string inflate_stream(std::FILE* file, std::uint64_t most, int out, std::uint64_t& total) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return "no memory to inflate its data set";
+  std::vector<unsigned char> in(1 << 16), produced_bytes(1 << 16);
+  total = 0;
+  std::string reason;
+  bool at_end = false;  // of the file
+  int status = Z_OK;
+  while (status != Z_STREAM_END && reason.empty()) {
+    if (stream.avail_in == 0 && !at_end) {
+      const std::size_t n = std::fread(in.data(), 1, in.size(), file);
+      at_end = n == 0;
+      stream.next_in = in.data();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    stream.next_out = produced_bytes.data();
+    stream.avail_out = static_cast<uInt>(produced_bytes.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    // No progress with the file read whole: the stream's end is missing,
+    // and what came before stands.
+    if (status == Z_BUF_ERROR && at_end) break;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      reason = "its deflated data set cannot be inflated";
+      break;
+    }
+    const std::size_t produced = produced_bytes.size() - stream.avail_out;
+    total += produced;
+    if (total > most) {
+      reason = "its deflated data set inflates to more than " + std::to_string(most) + " bytes";
+      break;
+    }
+    if (out >= 0) reason = write_all(out, produced_bytes.data(), produced);
+  }
+  inflateEnd(&stream);
+  return reason;
+}
+
+// A deflated data set's elements inflated into a copy in memory, as
+// explicit little-endian elements.  The toolkit reads a deflated stream
 // whole, allocating each element at the length it claims, while from a
 // file it leaves an element longer than kMostReadAtOnce where it is until
-// asked for it: so the program inflates the stream itself, bounded.  An
-// empty reason and no descriptor when `path` is no deflated data set.
-std::string inflate_deflated(const char* path, OwnedFile& inflated) {
+// asked for it: so the program inflates the stream itself, bounded.  The
+// stream is inflated twice when no grant is made yet, first only to
+// count: then the grant covers the copy and the samples that its pixel
+// data may give, two bytes a byte at most.  `in_use` is what the reading
+// already holds, and grows by the copy.  An empty reason and no
+// descriptor when `path` is no deflated data set.
+std::string inflate_deflated(const char* path, Reservation& reservation, std::uint64_t& in_use,
+                             OwnedFile& inflated) {
   DcmFileFormat meta_only;
   // Stops at the first element after the header, before its value.
   if (meta_only
@@ -447,61 +543,25 @@ std::string inflate_deflated(const char* path, OwnedFile& inflated) {
   const long start = 128 + 4 + 12 + static_cast<long>(group_length);
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return "its deflated data set cannot be read";
-  const auto close_file = [&] { std::fclose(file); };
-  if (std::fseek(file, start, SEEK_SET) != 0) {
-    close_file();
-    return "its deflated data set cannot be read";
-  }
-  inflated.fd = ::memfd_create("denwin-data-set", MFD_CLOEXEC);
-  if (inflated.fd < 0) {
-    close_file();
-    return std::string("no memory for its inflated data set: ") + std::strerror(errno);
-  }
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-    close_file();
-    return "no memory to inflate its data set";
-  }
-  std::vector<unsigned char> in(1 << 16), out(1 << 16);
-  std::uint64_t total = 0;
   std::string reason;
-  bool at_end = false;  // of the file
-  int status = Z_OK;
-  while (status != Z_STREAM_END && reason.empty()) {
-    if (stream.avail_in == 0 && !at_end) {
-      const std::size_t n = std::fread(in.data(), 1, in.size(), file);
-      at_end = n == 0;
-      stream.next_in = in.data();
-      stream.avail_in = static_cast<uInt>(n);
-    }
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    // No progress with the file read whole: the stream's end is missing,
-    // and what came before stands.
-    if (status == Z_BUF_ERROR && at_end) break;
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-      reason = "its deflated data set cannot be inflated";
-      break;
-    }
-    const std::size_t produced = out.size() - stream.avail_out;
-    total += produced;
-    if (total > kMostInflated) {
-      reason = "its deflated data set inflates to more than " + std::to_string(kMostInflated) +
-               " bytes";
-      break;
-    }
-    for (std::size_t at = 0; at < produced;) {
-      const ssize_t n = ::write(inflated.fd, out.data() + at, produced - at);
-      if (n <= 0) {
-        reason = std::string("no memory for its inflated data set: ") + std::strerror(errno);
-        break;
-      }
-      at += static_cast<std::size_t>(n);
-    }
+  std::uint64_t total = 0;
+  if (std::fseek(file, start, SEEK_SET) != 0) {
+    reason = "its deflated data set cannot be read";
+  } else if (!reservation.made()) {
+    reason = inflate_stream(file, kMostCopied, -1, total);
+    const std::uint64_t most = std::min<std::uint64_t>(total * 3, reservation.most());
+    if (reason.empty() && !reservation.cover(static_cast<std::size_t>(most)))
+      reason = "no memory for its inflated data set";
+    if (reason.empty() && std::fseek(file, start, SEEK_SET) != 0)
+      reason = "its deflated data set cannot be read";
   }
-  inflateEnd(&stream);
-  close_file();
+  if (reason.empty()) reason = make_copy(inflated);
+  if (reason.empty()) {
+    const std::uint64_t room = reservation.held() > in_use ? reservation.held() - in_use : 0;
+    reason = inflate_stream(file, std::min<std::uint64_t>(kMostCopied, room), inflated.fd, total);
+    in_use += total;
+  }
+  std::fclose(file);
   return reason;
 }
 
@@ -509,8 +569,8 @@ std::string inflate_deflated(const char* path, OwnedFile& inflated) {
 // inflated copy, which `inflated` then holds open for the elements left
 // in it; a bad condition's text, or "".
 std::string load(const char* path, bool without_header, bool until_pixel_data, DcmFileFormat& format,
-                 OwnedFile& inflated) {
-  const std::string refused = inflate_deflated(path, inflated);
+                 Reservation& reservation, std::uint64_t& in_use, OwnedFile& inflated) {
+  const std::string refused = inflate_deflated(path, reservation, in_use, inflated);
   if (!refused.empty()) return refused;
   std::string source = path;
   E_TransferSyntax syntax = EXS_Unknown;
@@ -528,14 +588,41 @@ std::string load(const char* path, bool without_header, bool until_pixel_data, D
   return loaded.bad() ? std::string(loaded.text()) : std::string();
 }
 
+// Copies what a pipe or a device still holds after its first bytes,
+// already read, into `copy`: at most kMostCopied bytes in all.
+Refusal copy_stream(platform::Handle file, const ReadOptions& options, OwnedFile& copy,
+                    std::int64_t& size) {
+  std::string reason = make_copy(copy);
+  if (reason.empty()) reason = write_all(copy.fd, options.start, options.start_size);
+  if (!reason.empty()) return refusal(Problem::kUnreadable, reason);
+  std::vector<unsigned char> buffer(1 << 16);
+  std::uint64_t total = options.start_size;
+  for (;;) {
+    const long n = platform::read_some(file, buffer.data(), buffer.size());
+    if (n < 0) return refusal(Problem::kUnreadable, std::strerror(errno));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMostCopied) return refusal(Problem::kLongStream, std::to_string(kMostCopied));
+    reason = write_all(copy.fd, buffer.data(), static_cast<std::size_t>(n));
+    if (!reason.empty()) return refusal(Problem::kUnreadable, reason);
+  }
+  size = static_cast<std::int64_t>(total);
+  return {};
+}
+
 }  // namespace
 
 bool read_name_attributes(const char* path, bool without_header, NameAttributes& out) {
   static std::once_flag silenced;
   std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+  // Read before any job runs, beside no other reading: no budget.
+  const ReadOptions unbounded{};
+  Reservation reservation(unbounded);
+  reservation.cover(SIZE_MAX);
+  std::uint64_t in_use = 0;
   DcmFileFormat format;
   OwnedFile inflated;
-  if (!load(path, without_header, true, format, inflated).empty()) return false;
+  if (!load(path, without_header, true, format, reservation, in_use, inflated).empty()) return false;
   out.bytes = static_cast<std::int64_t>(OFStandard::getFileSize(path));
   DcmDataset& data = *format.getDataset();
   OFString text;
@@ -556,18 +643,34 @@ bool read_name_attributes(const char* path, bool without_header, NameAttributes&
   return true;
 }
 
-Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& set) {
-  // The toolkit's warnings would go to standard error, beside the
-  // program's own messages, whoever calls this.
-  static std::once_flag silenced;
-  std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+namespace {
+
+// The reading of read_data_set(): `kept`, on success, the bytes of the
+// grant that the samples hold from now on.  Its copies in memory and the
+// toolkit's data set are gone when it returns.
+Refusal read_into(platform::Handle file, const ReadOptions& options, Reservation& reservation,
+                  DataSet& set, std::size_t& kept) {
   std::int64_t file_size = 0;
-  if (!platform::regular_file_size(file, file_size)) return refusal(Problem::kNotRegular);
-  // The open file itself, never its name again.
-  const std::string path = "/proc/self/fd/" + std::to_string(file);
+  std::uint64_t in_use = 0;  // bytes of the copies in memory
+  OwnedFile copy;
+  std::string path;
+  if (platform::regular_file_size(file, file_size)) {
+    // The open file itself, never its name again.
+    path = "/proc/self/fd/" + std::to_string(file);
+  } else {
+    // A pipe or a device, read once into memory: its size is known only
+    // once it is read, so it holds the whole budget while it is read.
+    if (!reservation.cover(reservation.most()))
+      return refusal(Problem::kLongStream, std::to_string(kMostCopied));
+    const Refusal copied = copy_stream(file, options, copy, file_size);
+    if (copied.problem != Problem::kNone) return copied;
+    in_use = static_cast<std::uint64_t>(file_size);
+    path = "/proc/self/fd/" + std::to_string(copy.fd);
+  }
   DcmFileFormat format;
   OwnedFile inflated;
-  const std::string unloaded = load(path.c_str(), options.without_header, false, format, inflated);
+  const std::string unloaded =
+      load(path.c_str(), options.without_header, false, format, reservation, in_use, inflated);
   if (!unloaded.empty()) return refusal(Problem::kUnreadable, unloaded);
   // A deflated data set's elements are in its inflated copy.
   if (inflated.fd >= 0 && !platform::regular_file_size(inflated.fd, file_size))
@@ -586,12 +689,17 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
   const std::int64_t frame_samples = static_cast<std::int64_t>(set.rows) * set.columns;
   const std::int64_t samples = frame_samples * set.frames;
   const std::int64_t needed = samples * (set.bits_allocated / 8);
-  // Decoded, each sample takes a word here, and as much again in the toolkit.
-  const std::int64_t held = samples * 4;
-  if (held > std::numeric_limits<std::int32_t>::max() ||
-      (options.reserve && !options.reserve(static_cast<std::size_t>(held))))
+  // The samples take a word each, read straight from the file; decoded by
+  // the toolkit, as much again.
+  const auto grant = [&](std::int64_t bytes) {
+    if (!reservation.cover(static_cast<std::size_t>(in_use + static_cast<std::uint64_t>(bytes))))
+      return false;
+    kept = static_cast<std::size_t>(samples * 2);
+    return true;
+  };
+
+  if (samples * 4 > std::numeric_limits<std::int32_t>::max())
     return refusal(Problem::kTooLarge, std::to_string(samples * 2));
-  set.reserved = options.reserve ? static_cast<std::size_t>(held) : 0;
 
   const E_TransferSyntax syntax = data.getOriginalXfer();
   const DcmXfer transfer(syntax);
@@ -599,15 +707,15 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
                           set.is_signed ? 1u << (set.bits_stored - 1) : 0};
   if (!transfer.isEncapsulated()) {
     const std::int64_t claimed = element->getLength();
-    const std::int64_t most =
-        syntax == EXS_DeflatedLittleEndianExplicit ? file_size * kMostDeflateRatio : file_size;
-    if (claimed > most)
+    if (claimed > file_size)
       return refusal(Problem::kShortPixelData, std::to_string(file_size), std::to_string(needed));
     if (claimed < needed)
       return refusal(Problem::kShortPixelData, std::to_string(claimed), std::to_string(needed));
+    if (!grant(samples * 2)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
     set.samples.resize(static_cast<std::size_t>(samples));
     return native_samples(*element, set, stored);
   }
+  if (!grant(samples * 4)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
 
   const char* uid = transfer.getXferID();
   // Encapsulated pixel data is the toolkit's pixel data element; a value
@@ -644,6 +752,25 @@ Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet
                    std::to_string(needed));
   set.samples.resize(static_cast<std::size_t>(samples));
   return native_samples(*element, set, stored);
+}
+
+}  // namespace
+
+Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& set) {
+  // The toolkit's warnings would go to standard error, beside the
+  // program's own messages, whoever calls this.
+  static std::once_flag silenced;
+  std::call_once(silenced, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+  Reservation reservation(options);
+  std::size_t kept = 0;
+  const Refusal why = read_into(file, options, reservation, set, kept);
+  if (why.problem != Problem::kNone) {
+    set.samples = std::vector<std::uint16_t>();
+    kept = 0;
+  }
+  reservation.keep(kept);
+  set.reserved = options.reserve ? reservation.held() : 0;
+  return why;
 }
 
 }  // namespace denwin::dicom

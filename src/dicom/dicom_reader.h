@@ -61,7 +61,7 @@ struct VoiLut {
 enum class Problem {
   kNone,
   kUnreadable,        // detail: the toolkit's reason
-  kNotRegular,        // a data set read from a pipe or a device
+  kLongStream,        // from a pipe or a device; detail: the most bytes read
   kNoPixelData,
   kMissing,           // detail: the attribute
   kBadValue,          // detail: the attribute, value: its value
@@ -102,7 +102,7 @@ struct DataSet {
   // The stored values, frame after frame, each row left to right and the
   // rows top to bottom, as the host's 16-bit words.
   std::vector<std::uint16_t> samples;
-  std::size_t reserved = 0;  // the bytes that ReadOptions::reserve granted
+  std::size_t reserved = 0;  // the bytes of ReadOptions::reserve's grant kept
 
   SliceSize size() const { return {columns, rows}; }
   // How the words are read: signed or not, in the host's byte order.
@@ -117,12 +117,26 @@ struct DataSet {
   }
 };
 
+// The most bytes of a data set copied into memory: one read from a pipe
+// or a device, and a deflated one inflated.  The largest data set that a
+// run converts, 16384 x 16384 16-bit samples, and room for the rest.
+constexpr std::uint64_t kMostCopied = (std::uint64_t{1} << 29) + (std::uint64_t{16} << 20);
+
 struct ReadOptions {
   // Also a data set without the 128-byte preamble and header.
   bool without_header = false;
-  // Asked, before any pixel data is allocated, to grant the bytes that
-  // decoding will hold; refusing makes the file too large.  None: granted.
+  // The bytes already read from a file that is no regular file (a pipe):
+  // its first ones, which the reader does not read again.
+  const std::uint8_t* start = nullptr;
+  std::size_t start_size = 0;
+  // Asked once, before anything large is allocated, to grant the bytes
+  // that the reading will hold at most: its copies in memory and the
+  // decoded pixel data; refusing makes the file too large.  None: granted.
+  // Never asked for more than `most`.
   std::function<bool(std::size_t)> reserve;
+  // Given back what the reading no longer holds of the grant.
+  std::function<void(std::size_t)> give_back;
+  std::size_t most = SIZE_MAX;
 };
 
 // What names a data set's images under --name: its Number of Frames (1
@@ -140,9 +154,13 @@ struct NameAttributes {
 // pixel data; false when it reads as none (the conversion says why).
 bool read_name_attributes(const char* path, bool without_header, NameAttributes& out);
 
-// Reads the data set of the open regular file `file`, from its byte 0.
+// Reads the data set of the open file `file`: a regular file from its
+// byte 0; anything else (a pipe) from where it stands, after the bytes of
+// ReadOptions::start, into a copy in memory of at most kMostCopied bytes.
 // Fails, saying why, for anything this program does not convert; nothing
-// of the pixel data is allocated before its size is known to fit.
+// of the pixel data is allocated before its size is known to fit.  When
+// it returns, DataSet::reserved is what it keeps of the grant, for the
+// samples; a failure keeps none.
 Refusal read_data_set(platform::Handle file, const ReadOptions& options, DataSet& data);
 
 }  // namespace denwin::dicom

@@ -29,8 +29,8 @@ std::string refusal_text(const dicom::Refusal& why) {
       break;
     case Problem::kUnreadable:
       return format_text(kDicomUnreadable, why.detail.c_str());
-    case Problem::kNotRegular:
-      return kDicomNotRegular;
+    case Problem::kLongStream:
+      return format_text(kDicomLongStream, why.detail.c_str());
     case Problem::kNoPixelData:
       return kDicomNoPixelData;
     case Problem::kMissing:
@@ -219,24 +219,40 @@ JobWorkspace::JobWorkspace(const RunDescription& run, PixelBudget* given)
 
 namespace {
 
+// The most room for samples that a worker keeps from one data set to the
+// next, outside the budget: 1 MiB, a frame of 724 x 724.
+constexpr std::size_t kKeptSamples = std::size_t{1} << 19;
+
+// `start`: the bytes read from a file that is no regular file, its first.
 FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>& receiving,
                             const RunDescription& run, JobWorkspace& converter,
-                            ImageReplacer& replacing,
-                            std::vector<Temporary>& temporaries) {
+                            ImageReplacer& replacing, std::vector<Temporary>& temporaries,
+                            const std::uint8_t* start, std::size_t start_size) {
   FileResult result;
   result.data_set = true;
   SliceReader& reader = converter.reader;
   dicom::DataSet& set = converter.data_set;
+  // The samples' room is kept from the last data set, up to kKeptSamples.
+  std::vector<std::uint16_t> room = std::move(set.samples);
   set = dicom::DataSet{};
+  set.samples = std::move(room);
+  set.samples.clear();
   dicom::ReadOptions options;
   options.without_header = run.input.kind == InputKind::kDicom;
+  options.start = start;
+  options.start_size = start_size;
   PixelBudget* budget = converter.budget;
-  if (budget != nullptr) options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
+  if (budget != nullptr) {
+    options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
+    options.give_back = [budget](std::size_t bytes) { budget->give_back(bytes); };
+    options.most = budget->total();
+  }
   dicom::Refusal why = dicom::read_data_set(reader.handle(), options, set);
   reader.close();
   // Gives the budget back once the samples are gone.
   const auto release = [&] {
-    set.samples = std::vector<std::uint16_t>();
+    set.samples.clear();
+    if (set.samples.capacity() > kKeptSamples) set.samples = std::vector<std::uint16_t>();
     if (budget != nullptr && set.reserved != 0) budget->give_back(set.reserved);
     set.reserved = 0;
   };
@@ -393,12 +409,15 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
   const InputDescription& input = run.input;
   if (input.kind != InputKind::kRaw) {
     std::uint8_t start[dicom::kMarkerEnd];
-    // The header and the first rows of a raw slice come with the marker.
+    // The header and the first rows of a raw slice come with the marker
+    // from a regular file; from a pipe, only the bytes the marker needs,
+    // which a data set's reading then takes on.
     const std::int64_t header = std::max<std::int64_t>(0, input.header_blocks) * kHeaderBlockBytes;
     const long peeked = reader.peek(
         start, sizeof start,
-        static_cast<std::size_t>(std::min<std::int64_t>(header + input.size.sample_bytes(),
-                                                        std::int64_t{1} << 20)));
+        !result.sized ? sizeof start
+                      : static_cast<std::size_t>(std::min<std::int64_t>(
+                            header + input.size.sample_bytes(), std::int64_t{1} << 20)));
     if (peeked < 0) {
       const int reason = errno;
       reader.close();
@@ -406,7 +425,8 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
     }
     if (input.kind == InputKind::kDicom ||
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
-      return convert_data_set(job, receiving, run, converter, replacing, temporaries);
+      return convert_data_set(job, receiving, run, converter, replacing, temporaries, start,
+                              result.sized ? 0 : static_cast<std::size_t>(peeked));
   }
   for (const WindowDescription& window : run.windows)
     if (window.file_window != 0) {

@@ -29,6 +29,7 @@ class PixelBudget {
   // False, at once, for more than the whole budget.
   bool take(std::size_t bytes);
   void give_back(std::size_t bytes);
+  std::size_t total() const { return total_; }
 
  private:
   std::mutex mutex_;

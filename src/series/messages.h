@@ -254,8 +254,8 @@ constexpr const char* kStatsWindow = "\t%d\t%d";
 // A data set (DICOM) that is not converted: "NAME: " and one of these.
 constexpr const char* kDicomRefused = "%s: %s";
 constexpr const char* kDicomUnreadable = "not a DICOM data set that can be read: %s";
-constexpr const char* kDicomNotRegular =
-    "a DICOM data set is read only from a regular file, not a pipe or a device";
+constexpr const char* kDicomLongStream =
+    "a DICOM data set read from a pipe or a device is at most %s bytes";
 constexpr const char* kDicomNoPixelData = "the DICOM data set has no pixel data";
 constexpr const char* kDicomMissing = "the DICOM data set has no %s";
 constexpr const char* kDicomBadValue = "%s %s is not converted";
