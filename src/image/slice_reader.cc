@@ -79,12 +79,17 @@ long SliceReader::peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead
 bool FrameRows::read_row(DensityRow& row) {
   if (next_ == 0) return true;
   --next_;
-  // The row's bytes are little-endian samples, whatever the host's order.
+  // The row's bytes are little-endian samples, whatever the host's order:
+  // on a little-endian host, the words' own bytes.
   const std::uint16_t* samples = samples_ + static_cast<std::size_t>(next_) * size_.width;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(row.bytes, samples, static_cast<std::size_t>(size_.width) * sizeof *samples);
+#else
   for (int x = 0; x < size_.width; ++x) {
     row.bytes[2 * x] = static_cast<std::uint8_t>(samples[x]);
     row.bytes[2 * x + 1] = static_cast<std::uint8_t>(samples[x] >> 8);
   }
+#endif
   return true;
 }
 
