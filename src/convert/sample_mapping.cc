@@ -53,7 +53,8 @@ SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, std::i
 
 SampleMapping::SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule)
     : format_(format), window_(make_density_window(0, 1)) {
-  if (rule.function == WindowFunction::kBounds && rule.no_data == NoData::kWhite && !rule.invert) {
+  if (rule.function == WindowFunction::kBounds && rule.lower_part == 0 && rule.upper_part == 0 &&
+      rule.no_data == NoData::kWhite && !rule.invert) {
     *this = SampleMapping(format, rescale, rule.lower, rule.upper);
     return;
   }

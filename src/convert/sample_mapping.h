@@ -38,7 +38,7 @@ class SampleMapping {
   // Requires lower < upper.
   SampleMapping(SampleFormat format, const Rescale& rescale, std::int64_t lower,
                 std::int64_t upper);
-  // A window of any rule (density/window_function.h): the bounds rule as
+  // A window of any rule (density/window_function.h): the bounds rule of whole bounds as
   // the constructor above maps it, any other rule in the table form.
   // Requires a window that is not empty.
   SampleMapping(SampleFormat format, const Rescale& rescale, const WindowRule& rule);

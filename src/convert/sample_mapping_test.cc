@@ -91,6 +91,8 @@ TEST(SampleMapping, MapsEveryWindowRuleOnEveryLaneValue) {
        false},
       {SampleFormat::kU16be, {1250000000, 0}, centred(WindowFunction::kLinearExact, 40000, 3),
        false},
+      // Bounds between whole numbers: the table form.
+      {SampleFormat::kS16le, {}, bounds_rule(-160 * kOne + kOne / 2, 240 * kOne + 1), false},
   };
   for (const Case& c : cases) {
     const SampleMapping mapping(c.format, c.rescale, c.rule);

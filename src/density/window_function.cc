@@ -195,6 +195,36 @@ Nanos first_above_half(Nanos c, Nanos w) { return w % 2 == 0 ? c - w / 2 + 1 : c
 
 }  // namespace
 
+WindowSpan centred_span(std::int64_t centre, std::int64_t width) {
+  const std::int64_t lower = centre - width / (2 * kNanosPerUnit) * kNanosPerUnit;
+  return {lower, lower + width};
+}
+
+void split_units(std::int64_t nanos, std::int64_t& whole, std::int64_t& part) {
+  whole = nanos / kNanosPerUnit;
+  part = nanos % kNanosPerUnit;
+  if (part < 0) {
+    part += kNanosPerUnit;
+    --whole;
+  }
+}
+
+WindowRule bounds_rule(std::int64_t lower, std::int64_t upper) {
+  WindowRule rule;
+  split_units(lower, rule.lower, rule.lower_part);
+  split_units(upper, rule.upper, rule.upper_part);
+  return rule;
+}
+
+WindowRule centred_rule(WindowFunction function, std::int64_t centre, std::int64_t width) {
+  const WindowSpan span = centred_span(centre, width);
+  WindowRule rule = bounds_rule(span.lower, span.upper);
+  rule.function = function;
+  split_units(centre, rule.centre, rule.centre_part);
+  split_units(width, rule.width, rule.width_part);
+  return rule;
+}
+
 LevelSteps::LevelSteps(const WindowRule& rule)
     : no_data_level_(rule.no_data == NoData::kBlack ? 0 : 255),
       mapped_no_data_(rule.no_data == NoData::kDensity),
@@ -207,8 +237,8 @@ LevelSteps::LevelSteps(const WindowRule& rule)
   switch (rule.function) {
     case WindowFunction::kBounds: {
       // level >= k from lower + k * (upper - lower) / 255 on.
-      const Nanos low = static_cast<Nanos>(rule.lower) * kUnit;
-      const Nanos span = (static_cast<Nanos>(rule.upper) - rule.lower) * kUnit;
+      const Nanos low = static_cast<Nanos>(rule.lower) * kUnit + rule.lower_part;
+      const Nanos span = static_cast<Nanos>(rule.upper) * kUnit + rule.upper_part - low;
       for (int k = 1; k <= 255; ++k) first_[k] = ceil_div(255 * low + k * span, 255);
       below = low;
       break;

@@ -1,7 +1,7 @@
 // The ways a window turns a density into a grey level, each exact:
 //
 // - kBounds, the rule of window.h: floor(255 * (x - lower) / (upper - lower))
-//   inside [lower, upper];
+//   inside [lower, upper], the bounds exact to 10^-9;
 // - kLinear, the DICOM standard's LINEAR VOI function (PS3.3 C.11.2.1.2):
 //   0 for x <= c - 0.5 - (w - 1) / 2, 255 above c - 0.5 + (w - 1) / 2,
 //   else ((x - (c - 0.5)) / (w - 1) + 0.5) * 255; width 1 a threshold;
@@ -32,7 +32,10 @@ enum class NoData { kWhite, kBlack, kDensity };
 
 struct WindowRule {
   WindowFunction function = WindowFunction::kBounds;
-  std::int64_t lower = 0, upper = 255;  // kBounds: lower < upper
+  // kBounds: lower + lower_part / 10^9 below upper + upper_part / 10^9,
+  // each part 0..10^9 - 1.
+  std::int64_t lower = 0, upper = 255;
+  std::int64_t lower_part = 0, upper_part = 0;
   std::int64_t centre = 0, width = 1;   // the others: width 1..2^32 - 1
   // The others' centre and width to 10^-9 (a data set's decimals):
   // centre + centre_part / 10^9, each part 0..10^9 - 1; the width, with
@@ -41,6 +44,29 @@ struct WindowRule {
   NoData no_data = NoData::kWhite;
   bool invert = false;
 };
+
+// A window's bounds, each in units of 10^-9.
+struct WindowSpan {
+  std::int64_t lower, upper;
+};
+
+// The window of a centre and a width, each in units of 10^-9 (the width
+// above 0): from c - floor(w / 2) to that + w, floor(w / 2) a whole
+// number.  An odd whole width puts its extra unit above the centre, and so
+// does a width's fraction.  Requires a span that fits 64 bits (for
+// centres within 2^31 and widths below 2^32 units it does).
+WindowSpan centred_span(std::int64_t centre, std::int64_t width);
+
+// The rule of that centre and width under `function`, its bounds, for
+// kBounds, those of centred_span.
+WindowRule centred_rule(WindowFunction function, std::int64_t centre, std::int64_t width);
+
+// The bounds rule from lower to upper, in units of 10^-9 (lower < upper).
+WindowRule bounds_rule(std::int64_t lower, std::int64_t upper);
+
+// Units of 10^-9 as a whole number, rounded down, and the part 0..10^9 - 1
+// left over.
+void split_units(std::int64_t nanos, std::int64_t& whole, std::int64_t& part);
 
 class LevelSteps {
   __extension__ typedef unsigned __int128 Magnitude;

@@ -173,5 +173,122 @@ TEST(LevelSteps, SigmoidIsTheRealFunctionRoundedDown) {
   }
 }
 
+// The window rule, from c - floor(w / 2) to that + w, on whole and
+// decimal centres and widths (units of 10^-9): an odd whole width's extra
+// unit and a width's fraction lie above the centre.
+TEST(CentredSpan, PutsTheWholeHalfWidthBelowTheCentre) {
+  constexpr std::int64_t kOne = kNanosPerUnit;
+  struct Case {
+    std::int64_t centre, width, lower, upper;
+  };
+  const std::vector<Case> cases = {
+      {40 * kOne, 80 * kOne, 0, 80 * kOne},
+      {40 * kOne, 401 * kOne, -160 * kOne, 241 * kOne},
+      {0, kOne, 0, kOne},
+      {-kOne, 4294967295 * kOne, -2147483648 * kOne, 2147483647 * kOne},
+      {40 * kOne + kOne / 2, 80 * kOne, kOne / 2, 80 * kOne + kOne / 2},
+      {40 * kOne, 80 * kOne + kOne / 2, 0, 80 * kOne + kOne / 2},
+      {40 * kOne, 81 * kOne + kOne / 2, 0, 81 * kOne + kOne / 2},
+      {40 * kOne, 82 * kOne - 1, 0, 82 * kOne - 1},
+      {-40 * kOne - kOne / 4, 3 * kOne, -41 * kOne - kOne / 4, -38 * kOne - kOne / 4},
+      {0, kOne / 2, 0, kOne / 2},
+      {0, 2 * kOne - 1, 0, 2 * kOne - 1},
+      {-1, 1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    const WindowSpan span = centred_span(c.centre, c.width);
+    EXPECT_EQ(c.lower, span.lower) << c.centre << "," << c.width;
+    EXPECT_EQ(c.upper, span.upper) << c.centre << "," << c.width;
+  }
+}
+
+// A rule made of a decimal centre and width holds each value split into its
+// whole part, rounded down, and the part left over.
+TEST(CentredRule, SplitsEachValueIntoUnitsAndParts) {
+  const WindowRule rule =
+      centred_rule(WindowFunction::kLinear, -40 * kNanosPerUnit - 250000000, 80500000000);
+  EXPECT_EQ(WindowFunction::kLinear, rule.function);
+  EXPECT_EQ(-41, rule.centre);
+  EXPECT_EQ(750000000, rule.centre_part);
+  EXPECT_EQ(80, rule.width);
+  EXPECT_EQ(500000000, rule.width_part);
+  EXPECT_EQ(-81, rule.lower);  // -40.25 - 40
+  EXPECT_EQ(750000000, rule.lower_part);
+  EXPECT_EQ(0, rule.upper);  // -80.25 + 80.5
+  EXPECT_EQ(250000000, rule.upper_part);
+}
+
+// Each function with a decimal centre and width against its formula in
+// exact rationals, written here on densities between whole numbers: the
+// bounds rule floor(255 (x - l) / (u - l)), LINEAR floor(255 (2 (x - c) + w)
+// / (2 (w - 1))), LINEAR_EXACT floor(255 (2 (x - c) + w) / (2 w)), each
+// clamped to 0..255 by its first and last cases; the no-data rule left out.
+TEST(LevelSteps, DecimalCentresAndWidthsAreExact) {
+  using Wide = Nanos;
+  const Wide one = kNanosPerUnit;
+  const auto floor_div = [](Wide a, Wide b) {  // b > 0
+    const Wide q = a / b;
+    return q * b > a ? q - 1 : q;
+  };
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 300; ++i) {
+    // Centres and widths of one to nine decimals, some whole.
+    static const std::int64_t kSteps[] = {1, 10, 1000, 500000000, 250000000, 1000000000};
+    const std::int64_t step = kSteps[random() % 6];
+    const std::int64_t centre =
+        static_cast<std::int64_t>(random() % 4000000000000ULL) / step * step - 2000000000000;
+    const std::int64_t width =
+        static_cast<std::int64_t>(1000000000 + random() % 3000000000000ULL) / step * step;
+    const WindowSpan span = centred_span(centre, width);
+    for (const WindowFunction function :
+         {WindowFunction::kBounds, WindowFunction::kLinear, WindowFunction::kLinearExact}) {
+      WindowRule rule = function == WindowFunction::kBounds ? bounds_rule(span.lower, span.upper)
+                                                            : centred_rule(function, centre, width);
+      rule.no_data = NoData::kDensity;
+      const LevelSteps steps(rule);
+      int wrong = 0;
+      for (int j = 0; j < 300; ++j) {
+        // Densities near the window and its edges, on any unit of 10^-9.
+        const Wide x = span.lower - width / 8 +
+                       static_cast<Wide>(random() % static_cast<std::uint64_t>(width + width / 4));
+        const Wide c = centre, w = width;
+        Wide level = 0;
+        if (function == WindowFunction::kBounds)
+          level = x < span.lower ? 0 : floor_div(255 * (x - span.lower), w);
+        else if (function == WindowFunction::kLinear)
+          level = w == one ? (2 * (x - c) + one > 0 ? 255 : 0)
+                           : floor_div(255 * (2 * (x - c) + w), 2 * (w - one));
+        else
+          level = floor_div(255 * (2 * (x - c) + w), 2 * w);
+        level = std::min<Wide>(std::max<Wide>(level, 0), 255);
+        wrong += steps.level(x) != level;
+      }
+      EXPECT_EQ(0, wrong) << "function " << static_cast<int>(function) << ", centre "
+                          << decimal_text(centre) << ", width " << decimal_text(width);
+    }
+  }
+}
+
+// SIGMOID with decimal centres and widths against the real function, as above.
+TEST(LevelSteps, SigmoidOfDecimalsIsTheRealFunctionRoundedDown) {
+  std::mt19937 random(29);
+  for (int i = 0; i < 20; ++i) {
+    const std::int64_t centre = static_cast<std::int64_t>(random() % 4000001) - 2000000;  // 10^-3
+    const std::int64_t width = 500 + static_cast<std::int64_t>(random() % 3000000);
+    WindowRule rule = centred_rule(WindowFunction::kSigmoid, centre * 1000000, width * 1000000);
+    rule.no_data = NoData::kDensity;
+    const LevelSteps steps(rule);
+    int wrong = 0;
+    for (int x = -5000; x <= 5000; ++x) {
+      const long double value =
+          255.0L / (1.0L + std::exp(-4.0L * (x - centre / 1000.0L) / (width / 1000.0L)));
+      const long double whole = std::floor(value);
+      if (value - whole < 1e-9L || whole + 1 - value < 1e-9L) continue;
+      wrong += level_at(steps, x) != static_cast<int>(whole);
+    }
+    EXPECT_EQ(0, wrong) << "centre " << centre << "e-3, width " << width << "e-3";
+  }
+}
+
 }  // namespace
 }  // namespace denwin

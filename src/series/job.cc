@@ -56,8 +56,9 @@ std::string refusal_text(const dicom::Refusal& why) {
 
 bool same_rule(const WindowRule& a, const WindowRule& b) {
   return a.function == b.function && a.lower == b.lower && a.upper == b.upper &&
-         a.centre == b.centre && a.width == b.width && a.centre_part == b.centre_part &&
-         a.width_part == b.width_part && a.no_data == b.no_data && a.invert == b.invert;
+         a.lower_part == b.lower_part && a.upper_part == b.upper_part && a.centre == b.centre &&
+         a.width == b.width && a.centre_part == b.centre_part && a.width_part == b.width_part &&
+         a.no_data == b.no_data && a.invert == b.invert;
 }
 
 bool same_key(const DataSetKey& a, const DataSetKey& b) {
@@ -131,16 +132,8 @@ bool data_set_rules(const RunDescription& run, const dicom::DataSet& set,
       refusal = format_text(kDicomBadValue, "Window Width", decimal_text(window.width).c_str());
       return false;
     }
-    const auto split = [](std::int64_t nanos, std::int64_t& whole, std::int64_t& part) {
-      whole = nanos / kNanosPerUnit;
-      part = nanos % kNanosPerUnit;
-      if (part < 0) {
-        part += kNanosPerUnit;
-        --whole;
-      }
-    };
-    split(window.centre, rule.centre, rule.centre_part);
-    split(window.width, rule.width, rule.width_part);
+    split_units(window.centre, rule.centre, rule.centre_part);
+    split_units(window.width, rule.width, rule.width_part);
   }
   return true;
 }
