@@ -43,7 +43,8 @@ bool reads_standard_input(const std::string& name) {
 struct Model {
   Request request = Request::kConvert;
   std::string error;
-  long lower = 0, upper = 255, header_blocks = 1, jobs = 0;
+  long long lower = 0, upper = 255000000000;  // in units of 10^-9
+  long header_blocks = 1, jobs = 0;
   bool show_stats = false, durable = true, nul_separated = false;
   std::optional<std::string> output, files_from, window_file, rgb, function, no_data;
   int width = 256, height = 256;
@@ -51,12 +52,15 @@ struct Model {
   long long slope = 1000000000, intercept = 0;
   bool top_origin = false;
   std::vector<std::string> names, windows;
+  // Of each --window: its centre and width in units of 10^-9, for C,W.
+  std::vector<std::optional<std::pair<long long, long long>>> window_values;
   bool invert = false, list_windows = false;
   bool first_row_top = false, quiet = false, strict = false, update = false, merge_stats = false;
   int png_level = denwin::kPngDefaultLevel;
   long long shard = 1, shards = 1;
   std::string input = "auto";
   std::vector<std::string> presets;  // NAME=CENTRE,WIDTH as given
+  std::vector<std::pair<long long, long long>> preset_values;  // their centres and widths, 10^-9
   std::optional<std::string> name_template;
 };
 
@@ -217,12 +221,78 @@ std::optional<long long> decimal(const std::string& text) {
   return negative ? -nanos : nanos;
 }
 
+// A density or a width: an optional sign, digits, and optionally a point
+// and digits, judged on its digits: more than nine after the point are too
+// many, and the value is compared with the range's ends digit by digit.
+enum class Value { kRead, kNotANumber, kTooManyDecimals };
+
+struct Digits {
+  bool negative = false;
+  std::string whole, fraction;  // without leading zeros; nine digits
+};
+
+// a <= b.
+bool not_above(const Digits& a, const Digits& b) {
+  const bool a_zero = a.whole.empty() && a.fraction == "000000000";
+  const bool b_zero = b.whole.empty() && b.fraction == "000000000";
+  const bool a_negative = a.negative && !a_zero, b_negative = b.negative && !b_zero;
+  if (a_negative != b_negative) return a_negative;
+  const auto magnitude_below = [](const Digits& x, const Digits& y) {
+    if (x.whole.size() != y.whole.size()) return x.whole.size() < y.whole.size();
+    if (x.whole != y.whole) return x.whole < y.whole;
+    return x.fraction < y.fraction;
+  };
+  return a_negative ? !magnitude_below(a, b) : !magnitude_below(b, a);
+}
+
+Digits whole_digits(const std::string& text) {
+  Digits d;
+  d.negative = text[0] == '-';
+  d.whole = d.negative ? text.substr(1) : text;
+  d.fraction = "000000000";
+  return d;
+}
+
+Value window_value(const std::string& text, const std::string& lowest, const std::string& highest,
+                   long long& nanos) {
+  Digits d;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
+  const std::size_t point = text.find('.', i);
+  const std::string whole = text.substr(i, point == std::string::npos ? std::string::npos : point - i);
+  std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos)
+    return Value::kNotANumber;
+  if (point != std::string::npos &&
+      (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos))
+    return Value::kNotANumber;
+  if (fraction.size() > 9) return Value::kTooManyDecimals;
+  d.whole = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+  d.fraction = fraction + std::string(9 - fraction.size(), '0');
+  if (!not_above(whole_digits(lowest), d) || !not_above(d, whole_digits(highest)))
+    return Value::kNotANumber;
+  const long long magnitude = std::stoll("0" + d.whole) * 1000000000LL + std::stoll(d.fraction);
+  nanos = d.negative ? -magnitude : magnitude;
+  return Value::kRead;
+}
+
+// The shortest decimal of a value in units of 10^-9.
+std::string decimal_of(long long nanos) {
+  const unsigned long long magnitude =
+      nanos < 0 ? 0ULL - static_cast<unsigned long long>(nanos) : static_cast<unsigned long long>(nanos);
+  std::string fraction = std::to_string(magnitude % 1000000000ULL);
+  fraction = std::string(9 - fraction.size(), '0') + fraction;
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return (nanos < 0 ? "-" : "") + std::to_string(magnitude / 1000000000ULL) +
+         (fraction.empty() ? "" : "." + fraction);
+}
+
 struct State {
   Model m;
   bool done = false;
   bool bounds = false, has_centre = false, has_width = false, has_origin = false;
   bool has_png_level = false;
-  long centre = 0, width = 0;
+  long long centre = 0, width = 0;  // in units of 10^-9
   std::string other;  // the first option but --merge-stats, as shown
 };
 
@@ -251,14 +321,46 @@ bool is_file_window(const std::string& text) {
          n.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// The bounds of a window of centre c and width w, in units of 10^-9: from
+// c less the whole units of half the width, to that and the width.
+std::pair<long long, long long> bounds_of(long long c, long long w) {
+  const long long lower = c - w / 2000000000LL * 1000000000LL;
+  return {lower, lower + w};
+}
+
+bool within_densities(long long lower, long long upper) {
+  return lower >= -2147483648000000000LL && upper <= 2147483647000000000LL;
+}
+
 // Whether a window of centre c and width w lies within the densities, and
 // the message that says it does not.
-std::optional<std::string> beyond(long c, long w) {
-  const long lower = c - w / 2, upper = lower + w;
-  if (lower >= -2147483648L && upper <= 2147483647L) return std::nullopt;
-  return "the window " + std::to_string(c) + "," + std::to_string(w) + ", from " +
-         std::to_string(lower) + " to " + std::to_string(upper) +
-         ", goes beyond -2147483648 to 2147483647";
+std::optional<std::string> beyond(long long c, long long w) {
+  const auto [lower, upper] = bounds_of(c, w);
+  if (within_densities(lower, upper)) return std::nullopt;
+  return "the window " + decimal_of(c) + "," + decimal_of(w) + ", from " + decimal_of(lower) +
+         " to " + decimal_of(upper) + ", goes beyond -2147483648 to 2147483647";
+}
+
+// The centre and width of a --window or --preset: the refusal, after
+// "OPTION: ", when they are no window.
+std::optional<std::string> centre_and_width(const std::string& centre, const std::string& width,
+                                            const std::string& not_a_window, long long& c,
+                                            long long& w) {
+  const struct {
+    const char* part;
+    const std::string& text;
+    const char *lowest, *highest;
+    long long& value;
+  } parts[] = {{"centre", centre, "-2147483648", "2147483647", c},
+               {"width", width, "1", "4294967295", w}};
+  for (const auto& part : parts) {
+    const Value read = window_value(part.text, part.lowest, part.highest, part.value);
+    if (read == Value::kNotANumber) return not_a_window;
+    if (read == Value::kTooManyDecimals)
+      return std::string("the ") + part.part + " " + denwin::series::quoted(part.text) +
+             " has more than 9 digits after the point";
+  }
+  return beyond(c, w);
 }
 
 // --preset=NAME=CENTRE,WIDTH.
@@ -266,18 +368,15 @@ void preset(State& s, const std::string& value) {
   const std::size_t equals = value.find('=');
   const std::string name = value.substr(0, equals);
   const std::size_t comma = equals == std::string::npos ? equals : value.find(',', equals);
-  const Kind centre{'\0', true, "-2147483648", "2147483647"},
-      width{'\0', true, "1", "4294967295"};
-  const auto c = comma == std::string::npos
-                     ? std::nullopt
-                     : number(value.substr(equals + 1, comma - equals - 1), centre);
-  const auto w = comma == std::string::npos ? std::nullopt : number(value.substr(comma + 1), width);
-  if (!is_name(name) || !c || !w)
-    return error(s, "--preset: " + denwin::series::quoted(value) +
-                        " is not NAME=CENTRE,WIDTH with NAME of lower-case letters, digits and "
-                        "-, CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to "
-                        "4294967295");
-  if (const auto why = beyond(*c, *w)) return error(s, "--preset: " + *why);
+  const std::string not_a_preset =
+      denwin::series::quoted(value) +
+      " is not NAME=CENTRE,WIDTH with NAME of lower-case letters, digits and -, CENTRE from "
+      "-2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
+  if (!is_name(name) || comma == std::string::npos) return error(s, "--preset: " + not_a_preset);
+  long long c = 0, w = 0;
+  if (const auto why = centre_and_width(value.substr(equals + 1, comma - equals - 1),
+                                        value.substr(comma + 1), not_a_preset, c, w))
+    return error(s, "--preset: " + *why);
   if (name.compare(0, 4, "file") == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
     return error(s, "--preset: " + denwin::series::quoted(name) +
                         " is the name of a DICOM data set's own window (--window=file)");
@@ -285,6 +384,7 @@ void preset(State& s, const std::string& value) {
     if (earlier.substr(0, earlier.find('=')) == name)
       return error(s, "--preset: " + name + " is defined twice");
   s.m.presets.push_back(value);
+  s.m.preset_values.emplace_back(c, w);
 }
 
 // --shard=K/N: N from 1 to 10^9, K from 1 to N.
@@ -302,23 +402,45 @@ void shard(State& s, const std::string& value) {
 
 // --window=NAME or CENTRE,WIDTH.
 void window(State& s, const std::string& value) {
+  std::optional<std::pair<long long, long long>> values;
   if (!is_name(value) && !is_file_window(value)) {
     const std::size_t comma = value.find(',');
-    const Kind centre{'\0', true, "-2147483648", "2147483647"},
-        width{'\0', true, "1", "4294967295"};
-    const auto c = comma == std::string::npos ? std::nullopt : number(value.substr(0, comma), centre);
-    const auto w = comma == std::string::npos ? std::nullopt : number(value.substr(comma + 1), width);
-    if (!c || !w)
-      return error(s, "--window: " + denwin::series::quoted(value) +
-                          " is neither a preset's name (lower-case letters, digits and -) nor "
-                          "CENTRE,WIDTH with CENTRE from -2147483648 to 2147483647 and WIDTH "
-                          "from 1 to 4294967295");
-    if (const auto why = beyond(*c, *w)) return error(s, "--window: " + *why);
+    const std::string not_a_window =
+        denwin::series::quoted(value) +
+        " is neither a preset's name (lower-case letters, digits and -) nor CENTRE,WIDTH with "
+        "CENTRE from -2147483648 to 2147483647 and WIDTH from 1 to 4294967295";
+    if (comma == std::string::npos) return error(s, "--window: " + not_a_window);
+    long long c = 0, w = 0;
+    if (const auto why =
+            centre_and_width(value.substr(0, comma), value.substr(comma + 1), not_a_window, c, w))
+      return error(s, "--window: " + *why);
+    values = std::make_pair(c, w);
   }
   for (const std::string& earlier : s.m.windows)
     if (earlier == value)
       return error(s, "--window: " + denwin::series::quoted(value) + " is given twice");
   s.m.windows.push_back(value);
+  s.m.window_values.push_back(values);
+}
+
+// -l, -u, --centre and --width: a density or a width.
+void window_option(State& s, const std::string& name, const std::string& shown, const Kind& kind,
+                   const std::string& value) {
+  long long nanos = 0;
+  switch (window_value(value, kind.lowest, kind.highest, nanos)) {
+    case Value::kNotANumber:
+      return error(s, shown + ": " + denwin::series::quoted(value) + " is not a number from " +
+                          kind.lowest + " to " + kind.highest);
+    case Value::kTooManyDecimals:
+      return error(s, shown + ": " + denwin::series::quoted(value) +
+                          " has more than 9 digits after the point");
+    case Value::kRead:
+      break;
+  }
+  if (name == "lower") s.m.lower = nanos, s.bounds = true;
+  if (name == "upper") s.m.upper = nanos, s.bounds = true;
+  if (name == "centre" || name == "center") s.centre = nanos, s.has_centre = true;
+  if (name == "width") s.width = nanos, s.has_width = true;
 }
 
 void use(State& s, const std::string& name, const std::string& shown, const Kind& kind,
@@ -494,19 +616,18 @@ void use(State& s, const std::string& name, const std::string& shown, const Kind
       s.m.top_origin = *value == "top", s.has_origin = true;
     return;
   }
+  if (name == "lower" || name == "upper" || name == "centre" || name == "center" ||
+      name == "width")
+    return window_option(s, name, shown, kind, *value);
   const auto n = number(*value, kind);
   if (!n) {
     error(s, shown + ": " + denwin::series::quoted(*value) + " is not a number from " +
                  kind.lowest + " to " + kind.highest);
     return;
   }
-  if (name == "lower") s.m.lower = *n, s.bounds = true;
-  if (name == "upper") s.m.upper = *n, s.bounds = true;
   if (name == "header-blocks") s.m.header_blocks = *n;
   if (name == "jobs") s.m.jobs = *n;
   if (name == "png-level") s.m.png_level = static_cast<int>(*n), s.has_png_level = true;
-  if (name == "centre" || name == "center") s.centre = *n, s.has_centre = true;
-  if (name == "width") s.width = *n, s.has_width = true;
 }
 
 Model model(const std::vector<std::string>& args) {
@@ -594,19 +715,17 @@ Model model(const std::vector<std::string>& args) {
     if (s.bounds) return refused(s, "--centre and --width cannot be combined with -l or -u");
     if (!s.has_width) return refused(s, "--centre needs --width");
     if (!s.has_centre) return refused(s, "--width needs --centre");
-    const long half = s.width / 2;
-    const long lower = s.centre - half, upper = s.centre - half + s.width;
-    if (lower < -2147483648L || upper > 2147483647L)
-      return refused(s, "--centre " + std::to_string(s.centre) + " --width " +
-                            std::to_string(s.width) + ": the window " + std::to_string(lower) +
-                            " to " + std::to_string(upper) +
+    const auto [lower, upper] = bounds_of(s.centre, s.width);
+    if (!within_densities(lower, upper))
+      return refused(s, "--centre " + decimal_of(s.centre) + " --width " + decimal_of(s.width) +
+                            ": the window " + decimal_of(lower) + " to " + decimal_of(upper) +
                             " goes beyond -2147483648 to 2147483647");
     s.m.lower = lower;
     s.m.upper = upper;
   }
   if (s.m.upper <= s.m.lower)
-    return refused(s, "the window " + std::to_string(s.m.lower) + " to " +
-                          std::to_string(s.m.upper) + " is empty: -u must be above -l");
+    return refused(s, "the window " + decimal_of(s.m.lower) + " to " + decimal_of(s.m.upper) +
+                          " is empty: -u must be above -l");
   if (s.has_origin && s.m.format != "tga")
     return refused(s, "--origin is for Targa images only (--format=tga)");
   if (s.has_png_level && s.m.format != "png")
@@ -643,7 +762,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (command.request != Request::kConvert) return 0;
   expect(o.windows.size() == expected.windows.size());
-  for (std::size_t i = 0; i < o.windows.size(); ++i) expect(expected.windows[i] == o.windows[i]);
+  for (std::size_t i = 0; i < o.windows.size(); ++i) {
+    const denwin::series::WindowChoice& choice = o.windows[i];
+    expect(expected.windows[i] == choice.given);
+    const auto& values = expected.window_values[i];
+    expect(choice.centred == values.has_value());
+    if (values) expect(choice.window.centre == values->first && choice.window.width == values->second);
+  }
   expect((o.rgb != nullptr) == expected.rgb.has_value());
   if (o.rgb) expect(*expected.rgb == o.rgb);
   expect((o.window_file != nullptr) == expected.window_file.has_value());
@@ -690,11 +815,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect(o.presets.size() == expected.presets.size());
   for (std::size_t i = 0; i < o.presets.size() && i < expected.presets.size(); ++i) {
     const std::string& given = expected.presets[i];
-    const std::size_t equals = given.find('='), comma = given.find(',', equals);
-    expect(o.presets[i].name == given.substr(0, equals));
-    expect(std::to_string(o.presets[i].centre) ==
-           std::to_string(std::stoll(given.substr(equals + 1, comma - equals - 1))));
-    expect(std::to_string(o.presets[i].width) == std::to_string(std::stoll(given.substr(comma + 1))));
+    expect(o.presets[i].name == given.substr(0, given.find('=')));
+    expect(o.presets[i].window.centre == expected.preset_values[i].first);
+    expect(o.presets[i].window.width == expected.preset_values[i].second);
   }
   expect(o.names.size() == expected.names.size());
   for (std::size_t i = 0; i < o.names.size(); ++i) expect(expected.names[i] == o.names[i]);

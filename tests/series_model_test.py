@@ -2,7 +2,7 @@
 """denwin-series against a model of its own, written apart from the program.
 
 Random slices of many sizes and all four sample formats, random rescales and
-windows, every image format: each image is decoded by model_support.py
+windows (some of bounds with decimals), every image format: each image is decoded by model_support.py
 (Targa and PGM from their layouts, PNG on Python's zlib) and compared with
 the grey levels the model computes in exact fractions from the file's bytes;
 the -s lines with the model's exact decimals.  Then ImageMagick, when
@@ -147,6 +147,11 @@ def make_cases(rng):
         centre = rng.randrange(-3000, 3000) if rng.random() < 0.7 else rng.randrange(-2**31 + 2**28, 2**31 - 2**28)
         width = rng.choice([1, 2, 255, 400, 1500, 4095, 65535, 70001, rng.randrange(1, 2**28)])
         lower = centre - width // 2
+        if n % 7 in (2, 5):
+            # Bounds between whole densities: up to nine digits after the point.
+            scale = 10 ** rng.randint(1, 9)
+            lower += Fraction(rng.randrange(scale), scale)
+            width += Fraction(rng.randrange(scale), scale)
         cases.append({
             "size": size, "sample_format": sample_format, "rescale": rescale,
             "slope": slope, "intercept": intercept, "lower": lower, "upper": lower + width,
@@ -170,7 +175,8 @@ def make_cases(rng):
 def case_args(case):
     width, height = case["size"]
     args = ["--size=%dx%d" % (width, height), "--sample-format=" + case["sample_format"],
-            "-h", str(case["header"]), "-l", str(case["lower"]), "-u", str(case["upper"]),
+            "-h", str(case["header"]), "-l", decimal_text(Fraction(case["lower"])),
+            "-u", decimal_text(Fraction(case["upper"])),
             "--format=" + case["format"], "-s", "-o", "out"]
     if case["rescale"]:
         args.append("--rescale=%s,%s" % (case["slope"], case["intercept"]))

@@ -4,11 +4,14 @@ the program.
 
 One slice holds every 16-bit sample value once.  It is converted under a few
 hundred windows, numeric ones given with --window=CENTRE,WIDTH, several in one
-run, with each --function, with --invert and each --no-data rule, and every
-grey level of every image is compared with the model: today's rule and the
-DICOM standard's LINEAR and LINEAR_EXACT functions in exact fractions, its
-SIGMOID in decimal arithmetic with 50 significant digits, each rounded down
-(over every sample at once with numpy, see each function).
+run, whole and decimal ones (of one to nine digits after the point, spelled
+with zeros and signs that the image's name leaves out), with each --function,
+with --invert and each --no-data rule, and every grey level of every image is
+compared with the model: today's rule and the DICOM standard's LINEAR and
+LINEAR_EXACT functions in exact fractions, its SIGMOID in decimal arithmetic
+with 50 significant digits, each rounded down (over every sample at once with
+numpy, see each function).  Decimal bounds given with -l and -u too, with the
+contrast warning of a window narrower than 255.
 The model then checks that --function=linear-exact gives today's levels on
 every even width wherever the no-data rule does not apply.
 
@@ -59,7 +62,8 @@ def piecewise(c, w, bottom, top, inside):
     0..255: for every sample, the formula evaluated only between the two,
     where it applies.  Each formula is affine in x, so it is taken exactly
     as inside(0) + x (inside(1) - inside(0)), checked at a third point, and
-    every sample's floor is an integer division over one denominator."""
+    every sample's floor is an integer division over one denominator, the
+    least common one."""
     first = math.floor(bottom) + 1  # the first sample above the bottom
     last = math.floor(top)          # the last sample not above the top
     levels = np.where(SAMPLE_ARRAY < first, 0, 255).astype(np.int64)
@@ -68,9 +72,9 @@ def piecewise(c, w, bottom, top, inside):
     offset = Fraction(inside(0))
     slope = Fraction(inside(1)) - offset
     assert Fraction(inside(2)) == offset + 2 * slope
-    denominator = slope.denominator * offset.denominator
-    a = slope.numerator * offset.denominator
-    b = offset.numerator * slope.denominator
+    denominator = math.lcm(slope.denominator, offset.denominator)
+    a = int(slope * denominator)
+    b = int(offset * denominator)
     assert abs(a) * 32768 + abs(b) < 2 ** 62  # no overflow in 64 bits
     inside_levels = np.clip(np.floor_divide(a * SAMPLE_ARRAY + b, denominator), 0, 255)
     between = (SAMPLE_ARRAY >= first) & (SAMPLE_ARRAY <= last)
@@ -97,7 +101,8 @@ def linear_exact(c, w):
 def sigmoid_exact(x, c, w):
     """255 / (1 + exp(-4 (x - c) / w)) rounded down, in decimal arithmetic
     with 50 significant digits."""
-    z = decimal.Decimal(-4 * (x - c)) / decimal.Decimal(w)
+    ratio = Fraction(-4 * (x - c)) / w
+    z = decimal.Decimal(ratio.numerator) / decimal.Decimal(ratio.denominator)
     value = decimal.Decimal(255) / (1 + z.exp())
     return int(value.to_integral_value(rounding=decimal.ROUND_FLOOR))
 
@@ -111,8 +116,8 @@ def sigmoid_levels(c, w):
     first, whose error here is below 1e-12: a value within 1e-6 of a whole
     number is evaluated again in decimal arithmetic, the others are rounded
     down as they are."""
-    low = max(-32768, c - (3 * w) // 2 - 1)
-    high = min(32767, c + (3 * w) // 2 + 1)
+    low = max(-32768, math.floor(c - Fraction(3 * w, 2)) - 1)
+    high = min(32767, math.ceil(c + Fraction(3 * w, 2)) + 1)
     xs = np.arange(low, high + 1, dtype=np.int64)
     values = 255.0 / (1.0 + np.exp(-4.0 * (xs - float(c)) / float(w)))
     stretch = np.floor(values).astype(np.int64)
@@ -136,8 +141,18 @@ def bounds_rule(x, lower, upper):
     return 255 * (x - lower) // (upper - lower)
 
 
+def bounds_levels(lower, upper):
+    """bounds_rule over every sample, the bounds exact fractions: below
+    lower the quotient is negative, above upper over 255."""
+    scale = math.lcm(Fraction(lower).denominator, Fraction(upper).denominator)
+    low, high = int(lower * scale), int(upper * scale)
+    return np.clip(np.floor_divide(255 * (SAMPLE_ARRAY * scale - low), high - low), 0, 255)
+
+
 def model_levels(function, c, w, invert=False, no_data="white"):
-    """The 65536 levels of the samples in their order, as bytes."""
+    """The 65536 levels of the samples in their order, as bytes: c and w
+    whole numbers or fractions of 10^-9.  The window from c - floor(w / 2),
+    a whole number, to that + w."""
     lower = c - w // 2
     upper = lower + w
     if function == "sigmoid":
@@ -147,9 +162,7 @@ def model_levels(function, c, w, invert=False, no_data="white"):
     elif function == "linear-exact":
         levels = linear_exact(c, w)
     else:
-        # bounds_rule over every sample: below lower the quotient is
-        # negative, above upper over 255.
-        levels = np.clip(np.floor_divide(255 * (SAMPLE_ARRAY - lower), upper - lower), 0, 255)
+        levels = bounds_levels(lower, upper)
     # Below the window: where the function gives its minimum by its first
     # case; for SIGMOID below c - w / 2; for today's rule below lower.
     if no_data != "density":
@@ -159,7 +172,7 @@ def model_levels(function, c, w, invert=False, no_data="white"):
         elif function == "sigmoid":
             below = SAMPLE_ARRAY < math.ceil(edge)
         else:
-            below = SAMPLE_ARRAY < lower
+            below = SAMPLE_ARRAY < math.ceil(lower)
         levels[below & (SAMPLE_ARRAY < NO_DATA_BELOW)] = 255 if no_data == "white" else 0
     if invert:
         levels = 255 - levels
@@ -199,6 +212,65 @@ def random_windows(rng, count):
         w = rng.choice((rng.randint(1, 600), rng.randint(1, 5000), rng.randint(1, 65535)))
         windows.append((centre_for(w), w))
     return list(dict.fromkeys(windows))
+
+
+def decimal_text(value):
+    """The shortest decimal of a whole number or a fraction of 10^-9."""
+    value = Fraction(value)
+    assert (value * 10**9).denominator == 1
+    whole, nanos = divmod(abs(value.numerator) * 10**9 // value.denominator, 10**9)
+    digits = ("%09d" % nanos).rstrip("0")
+    return ("-" if value < 0 else "") + str(whole) + ("." + digits if digits else "")
+
+
+def spelled(rng, value):
+    """A whole number as it is; a decimal with a sign, leading zeros or
+    trailing ones at random, up to nine digits after the point."""
+    text = decimal_text(value)
+    if Fraction(value).denominator == 1:
+        return text
+    sign = "-" if text.startswith("-") else rng.choice(("", "+"))
+    whole, digits = text.lstrip("-").split(".")
+    return sign + "0" * rng.randint(0, 2) + whole + "." + digits + "0" * rng.randint(0, 9 - len(digits))
+
+
+def random_decimal_windows(rng, count):
+    """Windows of decimal centres and widths of one to nine digits after the
+    point, the width at least 1, that fit the sample range: the edges of the
+    rule first, a fraction above and below the centre."""
+    windows = [(Fraction(81, 2), 80), (40, Fraction(161, 2)), (40, Fraction(163, 2)),
+               (Fraction(-1, 4), 1), (Fraction(1, 10**9), Fraction(10**9 + 1, 10**9)),
+               (0, Fraction(3, 2)), (Fraction(-33001, 2), Fraction(509, 2))]
+    while len(windows) < count:
+        scale = 10 ** rng.randint(1, 9)
+        w = Fraction(rng.randint(scale, rng.choice((600, 5000, 65535)) * scale), scale)
+        lowest = -32768 + w // 2
+        highest = 32767 - w + w // 2
+        c = lowest + Fraction(rng.randint(0, math.floor((highest - lowest) * scale)), scale)
+        windows.append((c, w))
+    return list(dict.fromkeys(windows))
+
+
+def check_decimal_bounds(program, work, checks):
+    """-l and -u of decimals, into BASE.tga: today's rule between bounds
+    that are no whole densities, and the warning of a window narrower than
+    255, its width the shortest decimal."""
+    cases = [("-0.5", "254.25", "254.75"), ("-160.000000001", "240", None),
+             ("0.1", "0.2", "0.1"), ("-16000.5", "-15000", None), ("-32768", "32767.5", None)]
+    for lower, upper, narrow in cases:
+        out = tempfile.mkdtemp(dir=work)
+        status, _, err = program.run(["--no-sync", "-o", out, "-l", lower, "-u", upper, "all.raw"],
+                                     work)
+        what = "-l %s -u %s" % (lower, upper)
+        warning = ("denwin-series: warning: the window's width %s is below 255: not every grey "
+                   "level is reached\n" % narrow) if narrow else ""
+        if checks.expect(status == 0 and err == warning, "%s: status %d, %r" % (what, status, err)):
+            levels = bounds_levels(Fraction(lower), Fraction(upper))
+            levels[(SAMPLE_ARRAY < math.ceil(Fraction(lower))) & (SAMPLE_ARRAY < NO_DATA_BELOW)] = 255
+            image = read_targa(os.path.join(out, "all.tga"))
+            wrong = np.count_nonzero(np.frombuffer(image, np.uint8) != levels.astype(np.uint8))
+            checks.expect(wrong == 0, "%s: %d of 65536 levels differ" % (what, wrong))
+        shutil.rmtree(out)
 
 
 def check_colour(command, work, png, checks):
@@ -306,13 +378,15 @@ def main():
         def run(options, windows):
             out = tempfile.mkdtemp(dir=work)
             command = program.command + ["--no-sync", "-o", out] + options
-            command += ["--window=%d,%d" % window for window in windows] + ["all.raw"]
+            command += ["--window=%s,%s" % (spelled(rng, c), spelled(rng, w))
+                        for c, w in windows] + ["all.raw"]
             done = subprocess.run(command, cwd=work, capture_output=True)
             if not checks.expect(done.returncode == 0, "%s: status %d: %s" % (
                     " ".join(options), done.returncode, done.stderr.decode(errors="replace"))):
                 return None
-            images = {window: read_targa(os.path.join(out, "all.c%dw%d.tga" % window))
-                      for window in windows}
+            images = {(c, w): read_targa(os.path.join(
+                out, "all.c%sw%s.tga" % (decimal_text(c), decimal_text(w))))
+                for c, w in windows}
             shutil.rmtree(out)
             return images
 
@@ -330,7 +404,8 @@ def main():
         total = 0
         for function, extra in cases:
             count = 60 if extra == {} else 20
-            windows = random_windows(rng, count)
+            windows = list(dict.fromkeys(
+                random_windows(rng, count) + random_decimal_windows(rng, count // 2)))
             options = ["--function=" + function] if function else []
             if extra.get("invert"):
                 options.append("--invert")
@@ -345,8 +420,9 @@ def main():
                     levels = model_levels(function, window[0], window[1],
                                           extra.get("invert", False),
                                           extra.get("no_data", "white"))
-                    compare("%s centre %d width %d" % (" ".join(options) or "today's rule",
-                                                       *window), images[window], levels)
+                    compare("%s centre %s width %s" % (
+                        " ".join(options) or "today's rule", decimal_text(window[0]),
+                        decimal_text(window[1])), images[window], levels)
                     total += 1
 
         # --function=linear-exact gives today's levels on every even width,
@@ -365,6 +441,7 @@ def main():
                               "linear-exact and today's rule, centre %d width %d, differ at %s"
                               % (c, w, differ[:5]))
         print("windows: %d images of 65536 levels against the model, seed %d" % (total, seed))
+        check_decimal_bounds(program, work, checks)
         check_colour(program.command, work, png, checks)
         check_colour_widths(program.command, work, png, checks, rng)
     finally:

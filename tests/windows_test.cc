@@ -528,6 +528,15 @@ TEST_F(WindowsBinaryTest, ImagesOfEveryWindowAreCheckedForClashes) {
        "--window: '40,80' and 'brain' are the same window"},
       {{"--window-file=w.txt", "--window=brain", "--window=bone", "--window=mine", "x.raw"},
        "--window: 'brain' and 'mine' are the same window"},
+      // Decimals: one value however many zeros, signs and points spell it.
+      {{"--window=40.5,80", "--window=40.50,80", "x.raw"},
+       "--window: '40.5,80' and '40.50,80' are the same window"},
+      {{"--window=40,80", "--window=40.000000000,80.0", "x.raw"},
+       "--window: '40,80' and '40.000000000,80.0' are the same window"},
+      {{"--window=-0.5,1", "--window=-000.5,+1", "x.raw"},
+       "--window: '-0.5,1' and '-000.5,+1' are the same window"},
+      {{"--preset=half=40.5,80", "--window=half", "--window=40.5,80", "x.raw"},
+       "--window: 'half' and '40.5,80' are the same window"},
   };
   for (const auto& [args, refusal] : alike) {
     const RunResult refused = run(args);

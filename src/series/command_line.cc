@@ -17,56 +17,89 @@ namespace denwin::series {
 
 namespace {
 
+// What the options have set so far, before the window is settled.
+struct OptionsSoFar {
+  CommandLine result;
+  bool bounds_given = false;
+  bool centre_given = false;
+  bool width_given = false;
+  std::int64_t centre = 0;  // in units of 10^-9
+  std::int64_t width = 0;
+  bool origin_given = false;
+  bool png_level_given = false;
+  bool list_windows = false;
+  bool merge_stats = false;
+  std::string other_option;  // the first option but --merge-stats, as the messages name it
+};
+
 enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCentre, kWidth,
                     kSize, kSampleFormat, kRescale, kFormat, kPngLevel, kOrigin, kFilesFrom, kNull,
                     kNoSync, kWindow, kWindowFile, kListWindows, kRgb, kFunction, kInvert,
                     kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict, kInput,
                     kUpdate, kName, kHelp, kVersion };
 
+// One option's value, as the step that reads it is given it: `shown` is
+// the option as the messages name it, its letter as written or its whole
+// long name; `value` is null for an option without one.
+struct Given {
+  OptionsSoFar& reading;
+  Option option;
+  const std::string& shown;
+  const char* value;
+};
+
+// Each step applies one option of its kind; false when the reading ends
+// there.
+bool read_window_option(const Given& given);
+bool read_image_option(const Given& given);
+bool read_input_option(const Given& given);
+bool read_run_option(const Given& given);
+
 struct OptionEntry {
   char letter;            // '\0': a long form only
   const char* long_name;
   bool takes_value;
   Option option;
+  bool (*read)(const Given&);
 };
 
 constexpr OptionEntry kOptions[] = {
-    {'l', "lower", true, Option::kLower},
-    {'u', "upper", true, Option::kUpper},
-    {'h', "header-blocks", true, Option::kHeaderBlocks},
-    {'s', "stats", false, Option::kStats},
-    {'o', "output", true, Option::kOutput},
-    {'j', "jobs", true, Option::kJobs},
-    {'\0', "centre", true, Option::kCentre},
-    {'\0', "center", true, Option::kCentre},
-    {'\0', "width", true, Option::kWidth},
-    {'\0', "size", true, Option::kSize},
-    {'\0', "sample-format", true, Option::kSampleFormat},
-    {'\0', "rescale", true, Option::kRescale},
-    {'\0', "format", true, Option::kFormat},
-    {'\0', "png-level", true, Option::kPngLevel},
-    {'\0', "origin", true, Option::kOrigin},
-    {'\0', "first-row", true, Option::kFirstRow},
-    {'\0', "preset", true, Option::kPreset},
-    {'q', "quiet", false, Option::kQuiet},
-    {'\0', "strict", false, Option::kStrict},
-    {'\0', "update", false, Option::kUpdate},
-    {'\0', "name", true, Option::kName},
-    {'\0', "files-from", true, Option::kFilesFrom},
-    {'0', "null", false, Option::kNull},
-    {'\0', "no-sync", false, Option::kNoSync},
-    {'\0', "window", true, Option::kWindow},
-    {'\0', "window-file", true, Option::kWindowFile},
-    {'\0', "list-windows", false, Option::kListWindows},
-    {'\0', "rgb", true, Option::kRgb},
-    {'\0', "function", true, Option::kFunction},
-    {'\0', "invert", false, Option::kInvert},
-    {'\0', "no-data", true, Option::kNoData},
-    {'\0', "shard", true, Option::kShard},
-    {'\0', "merge-stats", false, Option::kMergeStats},
-    {'\0', "input", true, Option::kInput},
-    {'\0', "help", false, Option::kHelp},
-    {'\0', "version", false, Option::kVersion},
+    {'l', "lower", true, Option::kLower, read_window_option},
+    {'u', "upper", true, Option::kUpper, read_window_option},
+    {'h', "header-blocks", true, Option::kHeaderBlocks, read_input_option},
+    {'s', "stats", false, Option::kStats, read_run_option},
+    {'o', "output", true, Option::kOutput, read_run_option},
+    {'j', "jobs", true, Option::kJobs, read_run_option},
+    {'\0', "centre", true, Option::kCentre, read_window_option},
+    {'\0', "center", true, Option::kCentre, read_window_option},
+    {'\0', "width", true, Option::kWidth, read_window_option},
+    {'\0', "size", true, Option::kSize, read_input_option},
+    {'\0', "sample-format", true, Option::kSampleFormat, read_input_option},
+    {'\0', "rescale", true, Option::kRescale, read_input_option},
+    {'\0', "format", true, Option::kFormat, read_image_option},
+    {'\0', "png-level", true, Option::kPngLevel, read_image_option},
+    {'\0', "origin", true, Option::kOrigin, read_image_option},
+    {'\0', "first-row", true, Option::kFirstRow, read_input_option},
+    {'\0', "preset", true, Option::kPreset, read_window_option},
+    {'q', "quiet", false, Option::kQuiet, read_run_option},
+    {'\0', "strict", false, Option::kStrict, read_input_option},
+    {'\0', "update", false, Option::kUpdate, read_run_option},
+    {'\0', "name", true, Option::kName, read_image_option},
+    {'\0', "files-from", true, Option::kFilesFrom, read_run_option},
+    {'0', "null", false, Option::kNull, read_run_option},
+    {'\0', "no-sync", false, Option::kNoSync, read_run_option},
+    {'\0', "window", true, Option::kWindow, read_window_option},
+    {'\0', "window-file", true, Option::kWindowFile, read_window_option},
+    {'\0', "list-windows", false, Option::kListWindows, read_window_option},
+    {'\0', "rgb", true, Option::kRgb, read_window_option},
+    {'\0', "function", true, Option::kFunction, read_window_option},
+    {'\0', "invert", false, Option::kInvert, read_image_option},
+    {'\0', "no-data", true, Option::kNoData, read_image_option},
+    {'\0', "shard", true, Option::kShard, read_run_option},
+    {'\0', "merge-stats", false, Option::kMergeStats, read_run_option},
+    {'\0', "input", true, Option::kInput, read_input_option},
+    {'\0', "help", false, Option::kHelp, read_run_option},
+    {'\0', "version", false, Option::kVersion, read_run_option},
 };
 
 constexpr long long kHeaderMin = -32768;
@@ -108,19 +141,37 @@ std::string one_of(const NamedValue (&names)[N]) {
   return text;
 }
 
-// A preset's name, or CENTRE,WIDTH whose window fits; the message why not.
-std::optional<std::string> check_window(const char* value) {
-  if (is_preset_name(value) || file_window_number(value) > 0) return std::nullopt;
+// An optional sign, then one decimal digit or more, and nothing else,
+// within lowest..highest.
+bool read_number(const char* text, long long lowest, long long highest, long long& value) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text == '\0') return false;
+  // Saturates past every range asked for, however many digits follow.
+  constexpr long long kBeyond = 100000000000LL;
+  long long magnitude = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude > kBeyond) magnitude = kBeyond;
+  }
+  value = negative ? -magnitude : magnitude;
+  return value >= lowest && value <= highest;
+}
+
+// A preset's name, a data set's own window, or CENTRE,WIDTH whose window
+// fits; the message why not.
+std::optional<std::string> read_window_choice(const char* value, WindowChoice& choice) {
+  choice.given = value;
+  if (is_preset_name(value)) return std::nullopt;
+  if ((choice.file_window = file_window_number(value)) > 0) return std::nullopt;
   const char* comma = std::strchr(value, ',');
-  long long centre = 0, width = 0;
-  if (comma == nullptr ||
-      !read_number(std::string(value, comma).c_str(), kDensityMin, kDensityMax, centre) ||
-      !read_number(comma + 1, 1, kWidestWindow, width))
+  const auto not_a_window = [&](const char*, const std::string&, long long, long long) {
     return format_text(kBadWindow, quoted(value).c_str(), kDensityMin, kDensityMax, kWidestWindow);
-  if (!window_fits(centre, width))
-    return format_text(kPresetBeyond, centre, width, centre - width / 2,
-                       centre - width / 2 + width, kDensityMin, kDensityMax);
-  return std::nullopt;
+  };
+  if (comma == nullptr) return not_a_window(nullptr, value, 0, 0);
+  choice.centred = true;
+  return read_centred_window(std::string(value, comma), comma + 1, not_a_window, choice.window);
 }
 
 // NAME=CENTRE,WIDTH: a preset whose window fits; the message why not.
@@ -128,16 +179,16 @@ std::optional<std::string> read_preset(const char* value, Preset& preset) {
   const char* equals = std::strchr(value, '=');
   const std::string name = equals ? std::string(value, equals) : std::string(value);
   const char* comma = equals ? std::strchr(equals + 1, ',') : nullptr;
-  long long centre = 0, width = 0;
-  if (!is_preset_name(name) || comma == nullptr ||
-      !read_number(std::string(equals + 1, comma).c_str(), kDensityMin, kDensityMax, centre) ||
-      !read_number(comma + 1, 1, kWidestWindow, width))
+  const auto not_a_preset = [&](const char*, const std::string&, long long, long long) {
     return format_text(kBadPreset, quoted(value).c_str(), kDensityMin, kDensityMax, kWidestWindow);
-  if (!window_fits(centre, width))
-    return format_text(kPresetBeyond, centre, width, centre - width / 2,
-                       centre - width / 2 + width, kDensityMin, kDensityMax);
+  };
+  if (!is_preset_name(name) || comma == nullptr) return not_a_preset(nullptr, value, 0, 0);
+  CentredWindow window;
+  if (auto refusal =
+          read_centred_window(std::string(equals + 1, comma), comma + 1, not_a_preset, window))
+    return refusal;
   if (is_reserved_preset_name(name)) return format_text(kReservedPresetName, quoted(name).c_str());
-  preset = {name, centre, width, kPresetSource};
+  preset = {name, window, kPresetSource};
   return std::nullopt;
 }
 
@@ -163,21 +214,6 @@ bool reads_standard_input(const char* name) {
   return platform::identity_of(name, file) &&
          platform::same_file(file, platform::open_file_identity(platform::standard_input()));
 }
-
-// What the options have set so far, before the window is settled.
-struct OptionsSoFar {
-  CommandLine result;
-  bool bounds_given = false;
-  bool centre_given = false;
-  bool width_given = false;
-  long long centre = 0;
-  long long width = 0;
-  bool origin_given = false;
-  bool png_level_given = false;
-  bool list_windows = false;
-  bool merge_stats = false;
-  std::string other_option;  // the first option but --merge-stats, as the messages name it
-};
 
 // Digits only, 1..kLargestSide.
 bool read_side(const char* begin, const char* end, int& side) {
@@ -241,138 +277,79 @@ bool fail(OptionsSoFar& reading, std::string message) {
   return false;
 }
 
-// Applies one option; `shown` is the option as the messages name it: its
-// letter as written, or its whole long name.  False when the reading ends here.
-bool take_option(OptionsSoFar& reading, const OptionEntry& entry, const std::string& shown,
-           const char* value) {
+// The value, a whole number within lowest..highest.
+bool number_in(const Given& given, long long lowest, long long highest, long long& number) {
+  if (read_number(given.value, lowest, highest, number)) return true;
+  return fail(given.reading, format_text(kNotANumber, given.shown.c_str(),
+                                         quoted(given.value).c_str(), lowest, highest));
+}
+
+// The value, a density or a width within lowest..highest, in units of 10^-9.
+bool value_in(const Given& given, long long lowest, long long highest, std::int64_t& nanos) {
+  switch (read_window_value(given.value, lowest, highest, nanos)) {
+    case ValueReading::kRead:
+      return true;
+    case ValueReading::kTooManyDecimals:
+      return fail(given.reading, format_text(kTooManyDecimals, given.shown.c_str(),
+                                             quoted(given.value).c_str()));
+    case ValueReading::kNotANumber:
+      break;
+  }
+  return fail(given.reading, format_text(kNotANumber, given.shown.c_str(),
+                                         quoted(given.value).c_str(), lowest, highest));
+}
+
+// -l, -u, --centre, --width, --window and --preset: the window's values.
+bool read_window_value_option(const Given& given) {
+  OptionsSoFar& reading = given.reading;
   SeriesOptions& options = reading.result.options;
-  long long number = 0;
-  std::size_t choice = 0;
-  if (entry.option != Option::kMergeStats && reading.other_option.empty())
-    reading.other_option = shown;
-  const auto number_in = [&](long long lowest, long long highest) {
-    if (read_number(value, lowest, highest, number)) return true;
-    return fail(reading,
-                format_text(kNotANumber, shown.c_str(), quoted(value).c_str(), lowest, highest));
-  };
-  switch (entry.option) {
+  switch (given.option) {
     case Option::kLower:
     case Option::kUpper:
-      if (!number_in(kDensityMin, kDensityMax)) return false;
-      (entry.option == Option::kLower ? options.lower : options.upper) = number;
       reading.bounds_given = true;
-      return true;
-    case Option::kHeaderBlocks:
-      if (!number_in(kHeaderMin, kHeaderMax)) return false;
-      options.header_blocks = static_cast<std::int16_t>(number);
-      return true;
-    case Option::kStats:
-      options.show_stats = true;
-      return true;
-    case Option::kOutput:
-      if (value[0] == '\0') return fail(reading, format_text(kEmptyFolderName, shown.c_str()));
-      options.output_folder = value;
-      return true;
-    case Option::kJobs:
-      if (!number_in(1, kMostJobs)) return false;
-      options.jobs = static_cast<int>(number);
-      return true;
+      return value_in(given, kDensityMin, kDensityMax,
+                      given.option == Option::kLower ? options.lower : options.upper);
     case Option::kCentre:
-      if (!number_in(kDensityMin, kDensityMax)) return false;
-      reading.centre = number;
       reading.centre_given = true;
-      return true;
+      return value_in(given, kDensityMin, kDensityMax, reading.centre);
     case Option::kWidth:
       // The widest window, from the lowest density to the highest.
-      if (!number_in(1, kWidestWindow)) return false;
-      reading.width = number;
       reading.width_given = true;
+      return value_in(given, 1, kWidestWindow, reading.width);
+    case Option::kWindow: {
+      WindowChoice choice;
+      if (const auto refusal = read_window_choice(given.value, choice))
+        return fail(reading, given.shown + ": " + *refusal);
+      for (const WindowChoice& earlier : options.windows)
+        if (std::strcmp(earlier.given, given.value) == 0)
+          return fail(reading, format_text(kWindowTwice, given.shown.c_str(),
+                                           quoted(given.value).c_str()));
+      options.windows.push_back(choice);
       return true;
-    case Option::kSize:
-      if (read_size(value, options.size)) return true;
-      return fail(reading, format_text(kNotASize, shown.c_str(), quoted(value).c_str(), kLargestSide));
-    case Option::kSampleFormat:
-      if (!read_choice(value, kSampleFormatNames, choice))
-        return fail(reading, format_text(kNotASampleFormat, shown.c_str(), quoted(value).c_str()));
-      options.sample_format = kSampleFormats[choice];
-      return true;
-    case Option::kRescale:
-      if (!read_rescale(value, options.rescale))
-        return fail(reading, format_text(kNotARescale, shown.c_str(), quoted(value).c_str()));
-      if (options.rescale.slope == 0)
-        return fail(reading, format_text(kZeroSlope, shown.c_str(), quoted(value).c_str()));
-      return true;
-    case Option::kFormat:
-      if (!read_choice(value, kFormatNames, choice))
-        return fail(reading, format_text(kNotAFormat, shown.c_str(), quoted(value).c_str()));
-      if (kFormats[choice] == ImageFormat::kPng && !png_encoder_available())
-        return fail(reading, format_text(kNoPng, shown.c_str(), quoted(value).c_str()));
-      options.format = kFormats[choice];
-      return true;
-    case Option::kPngLevel:
-      if (!number_in(kPngLowestLevel, kPngHighestLevel)) return false;
-      options.png_level = static_cast<int>(number);
-      reading.png_level_given = true;
-      return true;
-    case Option::kOrigin:
-      if (!read_choice(value, kOriginNames, choice))
-        return fail(reading, format_text(kNotAnOrigin, shown.c_str(), quoted(value).c_str()));
-      options.top_origin = choice == 1;
-      reading.origin_given = true;
-      return true;
-    case Option::kFirstRow:
-      if (!read_choice(value, kOriginNames, choice))
-        return fail(reading, format_text(kNotAFirstRow, shown.c_str(), quoted(value).c_str()));
-      options.first_row_top = choice == 1;
-      return true;
-    case Option::kPreset: {
+    }
+    default: {  // Option::kPreset
       Preset preset;
-      if (const auto refusal = read_preset(value, preset))
-        return fail(reading, shown + ": " + *refusal);
+      if (const auto refusal = read_preset(given.value, preset))
+        return fail(reading, given.shown + ": " + *refusal);
       for (const Preset& earlier : options.presets)
         if (earlier.name == preset.name)
-          return fail(reading, format_text(kPresetGivenTwice, shown.c_str(), preset.name.c_str()));
+          return fail(reading, format_text(kPresetGivenTwice, given.shown.c_str(),
+                                           preset.name.c_str()));
       options.presets.push_back(std::move(preset));
       return true;
     }
-    case Option::kQuiet:
-      options.quiet = true;
-      return true;
-    case Option::kStrict:
-      options.strict = true;
-      return true;
-    case Option::kUpdate:
-      options.update = true;
-      return true;
-    case Option::kName: {
-      const auto parsed = NameTemplate::parse(value);
-      if (const auto* refusal = std::get_if<std::string>(&parsed))
-        return fail(reading, format_text(kBadTemplate, shown.c_str(), quoted(value).c_str(),
-                                         refusal->c_str()));
-      options.name_template = value;
-      return true;
-    }
-    case Option::kFilesFrom:
-      if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown.c_str()));
-      options.files_from = value;
-      return true;
-    case Option::kNull:
-      options.nul_separated = true;
-      return true;
-    case Option::kNoSync:
-      options.durable = false;
-      return true;
-    case Option::kWindow:
-      if (const auto refusal = check_window(value))
-        return fail(reading, shown + ": " + *refusal);
-      for (const char* earlier : options.windows)
-        if (std::strcmp(earlier, value) == 0)
-          return fail(reading, format_text(kWindowTwice, shown.c_str(), quoted(value).c_str()));
-      options.windows.push_back(value);
-      return true;
+  }
+}
+
+// The window options: their values, or the presets and functions they name.
+bool read_window_option(const Given& given) {
+  OptionsSoFar& reading = given.reading;
+  SeriesOptions& options = reading.result.options;
+  const char* value = given.value;
+  switch (given.option) {
     case Option::kWindowFile:
       if (value[0] == '\0')
-        return fail(reading, format_text(kEmptyWindowFileName, shown.c_str()));
+        return fail(reading, format_text(kEmptyWindowFileName, given.shown.c_str()));
       options.window_file = value;
       return true;
     case Option::kListWindows:
@@ -380,56 +357,168 @@ bool take_option(OptionsSoFar& reading, const OptionEntry& entry, const std::str
       return true;
     case Option::kRgb:
       if (!check_rgb(value))
-        return fail(reading, format_text(kBadRgb, shown.c_str(), quoted(value).c_str()));
+        return fail(reading, format_text(kBadRgb, given.shown.c_str(), quoted(value).c_str()));
       options.rgb = value;
       return true;
     case Option::kFunction: {
       int function = 0;
       if (!read_named(value, kFunctions, function))
-        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+        return fail(reading, format_text(kNotOneOf, given.shown.c_str(), quoted(value).c_str(),
                                          one_of(kFunctions).c_str()));
       options.function = static_cast<WindowFunction>(function);
       options.function_given = true;
       return true;
     }
+    default:
+      return read_window_value_option(given);
+  }
+}
+
+// The options of the images: their format and their levels.
+bool read_image_option(const Given& given) {
+  OptionsSoFar& reading = given.reading;
+  SeriesOptions& options = reading.result.options;
+  const char* value = given.value;
+  const char* shown = given.shown.c_str();
+  std::size_t choice = 0;
+  long long number = 0;
+  switch (given.option) {
+    case Option::kFormat:
+      if (!read_choice(value, kFormatNames, choice))
+        return fail(reading, format_text(kNotAFormat, shown, quoted(value).c_str()));
+      if (kFormats[choice] == ImageFormat::kPng && !png_encoder_available())
+        return fail(reading, format_text(kNoPng, shown, quoted(value).c_str()));
+      options.format = kFormats[choice];
+      return true;
+    case Option::kPngLevel:
+      if (!number_in(given, kPngLowestLevel, kPngHighestLevel, number)) return false;
+      options.png_level = static_cast<int>(number);
+      reading.png_level_given = true;
+      return true;
+    case Option::kOrigin:
+      if (!read_choice(value, kOriginNames, choice))
+        return fail(reading, format_text(kNotAnOrigin, shown, quoted(value).c_str()));
+      options.top_origin = choice == 1;
+      reading.origin_given = true;
+      return true;
     case Option::kInvert:
       options.invert = true;
       return true;
     case Option::kNoData: {
       int rule = 0;
       if (!read_named(value, kNoDataRules, rule))
-        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+        return fail(reading, format_text(kNotOneOf, shown, quoted(value).c_str(),
                                          one_of(kNoDataRules).c_str()));
       options.no_data = static_cast<NoData>(rule);
       options.no_data_given = true;
       return true;
     }
-    case Option::kInput: {
+    default: {  // Option::kName
+      const auto parsed = NameTemplate::parse(value);
+      if (const auto* refusal = std::get_if<std::string>(&parsed))
+        return fail(reading,
+                    format_text(kBadTemplate, shown, quoted(value).c_str(), refusal->c_str()));
+      options.name_template = value;
+      return true;
+    }
+  }
+}
+
+// The options that describe the inputs.
+bool read_input_option(const Given& given) {
+  OptionsSoFar& reading = given.reading;
+  SeriesOptions& options = reading.result.options;
+  const char* value = given.value;
+  const char* shown = given.shown.c_str();
+  std::size_t choice = 0;
+  long long number = 0;
+  switch (given.option) {
+    case Option::kHeaderBlocks:
+      if (!number_in(given, kHeaderMin, kHeaderMax, number)) return false;
+      options.header_blocks = static_cast<std::int16_t>(number);
+      return true;
+    case Option::kSize:
+      if (read_size(value, options.size)) return true;
+      return fail(reading, format_text(kNotASize, shown, quoted(value).c_str(), kLargestSide));
+    case Option::kSampleFormat:
+      if (!read_choice(value, kSampleFormatNames, choice))
+        return fail(reading, format_text(kNotASampleFormat, shown, quoted(value).c_str()));
+      options.sample_format = kSampleFormats[choice];
+      return true;
+    case Option::kRescale:
+      if (!read_rescale(value, options.rescale))
+        return fail(reading, format_text(kNotARescale, shown, quoted(value).c_str()));
+      if (options.rescale.slope == 0)
+        return fail(reading, format_text(kZeroSlope, shown, quoted(value).c_str()));
+      return true;
+    case Option::kFirstRow:
+      if (!read_choice(value, kOriginNames, choice))
+        return fail(reading, format_text(kNotAFirstRow, shown, quoted(value).c_str()));
+      options.first_row_top = choice == 1;
+      return true;
+    case Option::kStrict:
+      options.strict = true;
+      return true;
+    default: {  // Option::kInput
       int input = 0;
       if (!read_named(value, kInputs, input))
-        return fail(reading, format_text(kNotOneOf, shown.c_str(), quoted(value).c_str(),
+        return fail(reading, format_text(kNotOneOf, shown, quoted(value).c_str(),
                                          one_of(kInputs).c_str()));
       if (static_cast<InputKind>(input) == InputKind::kDicom && !dicom::supported())
-        return fail(reading, format_text(kNoDicom, shown.c_str(), quoted(value).c_str()));
+        return fail(reading, format_text(kNoDicom, shown, quoted(value).c_str()));
       options.input = static_cast<InputKind>(input);
       return true;
     }
-    case Option::kShard:
-      if (!read_shard(value, options.shard, options.shards))
-        return fail(reading,
-                    format_text(kNotAShard, shown.c_str(), quoted(value).c_str(), kMostShards));
-      return true;
-    case Option::kMergeStats:
-      reading.merge_stats = true;
-      return true;
-    case Option::kHelp:
-      reading.result.request = Request::kHelp;
-      return false;
-    case Option::kVersion:
-      reading.result.request = Request::kVersion;
-      return false;
   }
-  return false;
+}
+
+// The options of the run: what it converts, where to, how, and what it says.
+bool read_run_option(const Given& given) {
+  OptionsSoFar& reading = given.reading;
+  SeriesOptions& options = reading.result.options;
+  const char* value = given.value;
+  const char* shown = given.shown.c_str();
+  long long number = 0;
+  switch (given.option) {
+    case Option::kOutput:
+      if (value[0] == '\0') return fail(reading, format_text(kEmptyFolderName, shown));
+      options.output_folder = value;
+      return true;
+    case Option::kFilesFrom:
+      if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown));
+      options.files_from = value;
+      return true;
+    case Option::kJobs:
+      if (!number_in(given, 1, kMostJobs, number)) return false;
+      options.jobs = static_cast<int>(number);
+      return true;
+    case Option::kShard:
+      if (read_shard(value, options.shard, options.shards)) return true;
+      return fail(reading, format_text(kNotAShard, shown, quoted(value).c_str(), kMostShards));
+    case Option::kHelp:
+    case Option::kVersion:
+      reading.result.request = given.option == Option::kHelp ? Request::kHelp : Request::kVersion;
+      return false;
+    default:
+      break;
+  }
+  // The options without a value.
+  bool& flag = given.option == Option::kStats         ? options.show_stats
+               : given.option == Option::kNull        ? options.nul_separated
+               : given.option == Option::kQuiet       ? options.quiet
+               : given.option == Option::kUpdate      ? options.update
+               : given.option == Option::kMergeStats  ? reading.merge_stats
+                                                      : options.durable;  // --no-sync
+  flag = given.option != Option::kNoSync;
+  return true;
+}
+
+// Applies one option; false when the reading ends here.
+bool take_option(OptionsSoFar& reading, const OptionEntry& entry, const std::string& shown,
+           const char* value) {
+  if (entry.option != Option::kMergeStats && reading.other_option.empty())
+    reading.other_option = shown;
+  return entry.read({reading, entry.option, shown, value});
 }
 
 // The option that a long name stands for, as getopt_long reads it: the
@@ -518,20 +607,20 @@ bool settle_window(OptionsSoFar& reading) {
     if (!reading.width_given) return fail(reading, kCentreAlone);
     if (!reading.centre_given) return fail(reading, kWidthAlone);
     options.centred = true;
-    options.centre = reading.centre;
-    options.width = reading.width;
-    // The window is exactly W wide; an odd W puts the extra unit above.
-    const long long lower = reading.centre - reading.width / 2;
-    const long long upper = lower + reading.width;
-    if (lower < kDensityMin || upper > kDensityMax)
-      return fail(reading, format_text(kWindowBeyond, reading.centre, reading.width, lower,
-                                       upper, kDensityMin, kDensityMax));
-    options.lower = lower;
-    options.upper = upper;
+    options.centred_window = {reading.centre, reading.width};
+    const WindowSpan span = centred_span(reading.centre, reading.width);
+    if (span.lower < kDensityMin * kNanosPerUnit || span.upper > kDensityMax * kNanosPerUnit)
+      return fail(reading, format_text(kWindowBeyond, decimal_text(reading.centre).c_str(),
+                                       decimal_text(reading.width).c_str(),
+                                       decimal_text(span.lower).c_str(),
+                                       decimal_text(span.upper).c_str(), kDensityMin,
+                                       kDensityMax));
+    options.lower = span.lower;
+    options.upper = span.upper;
   }
   if (options.upper <= options.lower)
-    return fail(reading, format_text(kEmptyWindow, static_cast<long long>(options.lower),
-                                     static_cast<long long>(options.upper)));
+    return fail(reading, format_text(kEmptyWindow, decimal_text(options.lower).c_str(),
+                                     decimal_text(options.upper).c_str()));
   if (reading.origin_given && options.format != ImageFormat::kTarga) return fail(reading, kOriginNotTarga);
   if (reading.png_level_given && options.format != ImageFormat::kPng)
     return fail(reading, kPngLevelNotPng);

@@ -24,7 +24,6 @@
 #include "image/image_layout.h"
 #include "density/window_function.h"
 #include "series/presets.h"
-#include "series/values.h"
 
 namespace denwin::series {
 
@@ -32,10 +31,20 @@ namespace denwin::series {
 // marker at bytes 128 to 131; every other input is a raw slice.
 enum class InputKind { kAuto, kRaw, kDicom };
 
+// A --window as given: a preset's name, a data set's own window, or a
+// centre and a width.
+struct WindowChoice {
+  const char* given = nullptr;  // as written: the preset's name, "file:N" or "C,W"
+  int file_window = 0;          // file:N: N (file: 1); else 0
+  bool centred = false;         // C,W: the window below
+  CentredWindow window;
+};
+
 struct SeriesOptions {
-  // The window on densities, after the rescale.
+  // The window on densities, after the rescale, in units of 10^-9: -l and
+  // -u, or the bounds of --centre and --width.
   std::int64_t lower = 0;
-  std::int64_t upper = 255;
+  std::int64_t upper = 255 * kNanosPerUnit;
   std::int16_t header_blocks = 1;
   SliceSize size;
   SampleFormat sample_format = SampleFormat::kS16le;
@@ -54,8 +63,8 @@ struct SeriesOptions {
   // a line or, with -0, separated by NUL bytes.
   const char* files_from = nullptr;
   bool nul_separated = false;
-  // --window, in the order given: a preset's name, or "CENTRE,WIDTH".
-  std::vector<const char*> windows;
+  // --window, in the order given.
+  std::vector<WindowChoice> windows;
   const char* rgb = nullptr;          // --rgb: three preset names, or none
   const char* window_file = nullptr;  // --window-file
   // --preset=NAME=C,W, in the order given: presets that override the
@@ -69,7 +78,7 @@ struct SeriesOptions {
   const char* name_template = nullptr;
   bool bounds_given = false;          // -l, -u, --centre or --width
   bool centred = false;               // --centre and --width
-  long long centre = 0, width = 0;    // of --centre and --width
+  CentredWindow centred_window;       // of --centre and --width
   bool function_given = false;
   WindowFunction function = WindowFunction::kBounds;
   bool invert = false;
@@ -97,7 +106,8 @@ struct CommandLine {
 
 // Reads the arguments that follow the program's name.  Every value is
 // read strictly: an optional sign and decimal digits, nothing else, within
-// the option's range.  The window must not be empty or reversed, --origin
+// the option's range; a density or a width may have a point and one to
+// nine digits after it.  The window must not be empty or reversed, --origin
 // is for Targa images only, PNG needs a build with PNG, and
 // either names or --files-from must be given, not both.
 CommandLine parse_series_command_line(int count, const char* const* args);

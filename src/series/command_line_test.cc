@@ -92,8 +92,8 @@ TEST(ParseSeriesCommandLine, ReadsUsableCommandLines) {
     const CommandLine command = parse(c.args);
     ASSERT_EQ(Request::kConvert, command.request) << command.error;
     const SeriesOptions& o = command.options;
-    EXPECT_EQ(c.lower, o.lower);
-    EXPECT_EQ(c.upper, o.upper);
+    EXPECT_EQ(c.lower * kNanosPerUnit, o.lower);
+    EXPECT_EQ(c.upper * kNanosPerUnit, o.upper);
     EXPECT_EQ(c.header_blocks, o.header_blocks);
     EXPECT_EQ(c.show_stats, o.show_stats);
     EXPECT_EQ(c.output_folder, o.output_folder ? o.output_folder : "");
@@ -203,7 +203,9 @@ TEST(ParseSeriesCommandLine, ReadsWindowsAndTheirFunction) {
     const CommandLine command = parse(c.args);
     ASSERT_EQ(Request::kConvert, command.request) << command.error;
     const SeriesOptions& o = command.options;
-    EXPECT_EQ(c.windows, std::vector<std::string>(o.windows.begin(), o.windows.end()));
+    std::vector<std::string> windows;
+    for (const WindowChoice& window : o.windows) windows.push_back(window.given);
+    EXPECT_EQ(c.windows, windows);
     EXPECT_EQ(c.rgb, o.rgb ? o.rgb : "");
     EXPECT_EQ(c.function, o.function);
     EXPECT_EQ(c.function != F::kBounds, o.function_given);
@@ -214,6 +216,51 @@ TEST(ParseSeriesCommandLine, ReadsWindowsAndTheirFunction) {
   EXPECT_EQ(Request::kListWindows, parse({"--list-windows"}).request);
   EXPECT_EQ(Request::kListWindows, parse({"--window-file=w", "--list-windows", "a.raw"}).request);
   EXPECT_STREQ("w", parse({"--window-file=w", "a.raw"}).options.window_file);
+}
+
+// Densities and widths of up to nine decimals, read exactly: the window's
+// bounds, and each --window's and --preset's centre and width, as the
+// shortest decimals of their values.
+TEST(ParseSeriesCommandLine, ReadsDecimalWindowsExactly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string lower, upper;                // of the window of BASE.EXT
+    std::vector<std::string> centred = {};  // "CENTRE,WIDTH" of each --window or --preset
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "-0.5", "-u", "239.25", "a.raw"}, "-0.5", "239.25"},
+      {{"-l0.000000001", "-u0.000000002", "a.raw"}, "0.000000001", "0.000000002"},
+      {{"--lower=+7.100000000", "--upper=0007.2", "a.raw"}, "7.1", "7.2"},
+      {{"-l-2147483648.0", "-u2147483647.000000000", "a.raw"}, "-2147483648", "2147483647"},
+      // From c - floor(w / 2), a whole number, to that + w.
+      {{"--centre=40.5", "--width=80", "a.raw"}, "0.5", "80.5"},
+      {{"--centre=40", "--width=80.5", "a.raw"}, "0", "80.5"},
+      {{"--centre=40", "--width=81.5", "a.raw"}, "0", "81.5"},
+      {{"--centre=-0.25", "--width=1", "a.raw"}, "-0.25", "0.75"},
+      {{"--centre=0", "--width=1.999999999", "a.raw"}, "0", "1.999999999"},
+      {{"--centre=-1", "--width=4294967294.5", "a.raw"}, "-2147483648", "2147483646.5"},
+      {{"--window=40.5,80", "--window=-600.125,1500.0", "a.raw"}, "0", "255",
+       {"40.5,80", "-600.125,1500"}},
+      {{"--window=+040.50,80", "a.raw"}, "0", "255", {"40.5,80"}},
+      {{"--preset=x=-0.000000001,0001.5", "a.raw"}, "0", "255", {"-0.000000001,1.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine command = parse(c.args);
+    ASSERT_EQ(Request::kConvert, command.request) << command.error;
+    const SeriesOptions& o = command.options;
+    EXPECT_EQ(c.lower, decimal_text(o.lower));
+    EXPECT_EQ(c.upper, decimal_text(o.upper));
+    std::vector<std::string> centred;
+    for (const WindowChoice& window : o.windows)
+      if (window.centred)
+        centred.push_back(decimal_text(window.window.centre) + "," +
+                          decimal_text(window.window.width));
+    for (const Preset& preset : o.presets)
+      centred.push_back(decimal_text(preset.window.centre) + "," +
+                        decimal_text(preset.window.width));
+    EXPECT_EQ(c.centred, centred);
+  }
 }
 
 TEST(ParseSeriesCommandLine, HelpAndVersionWhereverMetFirst) {

@@ -98,6 +98,7 @@ constexpr const char* kAmbiguousOption = "%s: ambiguous option: could be %s";
 constexpr const char* kMissingValue = "%s: missing value";
 constexpr const char* kUnwantedValue = "%s: takes no value";
 constexpr const char* kNotANumber = "%s: %s is not a number from %lld to %lld";
+constexpr const char* kTooManyDecimals = "%s: %s has more than 9 digits after the point";
 constexpr const char* kNotASize = "%s: %s is not WxH or N, each side from 1 to %d";
 constexpr const char* kNotASampleFormat =
     "%s: %s is not a sample format: s16le, s16be, u16le or u16be";
@@ -117,8 +118,8 @@ constexpr const char* kBoundsAndCentre = "--centre and --width cannot be combine
 constexpr const char* kCentreAlone = "--centre needs --width";
 constexpr const char* kWidthAlone = "--width needs --centre";
 constexpr const char* kWindowBeyond =
-    "--centre %lld --width %lld: the window %lld to %lld goes beyond %lld to %lld";
-constexpr const char* kEmptyWindow = "the window %lld to %lld is empty: -u must be above -l";
+    "--centre %s --width %s: the window %s to %s goes beyond %lld to %lld";
+constexpr const char* kEmptyWindow = "the window %s to %s is empty: -u must be above -l";
 constexpr const char* kNoFile = "no FILE given";
 constexpr const char* kNamesAndList = "FILE names cannot be combined with --files-from";
 constexpr const char* kNullAlone = "-0 needs --files-from";
@@ -164,13 +165,15 @@ constexpr const char* kReservedPresetName =
     "%s is the name of a DICOM data set's own window (--window=file)";
 constexpr const char* kBadPresetNumber = "the %s %s is not a number from %lld to %lld";
 constexpr const char* kPresetBeyond =
-    "the window %lld,%lld, from %lld to %lld, goes beyond %lld to %lld";
+    "the window %s,%s, from %s to %s, goes beyond %lld to %lld";
+// A window's value, by its part ("centre" or "width") and its text.
+constexpr const char* kTooManyDecimalsOf = "the %s %s has more than 9 digits after the point";
 constexpr const char* kPresetTwice = "%s is defined twice";
 constexpr const char* kOverridesBuiltIn = " (overrides the built-in)";
 constexpr const char* kWindowFileLong = "%s: longer than %lld bytes, the most a window file holds";
 
 // --list-windows, one preset a line.
-constexpr const char* kPresetLine = "%s\t%lld\t%lld\t%s\n";
+constexpr const char* kPresetLine = "%s\t%s\t%s\t%s\n";
 
 // Refusals before anything is converted (status 2).
 constexpr const char* kNotAnOutputFolder = "%s: cannot be the output folder: %s";
@@ -207,9 +210,9 @@ constexpr const char* kStandardInput = "standard input";  // the list "-"
 
 // During the run, one line each, in the order of the names.
 constexpr const char* kNarrowWindow =
-    "warning: the window's width %lld is below 255: not every grey level is reached";
+    "warning: the window's width %s is below 255: not every grey level is reached";
 constexpr const char* kNarrowWindowOf =
-    "warning: the window %s's width %lld is below 255: not every grey level is reached";
+    "warning: the window %s's width %s is below 255: not every grey level is reached";
 // The size part is empty for the default size, else "--size WxH ".
 constexpr const char* kSizeWarning = "%s: warning: %lld bytes, not the %lld that %s-h %d expects";
 // The same under --strict, which fails the file: status 1, no image.

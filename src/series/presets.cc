@@ -6,8 +6,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "density/rescale.h"
+#include "density/window_function.h"
 #include "platform/platform.h"
-#include "series/values.h"
 #include "series/messages.h"
 #include "series/name_list.h"
 #include "series/quoting.h"
@@ -46,14 +47,100 @@ bool is_built_in(const std::string& name) {
 
 }  // namespace
 
+ValueReading read_window_value(const char* text, long long lowest, long long highest,
+                               std::int64_t& nanos) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  // Saturates past every range asked for, however many digits follow, and
+  // within what 64 bits hold in units of 10^-9.
+  constexpr long long kBeyond = 5000000000LL;
+  long long whole = 0;
+  const char* digits = text;
+  for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), kBeyond);
+  if (text == digits) return ValueReading::kNotANumber;
+  long long fraction = 0;
+  int places = 0;
+  if (*text == '.') {
+    for (++text; *text >= '0' && *text <= '9'; ++text, ++places)
+      if (places < 9) fraction = fraction * 10 + (*text - '0');
+    if (places == 0) return ValueReading::kNotANumber;
+  }
+  if (*text != '\0') return ValueReading::kNotANumber;
+  if (places > 9) return ValueReading::kTooManyDecimals;
+  for (int p = places; p < 9; ++p) fraction *= 10;
+  const long long magnitude = whole * kNanosPerUnit + fraction;
+  nanos = negative ? -magnitude : magnitude;
+  if (nanos < lowest * kNanosPerUnit || nanos > highest * kNanosPerUnit)
+    return ValueReading::kNotANumber;
+  return ValueReading::kRead;
+}
+
+std::optional<std::string> read_centred_window(const std::string& centre,
+                                               const std::string& width,
+                                               const NotANumber& not_a_number,
+                                               CentredWindow& window) {
+  const struct {
+    const char* part;
+    const std::string& text;
+    long long lowest, highest;
+    std::int64_t& value;
+  } values[] = {{"centre", centre, kDensityMin, kDensityMax, window.centre},
+                {"width", width, 1, kWidestWindow, window.width}};
+  for (const auto& value : values) {
+    switch (read_window_value(value.text.c_str(), value.lowest, value.highest, value.value)) {
+      case ValueReading::kRead:
+        break;
+      case ValueReading::kNotANumber:
+        return not_a_number(value.part, value.text, value.lowest, value.highest);
+      case ValueReading::kTooManyDecimals:
+        return format_text(kTooManyDecimalsOf, value.part, quoted(value.text).c_str());
+    }
+  }
+  const WindowSpan span = centred_span(window.centre, window.width);
+  if (span.lower < kDensityMin * kNanosPerUnit || span.upper > kDensityMax * kNanosPerUnit)
+    return format_text(kPresetBeyond, decimal_text(window.centre).c_str(),
+                       decimal_text(window.width).c_str(), decimal_text(span.lower).c_str(),
+                       decimal_text(span.upper).c_str(), kDensityMin, kDensityMax);
+  return std::nullopt;
+}
+
+bool is_preset_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+int file_window_number(const std::string& value) {
+  if (value == "file") return 1;
+  if (value.compare(0, 5, "file:") != 0 || value.size() < 6 || value.size() > 9 || value[5] == '0')
+    return 0;
+  int number = 0;
+  for (std::size_t i = 5; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return 0;
+    number = number * 10 + (value[i] - '0');
+  }
+  return number;
+}
+
+bool is_reserved_preset_name(const std::string& name) {
+  if (name.compare(0, 4, "file") != 0) return false;
+  for (std::size_t i = 4; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
 std::vector<Preset> built_in_presets() {
+  const auto preset = [](const char* name, std::int64_t centre, std::int64_t width) {
+    return Preset{name, {centre * kNanosPerUnit, width * kNanosPerUnit}, kRadiopaedia};
+  };
   return {
-      {"brain", 40, 80, kRadiopaedia},         {"subdural", 100, 254, kRadiopaedia},
-      {"stroke", 32, 8, kRadiopaedia},         {"brain-bone", 600, 2800, kRadiopaedia},
-      {"brain-soft", 40, 375, kRadiopaedia},   {"lung", -600, 1500, kRadiopaedia},
-      {"mediastinum", 50, 350, kRadiopaedia},  {"abdomen", 50, 400, kRadiopaedia},
-      {"liver", 30, 150, kRadiopaedia},        {"spine-soft", 50, 250, kRadiopaedia},
-      {"bone", 400, 1800, kRadiopaedia},       {"soft-tissue", 40, 400, kRadiopaedia},
+      preset("brain", 40, 80),         preset("subdural", 100, 254),
+      preset("stroke", 32, 8),         preset("brain-bone", 600, 2800),
+      preset("brain-soft", 40, 375),   preset("lung", -600, 1500),
+      preset("mediastinum", 50, 350),  preset("abdomen", 50, 400),
+      preset("liver", 30, 150),        preset("spine-soft", 50, 250),
+      preset("bone", 400, 1800),       preset("soft-tissue", 40, 400),
   };
 }
 
@@ -122,16 +209,13 @@ class WindowLines {
     if (!is_preset_name(name)) return refuse(format_text(kBadPresetName, quoted(name).c_str()));
     if (is_reserved_preset_name(name))
       return refuse(format_text(kReservedPresetName, quoted(name).c_str()));
-    long long centre = 0, width = 0;
-    if (!read_number(words[1].c_str(), kDensityMin, kDensityMax, centre))
-      return refuse(format_text(kBadPresetNumber, "centre", quoted(words[1]).c_str(), kDensityMin,
-                                kDensityMax));
-    if (!read_number(words[2].c_str(), 1, kWidestWindow, width))
-      return refuse(format_text(kBadPresetNumber, "width", quoted(words[2]).c_str(), 1LL,
-                                kWidestWindow));
-    if (!window_fits(centre, width))
-      return refuse(format_text(kPresetBeyond, centre, width, centre - width / 2,
-                                centre - width / 2 + width, kDensityMin, kDensityMax));
+    CentredWindow window;
+    const auto not_a_number = [](const char* part, const std::string& text, long long lowest,
+                                 long long highest) {
+      return format_text(kBadPresetNumber, part, quoted(text).c_str(), lowest, highest);
+    };
+    if (auto refusal = read_centred_window(words[1], words[2], not_a_number, window))
+      return refuse(*refusal);
     const auto [place, added] = places_.try_emplace(name, presets_.size());
     if (added) {
       presets_.emplace_back();
@@ -141,7 +225,7 @@ class WindowLines {
     if (from_file_[at]) return refuse(format_text(kPresetTwice, name.c_str()));
     std::string source = shown_;
     if (is_built_in(name)) source += kOverridesBuiltIn;
-    presets_[at] = {name, centre, width, std::move(source)};
+    presets_[at] = {name, window, std::move(source)};
     from_file_[at] = true;
     return std::nullopt;
   }
@@ -199,8 +283,9 @@ std::optional<std::string> read_window_file(const char* file, std::vector<Preset
 std::string preset_listing(const std::vector<Preset>& presets) {
   std::string listing;
   for (const Preset& preset : presets)
-    listing += format_text(kPresetLine, preset.name.c_str(), preset.centre, preset.width,
-                           preset.source.c_str());
+    listing += format_text(kPresetLine, preset.name.c_str(),
+                           decimal_text(preset.window.centre).c_str(),
+                           decimal_text(preset.window.width).c_str(), preset.source.c_str());
   return listing;
 }
 

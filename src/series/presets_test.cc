@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "density/rescale.h"
+
 namespace denwin::series {
 namespace {
 
@@ -64,13 +66,23 @@ TEST(WindowFile, AddsAndOverridesPresets) {
   ASSERT_EQ(14u, presets.size());
   const Preset* brain = find_preset(presets, "brain");
   ASSERT_NE(nullptr, brain);
-  EXPECT_EQ(45, brain->centre);
-  EXPECT_EQ(90, brain->width);
+  EXPECT_EQ(45 * kNanosPerUnit, brain->window.centre);
+  EXPECT_EQ(90 * kNanosPerUnit, brain->window.width);
   EXPECT_EQ("mine.txt (overrides the built-in)", brain->source);
   EXPECT_EQ("brain", presets.front().name);  // overridden where it stood
   EXPECT_EQ("wide\t-1\t4294967295\tmine.txt\nnarrow\t-5\t1\tmine.txt\n",
             preset_listing({presets.end() - 2, presets.end()}));
   EXPECT_EQ(nullptr, find_preset(presets, "missing"));
+}
+
+// A window file's decimals, read exactly and listed as the shortest
+// decimals of their values.
+TEST(WindowFile, TakesDecimalCentresAndWidths) {
+  std::vector<Preset> presets;
+  EXPECT_EQ(std::nullopt,
+            add_window_lines("half 40.5 80.250\nfine -0.000000001 1.000000001\n", "d", presets));
+  EXPECT_EQ("half\t40.5\t80.25\td\nfine\t-0.000000001\t1.000000001\td\n",
+            preset_listing(presets));
 }
 
 TEST(WindowFile, RefusesABadLineNamingFileAndLine) {
@@ -87,7 +99,18 @@ TEST(WindowFile, RefusesABadLineNamingFileAndLine) {
       {"x 4o 80\n", "w:1: the centre '4o' is not a number from -2147483648 to 2147483647"},
       {"x 40 0\n", "w:1: the width '0' is not a number from 1 to 4294967295"},
       {"x 40 4294967296\n", "w:1: the width '4294967296' is not a number from 1 to 4294967295"},
-      {"x 40 80.5\n", "w:1: the width '80.5' is not a number from 1 to 4294967295"},
+      {"x 40 80.0000000001\n",
+       "w:1: the width '80.0000000001' has more than 9 digits after the point"},
+      {"x 40.1234567890 80\n",
+       "w:1: the centre '40.1234567890' has more than 9 digits after the point"},
+      {"x 40. 80\n", "w:1: the centre '40.' is not a number from -2147483648 to 2147483647"},
+      {"x .5 80\n", "w:1: the centre '.5' is not a number from -2147483648 to 2147483647"},
+      {"x 40 0.5\n", "w:1: the width '0.5' is not a number from 1 to 4294967295"},
+      {"x 40 8e1\n", "w:1: the width '8e1' is not a number from 1 to 4294967295"},
+      {"x 40,5 80\n", "w:1: the centre '40,5' is not a number from -2147483648 to 2147483647"},
+      {"x 2147483646.5 2\n",
+       "w:1: the window 2147483646.5,2, from 2147483645.5 to 2147483647.5, goes beyond "
+       "-2147483648 to 2147483647"},
       {"x 2147483647 2\n",
        "w:1: the window 2147483647,2, from 2147483646 to 2147483648, goes beyond -2147483648 to "
        "2147483647"},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <variant>
 
+#include "density/rescale.h"
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/name_list.h"
@@ -136,10 +137,12 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
       {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
   for (const RunWindow& window : windows.windows) {
     // A preset is chosen by name, knowing its width.
-    if (window.width >= kFullContrastWidth || window.named || options.quiet) continue;
-    const auto width = static_cast<long long>(window.width);
-    report.say(window.label.empty() ? format_text(kNarrowWindow, width)
-                                    : format_text(kNarrowWindowOf, window.label.c_str(), width));
+    if (window.width >= kFullContrastWidth * kNanosPerUnit || window.named || options.quiet)
+      continue;
+    const std::string width = decimal_text(window.width);
+    report.say(window.label.empty()
+                   ? format_text(kNarrowWindow, width.c_str())
+                   : format_text(kNarrowWindowOf, window.label.c_str(), width.c_str()));
   }
   const RunEnding ran = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },

@@ -11,11 +11,22 @@
 #include "platform/platform.h"
 #include "series/messages.h"
 #include "series/quoting.h"
-#include "series/values.h"
 
 namespace denwin::series {
 
 namespace {
+
+// A count as the program prints it: digits without a sign or a leading
+// zero, within lowest..highest.
+bool read_count(const std::string& text, long long lowest, long long highest, long long& value) {
+  if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= lowest && value <= highest;
+}
 
 // An exact decimal as decimal_text() writes it: an optional "-", digits,
 // and optionally a point and one to nine digits.
@@ -70,9 +81,7 @@ bool well_formed(const StatsLine& line) {
   }
   long long level = 0;
   for (std::size_t i = 3; i < fields.size(); ++i)
-    if (!read_number(fields[i].c_str(), 0, 255, level) || fields[i][0] == '+' ||
-        std::to_string(level) != fields[i])
-      return false;
+    if (!read_count(fields[i], 0, 255, level)) return false;
   return true;
 }
 
@@ -88,9 +97,7 @@ std::optional<std::pair<std::string, long long>> frame_of(const std::string& nam
   const std::size_t hash = name.rfind('#');
   if (hash == std::string::npos || hash == 0 || hash + 1 == name.size()) return std::nullopt;
   long long number = 0;
-  if (!read_number(name.c_str() + hash + 1, 1, kMostShards, number) || name[hash + 1] == '+' ||
-      name[hash + 1] == '0')
-    return std::nullopt;
+  if (!read_count(name.substr(hash + 1), 1, kMostShards, number)) return std::nullopt;
   return std::make_pair(name.substr(0, hash), number);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,7 +18,7 @@ namespace denwin::series {
 struct RunWindow {
   std::string label;  // a preset's name, "cCwW", or "" for -l/-u and --centre/--width
   WindowRule rule;
-  long long width;    // for the contrast warning
+  std::int64_t width;  // in units of 10^-9, for the contrast warning
   bool named = false; // a preset, chosen by its name: no contrast warning
   // --window=file:N: the N-th window of each data set, its rule made for
   // each file (the no-data rule, --invert and any --function kept from

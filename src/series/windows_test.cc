@@ -75,7 +75,7 @@ TEST(SettleWindows, GivesEachWindowItsRule) {
   EXPECT_EQ(WindowFunction::kBounds, brain.rule.function);
   EXPECT_EQ(0, brain.rule.lower);
   EXPECT_EQ(80, brain.rule.upper);
-  EXPECT_EQ(80, brain.width);
+  EXPECT_EQ(80 * kNanosPerUnit, brain.width);
   const RunWindow odd = only({"--window=40,401", "--invert", "--no-data=black"});
   EXPECT_EQ(-160, odd.rule.lower);
   EXPECT_EQ(241, odd.rule.upper);
@@ -93,23 +93,37 @@ TEST(SettleWindows, GivesEachWindowItsRule) {
   EXPECT_EQ(WindowFunction::kBounds, bounds.rule.function);
   EXPECT_EQ(-5, bounds.rule.lower);
   EXPECT_EQ(5, bounds.rule.upper);
-  EXPECT_EQ(10, bounds.width);
+  EXPECT_EQ(10 * kNanosPerUnit, bounds.width);
   EXPECT_EQ(NoData::kDensity, bounds.rule.no_data);
+  // Decimals: the bounds and the centre split into whole units and parts.
+  const RunWindow half = only({"--window=40.5,80.25", "--function=linear-exact"});
+  EXPECT_EQ("c40.5w80.25", half.label);
+  EXPECT_EQ(40, half.rule.centre);
+  EXPECT_EQ(500000000, half.rule.centre_part);
+  EXPECT_EQ(80, half.rule.width);
+  EXPECT_EQ(250000000, half.rule.width_part);
+  EXPECT_EQ(80250000000, half.width);
+  const RunWindow between = only({"-l", "-0.5", "-u", "254.25"});
+  EXPECT_EQ(-1, between.rule.lower);
+  EXPECT_EQ(500000000, between.rule.lower_part);
+  EXPECT_EQ(254, between.rule.upper);
+  EXPECT_EQ(250000000, between.rule.upper_part);
+  EXPECT_EQ(254750000000, between.width);
 
   std::vector<Preset> mine = built_in_presets();
-  mine.push_back({"mine", 7, 9, "file"});
-  EXPECT_EQ(9, std::get<WindowSet>(settle_windows(options_of({"--window=mine"}), mine))
+  mine.push_back({"mine", {7 * kNanosPerUnit, 9 * kNanosPerUnit}, "file"});
+  EXPECT_EQ(9 * kNanosPerUnit, std::get<WindowSet>(settle_windows(options_of({"--window=mine"}), mine))
                    .windows.at(0)
                    .width);
 
   // A preset called as a numeric window's images are keeps its own values.
-  mine.push_back({"c40w80", 0, 10, "file"});
+  mine.push_back({"c40w80", {0, 10 * kNanosPerUnit}, "file"});
   const WindowSet alike = std::get<WindowSet>(
       settle_windows(options_of({"--window=40,80", "--rgb=c40w80,bone,c40w80"}), mine));
   ASSERT_EQ(3u, alike.windows.size());
-  EXPECT_EQ(80, alike.windows[0].width);
+  EXPECT_EQ(80 * kNanosPerUnit, alike.windows[0].width);
   EXPECT_EQ((std::vector<std::size_t>{1, 2, 1}), alike.images.at(1).channels);
-  EXPECT_EQ(10, alike.windows[1].width);
+  EXPECT_EQ(10 * kNanosPerUnit, alike.windows[1].width);
 }
 
 TEST(SettleWindows, RefusesANameNoPresetHas) {
@@ -127,8 +141,8 @@ TEST(SettleWindows, RefusesANameNoPresetHas) {
 // their extension.
 TEST(SettleWindows, RefusesTwoWindowsOfOneImageName) {
   std::vector<Preset> presets = built_in_presets();
-  presets.push_back({"c40w80", 0, 10, "file"});
-  presets.push_back({"rgb", 0, 100, "file"});
+  presets.push_back({"c40w80", {0, 10 * kNanosPerUnit}, "file"});
+  presets.push_back({"rgb", {0, 100 * kNanosPerUnit}, "file"});
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--window=+40,80", "--window=40,80"}, "--window: '+40,80' and '40,80' are the same window"},
       {{"--window=bone", "--window=40,080", "--window=40,+80"},
