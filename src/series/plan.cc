@@ -196,22 +196,74 @@ std::string with_separator(std::string folder) {
   return folder;
 }
 
+// A data set's own fields of the template, read before its pixel data,
+// and the count of frames it names, 1 unless the template names each; an
+// attribute that is no whole number names nothing (a "/" or ".." would
+// leave the folder), and fails that file alone, with the job's refusal.
+std::size_t read_data_set_fields(const NameTemplate& names, const char* input, bool dicom_only,
+                                 NameFields& fields, Job& job) {
+  dicom::NameAttributes attributes;
+  if (!dicom::read_name_attributes(input, dicom_only, attributes)) return 1;
+  if (names.has_instance() && !attributes.instance.empty() && !whole_number(attributes.instance))
+    job.refusal =
+        format_text(kNameAttribute, "Instance Number", quoted(attributes.instance).c_str());
+  else if (names.has_series() && !attributes.series.empty() && !whole_number(attributes.series))
+    job.refusal = format_text(kNameAttribute, "Series Number", quoted(attributes.series).c_str());
+  if (!job.refusal.empty()) return 1;
+  fields.instance = attributes.instance;
+  fields.series = attributes.series;
+  if (!names.has_frame() || attributes.frames <= 1) return 1;
+  // Each frame's names are held from here to the end of the run.
+  if (attributes.frames > kMostNamedFrames || attributes.frames > attributes.bytes) {
+    job.refusal = format_text(kTooManyFramesToName, static_cast<long long>(attributes.frames),
+                              static_cast<long long>(kMostNamedFrames));
+    return 1;
+  }
+  job.planned_frames = static_cast<std::size_t>(attributes.frames);
+  return job.planned_frames;
+}
+
+// The folders of a template's images in the plan, each once, with its
+// parent.
+class TemplateFolders {
+ public:
+  explicit TemplateFolders(Plan& plan) : plan_(plan) {}
+
+  // The folder's index, added when new.
+  std::size_t index(const std::string& folder, std::size_t parent, const std::string& leaf) {
+    const auto [known, added] = indices_.emplace(folder, plan_.folders.size());
+    if (added) {
+      plan_.folders.push_back(folder);
+      plan_.parents.emplace_back(parent, leaf);
+    }
+    return known->second;
+  }
+
+  // The folder of the image `name` under `base` (at `base_index`), each
+  // subfolder on its way added.
+  std::size_t of_image(const std::string& base, std::size_t base_index, const std::string& name) {
+    std::size_t folder = base_index;
+    std::string path = base;
+    for (std::size_t at = 0, slash; (slash = name.find('/', at)) != std::string::npos;
+         at = slash + 1) {
+      const std::string leaf = name.substr(at, slash - at);
+      path += leaf + "/";
+      folder = index(path, folder, leaf);
+    }
+    return folder;
+  }
+
+ private:
+  Plan& plan_;
+  std::unordered_map<std::string, std::size_t> indices_;
+};
+
 // The jobs of a --name template, or the refusals of the names it gives.
 void plan_templated(const std::vector<const char*>& names_given, const Naming& naming,
                     const std::vector<std::string>& endings, Plan& plan) {
   const auto parsed = NameTemplate::parse(naming.name_template);
   const NameTemplate& names = std::get<NameTemplate>(parsed);
-  std::unordered_map<std::string, std::size_t> folders;
-  // The folder's index, added with its parents when new.
-  const auto folder_index = [&](const std::string& folder, std::size_t parent,
-                                const std::string& leaf) {
-    const auto [known, added] = folders.emplace(folder, plan.folders.size());
-    if (added) {
-      plan.folders.push_back(folder);
-      plan.parents.emplace_back(parent, leaf);
-    }
-    return known->second;
-  };
+  TemplateFolders folders(plan);
   std::vector<std::pair<std::string, std::string>> kinds;
   for (const std::string& ending : endings) kinds.push_back(window_and_extension(ending));
   for (std::size_t i = 0; i < names_given.size(); ++i) {
@@ -222,37 +274,11 @@ void plan_templated(const std::vector<const char*>& names_given, const Naming& n
         naming.output_folder != nullptr ? with_separator(naming.output_folder)
                                          : std::string(input, platform::folder_length(input));
     Job job{input, {}, 0, kind, data_set};
-    job.base_folder = folder_index(base_folder, Plan::kNoParent, "");
-    // A data set's own fields, read before its pixel data; an attribute
-    // that is no whole number names nothing (a "/" or ".." would leave the
-    // folder), and fails that file alone.
+    job.base_folder = folders.index(base_folder, Plan::kNoParent, "");
     NameFields fields{base_name(input, data_set), {}, {}, i + 1};
     std::size_t frames = 1;
-    dicom::NameAttributes attributes;
-    if (data_set && kind == platform::FileKind::kRegular && names.has_data_set_fields() &&
-        dicom::read_name_attributes(input, naming.input == InputKind::kDicom, attributes)) {
-      if (names.has_instance() && !attributes.instance.empty() &&
-          !whole_number(attributes.instance))
-        job.refusal =
-            format_text(kNameAttribute, "Instance Number", quoted(attributes.instance).c_str());
-      else if (names.has_series() && !attributes.series.empty() &&
-               !whole_number(attributes.series))
-        job.refusal =
-            format_text(kNameAttribute, "Series Number", quoted(attributes.series).c_str());
-      if (job.refusal.empty()) {
-        fields.instance = attributes.instance;
-        fields.series = attributes.series;
-        // Each frame's names are held from here to the end of the run.
-        if (names.has_frame() && attributes.frames > 1 &&
-            (attributes.frames > kMostNamedFrames || attributes.frames > attributes.bytes)) {
-          job.refusal = format_text(kTooManyFramesToName, static_cast<long long>(attributes.frames),
-                                    static_cast<long long>(kMostNamedFrames));
-        } else if (names.has_frame() && attributes.frames > 1) {
-          frames = static_cast<std::size_t>(attributes.frames);
-          job.planned_frames = frames;
-        }
-      }
-    }
+    if (data_set && kind == platform::FileKind::kRegular && names.has_data_set_fields())
+      frames = read_data_set_fields(names, input, naming.input == InputKind::kDicom, fields, job);
     const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames).size()));
     for (std::size_t k = 0; k < frames * kinds.size(); ++k) {
       const std::size_t f = k / kinds.size();
@@ -269,15 +295,7 @@ void plan_templated(const std::vector<const char*>& names_given, const Naming& n
                                             shown_name(input).c_str()));
         return;
       }
-      std::size_t folder = job.base_folder;
-      std::string path = base_folder;
-      for (std::size_t at = 0, slash; (slash = name->find('/', at)) != std::string::npos;
-           at = slash + 1) {
-        const std::string leaf = name->substr(at, slash - at);
-        path += leaf + "/";
-        folder = folder_index(path, folder, leaf);
-      }
-      job.image_folders.push_back(folder);
+      job.image_folders.push_back(folders.of_image(base_folder, job.base_folder, *name));
       job.relative.push_back(*name);
       job.images.push_back(base_folder + *name);
     }
@@ -440,179 +458,251 @@ bool folder_folds_case(const platform::Folder& folder) {
   return false;
 }
 
-std::vector<std::string> check_images(const std::vector<const char*>& names,
-                                      const Naming& naming, const Plan& plan,
-                                      const std::vector<std::string>& endings) {
-  const std::vector<Job>& jobs = plan.jobs;
-  Folders folders;
-  CaseFolding cases;
-  std::optional<platform::FileIdentity> output_folder;
-  // With -o every image goes to the one folder the plan opened; a series
-  // without names opens it here, for the check alone.
-  platform::Folder unplanned;
-  const platform::Folder* output = nullptr;
-  if (naming.output_folder != nullptr) {
-    output = plan.receiving.empty() ? &unplanned : &plan.receiving.front();
-    if (plan.receiving.empty()) unplanned.open(naming.output_folder);
-    if (!output->is_open())
-      return {format_text(kNotAnOutputFolder, shown_name(naming.output_folder).c_str(),
-                          std::strerror(output->error()))};
-    if (!jobs.empty())
-      if (const int reason = refusal_of_images(*output))
-        return {format_text(kCannotTakeImages, shown_name(naming.output_folder).c_str(),
-                            std::strerror(reason))};
-    const platform::FileIdentity identity = output->identity();
-    if (identity.known) output_folder = identity;
-  }
+namespace {
 
-  std::vector<std::pair<std::size_t, std::string>> refusals;  // with the input they name
-  std::unordered_map<PlaceKey, std::size_t, PlaceHash> inputs_by_place;
-  std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file;
-  // The input and the ending of each image.
-  std::unordered_map<PlaceKey, std::pair<std::size_t, std::size_t>, PlaceHash> images_by_place;
-  std::vector<PlannedImage> images;
-  images.reserve(jobs.size() * endings.size());
-  inputs_by_place.reserve(jobs.size());
-  inputs_by_file.reserve(jobs.size());
-  images_by_place.reserve(jobs.size() * endings.size());
-  std::unordered_map<std::uint64_t, std::string> file_systems;  // by volume
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const char* input = names[i];
-    platform::FileIdentity file;
-    const bool identified = platform::identity_of(input, file) && file.known;
-    if (naming.output_folder == nullptr) {
-      // Asked once for each volume.
-      const auto type_of = [&](const char* name, std::uint64_t volume) {
-        const auto [known, fresh] = file_systems.try_emplace(volume);
-        if (fresh) known->second = platform::file_system_of(name);
-        return known->second;
-      };
-      const std::string file_system = identified ? type_of(input, file.volume) : "";
-      const std::string folder = folder_containing(input);
-      const auto folder_identity = folders.identity(folder);
-      const std::string folder_file_system =
-          folder_identity ? type_of(folder.c_str(), folder_identity->volume) : "";
-      if (auto refusal = refusal_beside(input, jobs[i].kind, file_system,
-                                        folder_file_system)) {
-        refusals.push_back({i, std::move(*refusal)});
-        continue;
-      }
-    }
-    const char* leaf = input + platform::folder_length(input);
-    // A name that ends in a separator, or a missing folder: the input
-    // cannot be opened, fails on its own, and writes no image.
-    if (*leaf == '\0') continue;
-    // The folder that receives the images (or, with --name, the one their
-    // names start from), as the plan opened it.
-    const platform::Folder& receiving = plan.receiving[jobs[i].base_folder];
-    if (!receiving.is_open()) continue;
-    // Beside the input, the input's folder is that one.
-    std::optional<platform::FileIdentity> input_folder;
-    if (output) {
-      input_folder = folders.identity(folder_containing(input));
-    } else if (const platform::FileIdentity identity = receiving.identity(); identity.known) {
-      input_folder = identity;
-    }
-    if (!input_folder) continue;
-    // The folder's case matters only where images go: an input elsewhere
-    // cannot be one of them.
-    const bool images_here = !output_folder || platform::same_file(*input_folder, *output_folder);
-    const bool input_folds = images_here && cases.folds(receiving, *input_folder);
-    inputs_by_place.emplace(PlaceKey{input_folder->volume, input_folder->index,
-                                     input_folder->index_high, CaseFolding::key(leaf, input_folds)},
-                            i);
-    if (identified) inputs_by_file.emplace(FileKey{file.volume, file.index, file.index_high}, i);
+FileKey key_of(const platform::FileIdentity& identity) {
+  return FileKey{identity.volume, identity.index, identity.index_high};
+}
 
-    const platform::FileIdentity& folder = output_folder ? *output_folder : *input_folder;
-    const bool image_folds = output_folder ? cases.folds(receiving, *output_folder) : input_folds;
-    // An image's name under that folder: with --name, with its subfolders.
-    const auto leaf_of = [&](std::size_t j, std::size_t k) {
-      return jobs[j].relative.empty()
-                 ? base_name(names[j], jobs[j].data_set) + endings[k]
-                 : jobs[j].relative[k];
-    };
-    for (std::size_t k = 0; k < endings.size(); ++k) {
-      const std::string leaf_of_image = leaf_of(i, k);
-      const auto [earlier, first] = images_by_place.emplace(
-          PlaceKey{folder.volume, folder.index, folder.index_high,
-                   CaseFolding::key(leaf_of_image, image_folds)},
-          std::make_pair(i, k));
-      if (!first) {
-        const auto [other_input, other_ending] = earlier->second;
-        const char* other = names[other_input];
-        const std::string& other_image = jobs[other_input].images[other_ending];
-        const bool by_case = leaf_of(other_input, other_ending) != leaf_of_image;
-        std::string clash = format_text(by_case ? kSameImageIgnoringCase : kSameImage,
-                                        shown_name(other).c_str(), shown_name(input).c_str(),
-                                        shown_name(other_image).c_str());
-        if (naming.name_template != nullptr)
-          clash = format_text(kTemplateClash, quoted(naming.name_template).c_str(), clash.c_str());
-        refusals.push_back({i, std::move(clash)});
-        continue;
-      }
-      PlannedImage image{i, k, &earlier->first, std::nullopt};
-      platform::FileIdentity existing;
-      const std::string& image_path = jobs[i].images[k];
-      const char* under = jobs[i].relative.empty()
-                              ? image_path.c_str() + platform::folder_length(image_path.c_str())
-                              : jobs[i].relative[k].c_str();
-      if (platform::identity_of(receiving, under, existing, true) &&
-          existing.known)
-        image.file = FileKey{existing.volume, existing.index, existing.index_high};
-      images.push_back(image);
-    }
-  }
+// A file the run read before the plan (the list of names, the window
+// file), which no image may replace.
+struct ReadFile {
+  const char* message;
+  FileKey key;
+  std::string shown;
+};
 
-  // The list of names and the window file, read before the plan: an image
-  // written over either would replace what the run was told.
-  struct ReadFile {
-    const char* message;
-    std::optional<FileKey> key;
-    std::string shown;
-  };
-  std::vector<ReadFile> read_files;
+// The regular files among the list of names and the window file, as
+// they are now.
+std::vector<ReadFile> files_read_before(const Naming& naming) {
+  std::vector<ReadFile> read;
   for (const auto& [name, message] : {std::make_pair(naming.files_from, kImageIsList),
                                       std::make_pair(naming.window_file, kImageIsWindowFile)}) {
     if (name == nullptr) continue;
+    const bool standard = std::strcmp(name, "-") == 0;
     platform::FileIdentity identity;
     platform::FileKind kind = platform::FileKind::kOther;
-    if (std::strcmp(name, "-") == 0) {
+    if (standard) {
       identity = platform::open_file_identity(platform::standard_input());
-      if (!platform::kind_of(platform::standard_input(), kind) || kind != platform::FileKind::kRegular)
+      if (!platform::kind_of(platform::standard_input(), kind) ||
+          kind != platform::FileKind::kRegular)
         continue;
     } else if (!platform::identity_of(name, identity)) {
       continue;
     }
     if (!identity.known) continue;
-    read_files.push_back({message, FileKey{identity.volume, identity.index, identity.index_high},
-                          std::strcmp(name, "-") == 0 ? std::string(kStandardInput) : shown_name(name)});
+    read.push_back({message, key_of(identity),
+                    standard ? std::string(kStandardInput) : shown_name(name)});
+  }
+  return read;
+}
+
+// The checks of make_plan() on the plan's images, step by step: the
+// output folder first, then each input and its images, then what the
+// images would replace.  Each refusal is kept with the input it names.
+class ImageChecks {
+ public:
+  ImageChecks(const std::vector<const char*>& names, const Naming& naming, const Plan& plan,
+              const std::vector<std::string>& endings)
+      : names_(names), naming_(naming), plan_(plan), endings_(endings) {
+    images_.reserve(names.size() * endings.size());
+    inputs_by_place_.reserve(names.size());
+    inputs_by_file_.reserve(names.size());
+    images_by_place_.reserve(names.size() * endings.size());
   }
 
-  for (const PlannedImage& image : images) {
-    for (const ReadFile& read : read_files)
-      if (image.file && *image.file == *read.key)
-        refusals.push_back({image.input,
-                            format_text(read.message, shown_name(names[image.input]).c_str(),
-                                        shown_name(jobs[image.input].images[image.ending]).c_str(),
-                                        read.shown.c_str())});
-    std::optional<std::size_t> overwritten;
-    if (const auto found = inputs_by_place.find(*image.place); found != inputs_by_place.end())
-      overwritten = found->second;
-    else if (image.file)
-      if (const auto same = inputs_by_file.find(*image.file); same != inputs_by_file.end())
-        overwritten = same->second;
-    if (overwritten)
-      refusals.push_back({image.input,
-                          format_text(kImageIsInput, shown_name(names[image.input]).c_str(),
-                                      shown_name(jobs[image.input].images[image.ending]).c_str(),
-                                      shown_name(names[*overwritten]).c_str())});
+  // With -o every image goes to the one folder the plan opened (a series
+  // without names opens it here, for the check alone): the message when
+  // it is no folder or can take no image.
+  std::optional<std::string> check_output_folder() {
+    if (naming_.output_folder == nullptr) return std::nullopt;
+    output_ = plan_.receiving.empty() ? &unplanned_ : &plan_.receiving.front();
+    if (plan_.receiving.empty()) unplanned_.open(naming_.output_folder);
+    const std::string shown = shown_name(naming_.output_folder);
+    if (!output_->is_open())
+      return format_text(kNotAnOutputFolder, shown.c_str(), std::strerror(output_->error()));
+    if (!plan_.jobs.empty())
+      if (const int reason = refusal_of_images(*output_))
+        return format_text(kCannotTakeImages, shown.c_str(), std::strerror(reason));
+    const platform::FileIdentity identity = output_->identity();
+    if (identity.known) output_folder_ = identity;
+    return std::nullopt;
   }
-  // In the order of the names.
-  std::stable_sort(refusals.begin(), refusals.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> messages;
-  for (auto& refusal : refusals) messages.push_back(std::move(refusal.second));
-  return messages;
+
+  // Input `i` and its images, placed beside those before it.
+  void check_input(std::size_t i) {
+    const char* input = names_[i];
+    platform::FileIdentity file;
+    const bool identified = platform::identity_of(input, file) && file.known;
+    if (output_ == nullptr && refused_beside(i, identified ? &file : nullptr)) return;
+    const char* leaf = input + platform::folder_length(input);
+    // A name that ends in a separator, or a missing folder: the input
+    // cannot be opened, fails on its own, and writes no image.
+    if (*leaf == '\0') return;
+    // The folder that receives the images (or, with --name, the one their
+    // names start from), as the plan opened it.
+    const platform::Folder& receiving = plan_.receiving[plan_.jobs[i].base_folder];
+    if (!receiving.is_open()) return;
+    // Beside the input, the input's folder is that one.
+    std::optional<platform::FileIdentity> input_folder;
+    if (output_ != nullptr) {
+      input_folder = folders_.identity(folder_containing(input));
+    } else if (const platform::FileIdentity identity = receiving.identity(); identity.known) {
+      input_folder = identity;
+    }
+    if (!input_folder) return;
+    // The folder's case matters only where images go: an input elsewhere
+    // cannot be one of them.
+    const bool images_here =
+        !output_folder_ || platform::same_file(*input_folder, *output_folder_);
+    const bool input_folds = images_here && cases_.folds(receiving, *input_folder);
+    inputs_by_place_.emplace(PlaceKey{input_folder->volume, input_folder->index,
+                                      input_folder->index_high,
+                                      CaseFolding::key(leaf, input_folds)},
+                             i);
+    if (identified) inputs_by_file_.emplace(key_of(file), i);
+    const platform::FileIdentity& folder = output_folder_ ? *output_folder_ : *input_folder;
+    const bool image_folds =
+        output_folder_ ? cases_.folds(receiving, *output_folder_) : input_folds;
+    for (std::size_t k = 0; k < endings_.size(); ++k)
+      place_image(i, k, receiving, folder, image_folds);
+  }
+
+  // Every image that would replace an input, the list of names or the
+  // window file.
+  void check_replaced() {
+    const std::vector<ReadFile> read_files = files_read_before(naming_);
+    for (const PlannedImage& image : images_) {
+      const auto refuse_as = [&](const char* message, const std::string& replaced) {
+        refuse(image.input,
+               format_text(message, shown_name(names_[image.input]).c_str(),
+                           shown_name(plan_.jobs[image.input].images[image.ending]).c_str(),
+                           replaced.c_str()));
+      };
+      for (const ReadFile& read : read_files)
+        if (image.file && *image.file == read.key) refuse_as(read.message, read.shown);
+      if (const auto overwritten = input_at(image))
+        refuse_as(kImageIsInput, shown_name(names_[*overwritten]));
+    }
+  }
+
+  // The refusals, in the order of the names.
+  std::vector<std::string> messages() {
+    std::stable_sort(refusals_.begin(), refusals_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> messages;
+    for (auto& refusal : refusals_) messages.push_back(std::move(refusal.second));
+    return messages;
+  }
+
+ private:
+  void refuse(std::size_t input, std::string message) {
+    refusals_.emplace_back(input, std::move(message));
+  }
+
+  // Whether input `i` may not have its images beside it (a device, a file
+  // of the system's); its file system and its folder's asked once for
+  // each volume.
+  bool refused_beside(std::size_t i, const platform::FileIdentity* file) {
+    const char* input = names_[i];
+    const auto type_of = [&](const char* name, std::uint64_t volume) {
+      const auto [known, fresh] = file_systems_.try_emplace(volume);
+      if (fresh) known->second = platform::file_system_of(name);
+      return known->second;
+    };
+    const std::string file_system = file != nullptr ? type_of(input, file->volume) : "";
+    const std::string folder = folder_containing(input);
+    const auto folder_identity = folders_.identity(folder);
+    const std::string folder_file_system =
+        folder_identity ? type_of(folder.c_str(), folder_identity->volume) : "";
+    auto refusal = refusal_beside(input, plan_.jobs[i].kind, file_system, folder_file_system);
+    if (refusal) refuse(i, std::move(*refusal));
+    return refusal.has_value();
+  }
+
+  // The name of image `k` of input `j` under its folder: with --name, with
+  // its subfolders.
+  std::string leaf_of(std::size_t j, std::size_t k) const {
+    const Job& job = plan_.jobs[j];
+    return job.relative.empty() ? base_name(names_[j], job.data_set) + endings_[k]
+                                : job.relative[k];
+  }
+
+  // Image `k` of input `i`, in `folder`: refused when an earlier image
+  // has its place, else kept with the file that its name holds now.
+  void place_image(std::size_t i, std::size_t k, const platform::Folder& receiving,
+                   const platform::FileIdentity& folder, bool folds) {
+    const std::string leaf = leaf_of(i, k);
+    const auto [earlier, first] = images_by_place_.emplace(
+        PlaceKey{folder.volume, folder.index, folder.index_high, CaseFolding::key(leaf, folds)},
+        std::make_pair(i, k));
+    if (!first) {
+      refuse_clash(i, earlier->second.first, earlier->second.second, leaf);
+      return;
+    }
+    PlannedImage image{i, k, &earlier->first, std::nullopt};
+    const Job& job = plan_.jobs[i];
+    const std::string& path = job.images[k];
+    const char* under = job.relative.empty() ? path.c_str() + platform::folder_length(path.c_str())
+                                             : job.relative[k].c_str();
+    platform::FileIdentity existing;
+    if (platform::identity_of(receiving, under, existing, true) && existing.known)
+      image.file = key_of(existing);
+    images_.push_back(image);
+  }
+
+  // Two images of one place: that of input `i`, named `leaf`, and ending
+  // `other_ending` of input `other`.
+  void refuse_clash(std::size_t i, std::size_t other, std::size_t other_ending,
+                    const std::string& leaf) {
+    const bool by_case = leaf_of(other, other_ending) != leaf;
+    std::string clash = format_text(by_case ? kSameImageIgnoringCase : kSameImage,
+                                    shown_name(names_[other]).c_str(),
+                                    shown_name(names_[i]).c_str(),
+                                    shown_name(plan_.jobs[other].images[other_ending]).c_str());
+    if (naming_.name_template != nullptr)
+      clash = format_text(kTemplateClash, quoted(naming_.name_template).c_str(), clash.c_str());
+    refuse(i, std::move(clash));
+  }
+
+  // The input whose place or file the image would take, if any.
+  std::optional<std::size_t> input_at(const PlannedImage& image) const {
+    if (const auto found = inputs_by_place_.find(*image.place); found != inputs_by_place_.end())
+      return found->second;
+    if (image.file)
+      if (const auto same = inputs_by_file_.find(*image.file); same != inputs_by_file_.end())
+        return same->second;
+    return std::nullopt;
+  }
+
+  const std::vector<const char*>& names_;
+  const Naming& naming_;
+  const Plan& plan_;
+  const std::vector<std::string>& endings_;
+  Folders folders_;
+  CaseFolding cases_;
+  platform::Folder unplanned_;
+  const platform::Folder* output_ = nullptr;  // with -o: the images' one folder
+  std::optional<platform::FileIdentity> output_folder_;
+  std::unordered_map<std::uint64_t, std::string> file_systems_;  // by volume
+  std::unordered_map<PlaceKey, std::size_t, PlaceHash> inputs_by_place_;
+  std::unordered_map<FileKey, std::size_t, FileHash> inputs_by_file_;
+  // The input and the ending of each image.
+  std::unordered_map<PlaceKey, std::pair<std::size_t, std::size_t>, PlaceHash> images_by_place_;
+  std::vector<PlannedImage> images_;
+  std::vector<std::pair<std::size_t, std::string>> refusals_;
+};
+
+}  // namespace
+
+std::vector<std::string> check_images(const std::vector<const char*>& names,
+                                      const Naming& naming, const Plan& plan,
+                                      const std::vector<std::string>& endings) {
+  ImageChecks checks(names, naming, plan, endings);
+  if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
+  for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
+  checks.check_replaced();
+  return checks.messages();
 }
 
 }  // namespace denwin::series

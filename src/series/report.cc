@@ -152,46 +152,7 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
     case FileOutcome::kCompleted:
-    {
-      // One line for each source of pictures: the file, or each frame of
-      // a data set of several, as NAME#N.
-      std::vector<FileResult::Frame> sources = result.frames;
-      if (sources.empty())
-        sources.push_back({result.stats, result.densities_known, result.lowest, result.highest});
-      for (std::size_t f = 0; f < sources.size(); ++f) {
-        FileResult::Frame& source = sources[f];
-        // The densities' extremes: a data set's own, else from the lane values.
-        if (!result.data_set) {
-          const DensityStats& lanes = source.stats.front();
-          source.densities_known = true;
-          source.lowest = density_nanos(fields_.rescale,
-                                        stored_value(lanes.input_min, fields_.sample_format));
-          source.highest = density_nanos(fields_.rescale,
-                                         stored_value(lanes.input_max, fields_.sample_format));
-          if (fields_.rescale.slope < 0) std::swap(source.lowest, source.highest);
-        }
-        if (fields_.show_stats) {
-          if (out_on_terminal_) progress_.clear();
-          const std::string low = source.densities_known ? decimal_text(source.lowest) : "-";
-          const std::string high = source.densities_known ? decimal_text(source.highest) : "-";
-          const std::string label =
-              result.frames.empty() ? shown : shown + "#" + std::to_string(f + 1);
-          out_.print("%s",
-                     stats_line(label, low, high, source.stats, fields_.channel_windows).c_str());
-          if (out_on_terminal_) out_.flush();
-        }
-        if (source.densities_known) {
-          densities_.lowest =
-              densities_.any ? std::min(densities_.lowest, source.lowest) : source.lowest;
-          densities_.highest =
-              densities_.any ? std::max(densities_.highest, source.highest) : source.highest;
-          densities_.any = true;
-        }
-        totals_.resize(source.stats.size());
-        for (std::size_t w = 0; w < source.stats.size(); ++w)
-          add_to_series(totals_[w], source.stats[w]);
-      }
-    }
+      completed(shown, result);
       break;
     case FileOutcome::kOpenFailed:
       say(format_text(kCannotOpen, name, std::strerror(result.reason)));
@@ -217,17 +178,59 @@ void Report::file(std::size_t index, const FileResult& result) {
       all_converted_ = false;
       break;
   }
-  if (result.folder_reason != 0 && !folder_failed_[result.failed_folder]) {
-    folder_failed_[result.failed_folder] = true;
-    // The folder as the images' names spell it, without its last separator.
-    std::string folder = plan_.folders[result.failed_folder];
-    if (folder.empty()) folder = ".";
-    if (folder.size() > 1 && platform::folder_length(folder.c_str()) == folder.size())
-      folder.pop_back();
-    say(format_text(kCannotFlushFolder, shown_name(folder).c_str(),
-                    std::strerror(result.folder_reason)));
+  if (result.folder_reason != 0) folder_failed(result.failed_folder, result.folder_reason);
+}
+
+void Report::completed(const std::string& shown, const FileResult& result) {
+  // One line for each source of pictures: the file, or each frame of a
+  // data set of several, as NAME#N.
+  std::vector<FileResult::Frame> sources = result.frames;
+  if (sources.empty())
+    sources.push_back({result.stats, result.densities_known, result.lowest, result.highest});
+  for (std::size_t f = 0; f < sources.size(); ++f) {
+    FileResult::Frame& source = sources[f];
+    // The densities' extremes: a data set's own, else from the lane values.
+    if (!result.data_set) {
+      const DensityStats& lanes = source.stats.front();
+      source.densities_known = true;
+      source.lowest =
+          density_nanos(fields_.rescale, stored_value(lanes.input_min, fields_.sample_format));
+      source.highest =
+          density_nanos(fields_.rescale, stored_value(lanes.input_max, fields_.sample_format));
+      if (fields_.rescale.slope < 0) std::swap(source.lowest, source.highest);
+    }
+    if (fields_.show_stats) {
+      if (out_on_terminal_) progress_.clear();
+      const std::string low = source.densities_known ? decimal_text(source.lowest) : "-";
+      const std::string high = source.densities_known ? decimal_text(source.highest) : "-";
+      const std::string label =
+          result.frames.empty() ? shown : shown + "#" + std::to_string(f + 1);
+      out_.print("%s", stats_line(label, low, high, source.stats, fields_.channel_windows).c_str());
+      if (out_on_terminal_) out_.flush();
+    }
+    if (source.densities_known) {
+      densities_.lowest =
+          densities_.any ? std::min(densities_.lowest, source.lowest) : source.lowest;
+      densities_.highest =
+          densities_.any ? std::max(densities_.highest, source.highest) : source.highest;
+      densities_.any = true;
+    }
+    totals_.resize(source.stats.size());
+    for (std::size_t w = 0; w < source.stats.size(); ++w)
+      add_to_series(totals_[w], source.stats[w]);
   }
-  if (result.folder_reason != 0) all_converted_ = false;
+}
+
+void Report::folder_failed(std::size_t index, int reason) {
+  all_converted_ = false;
+  if (folder_failed_[index]) return;
+  folder_failed_[index] = true;
+  // The folder as the images' names spell it, without its last separator.
+  std::string folder = plan_.folders[index];
+  if (folder.empty()) folder = ".";
+  if (folder.size() > 1 && platform::folder_length(folder.c_str()) == folder.size())
+    folder.pop_back();
+  say(format_text(kCannotFlushFolder, shown_name(folder).c_str(), std::strerror(reason)));
 }
 
 bool Report::finish() {

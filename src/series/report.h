@@ -121,6 +121,11 @@ class Report {
   void interrupted() { progress_.clear(); }
 
  private:
+  // The -s lines of a file converted, and its part of the series' line.
+  void completed(const std::string& shown, const FileResult& result);
+  // The flush of folder `index` failed, for `reason`: said once a folder.
+  void folder_failed(std::size_t index, int reason);
+
   const ReportFields fields_;
   const Plan& plan_;
   DataOutput& out_;
