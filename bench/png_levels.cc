@@ -1,7 +1,8 @@
-// The PNG encoder at each of libdeflate's levels, on the pictures of real
-// slices: CPU time per image and the file's size, against zlib on the same
-// rows (no filters): its level 1 with the run-length strategy, which the
-// programs wrote with before, and its best, level 9.  The pictures are
+// The PNG encoder at each of its levels, on the pictures of real slices:
+// CPU time per image and the file's size, against libdeflate's own level 1
+// (the encoder's level 1 codes a greyscale picture's runs) and zlib on the
+// same rows (no filters): its level 1 with the run-length strategy, which
+// the programs wrote with before, and its best, level 9.  The pictures are
 // those the series program writes for the files given, under the window
 // given.
 //
@@ -10,6 +11,7 @@
 // Each file holds one header block and WIDTH x HEIGHT signed little-endian
 // samples.  Every setting encodes every picture ROUNDS times, the settings
 // interleaved round by round.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -32,6 +34,7 @@ class CountingSink final : public ByteSink {
     return true;
   }
   std::size_t bytes = 0;
+  bool libdeflate = false;  // libdeflate itself instead of the program's encoder
 };
 
 // A PNG file's bytes besides its compressed rows: signature, IHDR, the
@@ -45,6 +48,7 @@ struct Setting {
   int strategy = Z_DEFAULT_STRATEGY;
   double seconds = 0;
   std::size_t bytes = 0;
+  bool libdeflate = false;  // libdeflate itself instead of the program's encoder
 };
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
@@ -93,7 +97,9 @@ int main(int argc, char** argv) {
   }
   std::vector<Setting> settings;
   for (int level = denwin::kPngLowestLevel; level <= denwin::kPngHighestLevel; ++level)
-    settings.push_back({"libdeflate " + std::to_string(level), level, false});
+    settings.push_back({"level " + std::to_string(level), level, false});
+  settings.push_back({"libdeflate 1", 1, false});
+  settings.back().libdeflate = true;
   settings.push_back({"zlib 1 RLE", 1, true, Z_RLE});
   settings.push_back({"zlib 6", 6, true});
   settings.push_back({"zlib 9", 9, true});
@@ -105,13 +111,19 @@ int main(int argc, char** argv) {
       std::size_t bytes = 0;
       const double start = cpu_seconds();
       for (const auto& picture : pictures) {
-        if (setting.zlib)
+        if (setting.zlib) {
           bytes += zlib_bytes(picture, setting.level, setting.strategy, out);
-        else
+        } else if (setting.libdeflate) {
+          static libdeflate_compressor* const compressor = libdeflate_alloc_compressor(1);
+          out.resize(libdeflate_zlib_compress_bound(compressor, picture.size()));
+          bytes += kFrameBytes +
+                   libdeflate_zlib_compress(compressor, picture.data(), picture.size(), out.data(), out.size());
+        } else {
           encoder->encode_picture(sink, size.width, size.height, picture.data(), stride);
+        }
       }
       setting.seconds += cpu_seconds() - start;
-      setting.bytes = setting.zlib ? bytes : sink.bytes;
+      setting.bytes = setting.zlib || setting.libdeflate ? bytes : sink.bytes;
     }
   }
   const Setting& before = settings[settings.size() - 3];  // zlib 1 RLE

@@ -11,13 +11,16 @@ namespace denwin {
 
 enum class ImageFormat { kTarga, kPng, kPgm };
 
-// libdeflate's compression levels: 0 stores, 1 is the fastest, 12 the
-// smallest.  The default, chosen by measurement (docs/figures.md), writes
-// CT slices faster and no larger than zlib's level 1 with its run-length
-// strategy did.
+// The compression levels: 0 stores, 1 is the fastest, 12 the smallest;
+// libdeflate's, but for a greyscale picture at level 1, which codes its
+// runs (image/run_deflate.h).  The default, chosen by measurement
+// (docs/figures.md): level 1 compresses greyscale CT slices two to eight
+// times as fast as libdeflate's levels 1 to 6, into files as long as
+// zlib's level 1 with its run-length strategy made, which the programs
+// wrote before.
 constexpr int kPngLowestLevel = 0;
 constexpr int kPngHighestLevel = 12;
-constexpr int kPngDefaultLevel = 5;
+constexpr int kPngDefaultLevel = 1;
 
 struct ImageLayout {
   SliceSize size;
@@ -29,7 +32,7 @@ struct ImageLayout {
   // Three channels a pixel, red, green and blue: 24-bit true-colour Targa
   // (its bytes blue, green, red), RGB PNG, or binary PPM ("P6").
   bool colour = false;
-  int png_level = kPngDefaultLevel;  // libdeflate's, 0 to 12
+  int png_level = kPngDefaultLevel;  // 0 to 12, as above
 
   std::size_t channels() const { return colour ? 3 : 1; }
   std::size_t row_bytes() const { return static_cast<std::size_t>(size.width) * channels(); }

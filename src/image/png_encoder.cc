@@ -2,9 +2,12 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "image/run_deflate.h"
 
 namespace denwin {
 
@@ -72,9 +75,13 @@ class PngEncoder final : public ImageEncoder {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour_ ? 3 : 1) + 1;
     if (stride != row_bytes) return ImageEncoder::encode_picture(sink, width, height, rows, stride);
     const std::size_t rows_bytes = row_bytes * static_cast<std::size_t>(height);
-    if (compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
-    if (compressor_ == nullptr) return false;
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), rows_bytes);
+    // A greyscale picture at level 1 by its runs; the others by libdeflate.
+    const bool by_runs = level_ == 1 && !colour_;
+    if (by_runs && runs_ == nullptr) runs_.reset(new (std::nothrow) RunDeflate);
+    if (!by_runs && compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
+    if (by_runs ? runs_ == nullptr : compressor_ == nullptr) return false;
+    const std::size_t bound = by_runs ? RunDeflate::bound(rows_bytes)
+                                      : libdeflate_zlib_compress_bound(compressor_.get(), rows_bytes);
     if (file_size_ < kFrameBytes + bound) {
       file_.reset();
       file_size_ = 0;
@@ -98,7 +105,8 @@ class PngEncoder final : public ImageEncoder {
     std::uint8_t* data = at;
     std::memcpy(data + 4, "IDAT", 4);
     const std::size_t compressed =
-        libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
+        by_runs ? runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), data + 8)
+                : libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
     if (compressed == 0) return false;  // not within the bound: cannot happen
     at = close_chunk(data, compressed);
     std::memcpy(at + 4, "IEND", 4);
@@ -112,6 +120,7 @@ class PngEncoder final : public ImageEncoder {
   const int level_;
   const bool colour_;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  std::unique_ptr<RunDeflate> runs_;
   std::vector<std::uint8_t> rows_;  // the rows given one at a time, each with its filter byte
   // The file, built whole; left as the system gives it, each byte
   // written before it is read.
@@ -131,7 +140,8 @@ std::unique_ptr<ImageEncoder> make_png_encoder(int level, bool colour) {
 }
 
 std::size_t png_encoding_bytes(std::size_t rows_bytes) {
-  return kFrameBytes + libdeflate_zlib_compress_bound(nullptr, rows_bytes);
+  return kFrameBytes +
+         std::max(libdeflate_zlib_compress_bound(nullptr, rows_bytes), RunDeflate::bound(rows_bytes));
 }
 
 }  // namespace denwin

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,64 @@ TEST(PngEncoder, PicturesReadBackLevelForLevel) {
       ASSERT_TRUE(encoder->encode_picture(whole, width, height, rows.data(),
                                           static_cast<std::size_t>(width) + 1));
       EXPECT_EQ(sink.held, whole.held);
+    }
+  }
+}
+
+// Pictures that take each of the encoder's ways: runs of every length up
+// to past the longest match, a picture of one level whose runs fill many
+// blocks, noise that is stored, levels so skewed that the shortest code
+// would be longer than 15 bits, a run that starts a row.
+TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
+  struct Case {
+    const char* name;
+    int width, height;
+    std::function<std::uint8_t(std::size_t)> level;
+  };
+  // Runs of 1, 2, 3 ... 600 of alternating levels, then again.
+  std::vector<std::uint8_t> runs;
+  for (int length = 1; runs.size() < 700 * 700; length = length % 600 + 1)
+    runs.insert(runs.end(), static_cast<std::size_t>(length), static_cast<std::uint8_t>(length % 2 ? 7 : 200));
+  // One row: with its filter byte and the block's end (1 each), level k
+  // (1 to 17) as often as the (k + 2)-th Fibonacci number, no level twice
+  // in a row, so that no run hides them: the shortest code for them takes
+  // 18 bits for the rarest.
+  std::vector<std::uint8_t> skewed;
+  std::size_t left[18] = {};
+  for (std::size_t k = 1, a = 2, b = 3; k <= 17; ++k, b = a + b, a = b - a) left[k] = a;
+  for (std::size_t last = 0;;) {
+    std::size_t most = 0;
+    for (std::size_t k = 1; k <= 17; ++k)
+      if (k != last && left[k] > left[most]) most = k;
+    if (most == 0) break;
+    skewed.push_back(static_cast<std::uint8_t>(most));
+    --left[most];
+    last = most;
+  }
+  const std::vector<Case> cases = {
+      {"runs of every length", 700, 700, [&](std::size_t i) { return runs[i]; }},
+      {"one level", 2048, 1100, [](std::size_t) { return std::uint8_t{0}; }},
+      {"one level, a pixel of another", 300, 300, [](std::size_t i) { return static_cast<std::uint8_t>(i == 45000 ? 1 : 255); }},
+      {"noise", 777, 300, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 24); }},
+      {"two levels at random", 256, 256, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 31); }},
+      {"skewed", static_cast<int>(skewed.size()), 1, [&](std::size_t i) { return skewed[i]; }},
+      {"rows that start with a run", 5, 400, [](std::size_t i) { return static_cast<std::uint8_t>(i % 5 < 4 ? 9 : i); }},
+  };
+  for (const Case& c : cases) {
+    Bytes levels(static_cast<std::size_t>(c.width) * c.height);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = c.level(i);
+    for (int level = kPngLowestLevel; level <= kPngHighestLevel; ++level) {
+      if (level > 9 && levels.size() > 300000) continue;  // minutes for nothing more
+      SCOPED_TRACE(testing::Message() << c.name << ", level " << level);
+      const auto encoder = make_png_encoder(level);
+      MemorySink sink;
+      ASSERT_TRUE(encoder->begin(sink, c.width, c.height));
+      for (int r = 0; r < c.height; ++r)
+        ASSERT_TRUE(encoder->write_row(sink, levels.data() + static_cast<std::size_t>(r) * c.width));
+      ASSERT_TRUE(encoder->end(sink));
+      int read_width = 0, read_height = 0;
+      EXPECT_EQ(levels, decode(sink.held, read_width, read_height));
+      EXPECT_LE(sink.held.size(), png_encoding_bytes(levels.size() + c.height));
     }
   }
 }

@@ -47,7 +47,7 @@ constexpr const char* kHelp =
     "      --sample-format=F       s16le, s16be, u16le or u16be (default s16le)\n"
     "      --rescale=SLOPE,INTERCEPT  density = stored value * SLOPE + INTERCEPT\n"
     "      --format=F              tga, png or pgm (default tga)\n"
-    "      --png-level=N           PNG compression, 0 (none) to 12 (smallest; default 5)\n"
+    "      --png-level=N           PNG compression, 0 (none) to 12 (smallest; default 1)\n"
     "      --origin=top            a Targa image stored top row first\n"
     "      --first-row=top         the slice's first row is the picture's top row, as\n"
     "                              in data exported from DICOM, numpy or ImageJ\n"

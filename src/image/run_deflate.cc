@@ -1,0 +1,413 @@
+#include "image/run_deflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace denwin {
+
+namespace {
+
+// A block's most literals and matches: zlib's, with whose run-length
+// strategy the block's files are byte for byte as long.
+constexpr std::size_t kBlockSymbols = 1 << 14;
+constexpr std::size_t kLongestRun = 258;        // a match's longest length
+constexpr std::size_t kStoredMost = 65535;      // a stored block's most bytes
+constexpr int kLiteralCodes = 286;              // literals, the block's end, lengths
+constexpr int kEndOfBlock = 256;
+constexpr int kLongestCode = 15;
+constexpr int kLongestLengthCode = 7;  // of the code that codes the code lengths
+
+// A length's code (257 on) and its extra bits: the base of each code.
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// The order in which a block gives the code lengths' own code lengths.
+constexpr std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct LengthCodes {
+  std::uint8_t code[kLongestRun + 1];  // 0 to 28: the code 257 + code of each length
+  constexpr LengthCodes() : code() {
+    for (int c = 0; c < 29; ++c) {
+      const int last = c == 28 ? 258 : kLengthBase[c] + (1 << kLengthExtra[c]) - 1;
+      for (int length = kLengthBase[c]; length <= last && length <= 258; ++length)
+        code[length] = static_cast<std::uint8_t>(c);
+    }
+  }
+};
+constexpr LengthCodes kLengthCodes;
+
+inline std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+inline std::uint64_t load64(const std::uint8_t* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+inline void store64_little_endian(std::uint8_t* at, std::uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  std::memcpy(at, &value, sizeof value);
+}
+
+// Bits in the order deflate puts them: the first bit in a byte's lowest.
+// Up to 56 bits are put between two calls of flush(), which writes the
+// whole bytes; it stores 8 bytes at a time, so the output has room for 8
+// bytes past the stream's end.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : out_(out) {}
+  // `count` bits, the value's lowest first.
+  void add(std::uint64_t bits, int count) {
+    bits_ |= bits << count_;
+    count_ += count;
+  }
+  void flush() {
+    store64_little_endian(out_, bits_);
+    out_ += count_ >> 3;
+    bits_ = (count_ & ~7) == 64 ? 0 : bits_ >> (count_ & ~7);
+    count_ &= 7;
+  }
+  void put(std::uint32_t bits, int count) {
+    add(bits, count);
+    flush();
+  }
+  int pending() const { return count_; }
+  // Fills the last byte with zeros and writes it.
+  void align() {
+    flush();
+    if (count_ > 0) ++out_;
+    bits_ = 0;
+    count_ = 0;
+  }
+  // Bytes after align().
+  void bytes(const std::uint8_t* from, std::size_t size) {
+    std::memcpy(out_, from, size);
+    out_ += size;
+  }
+  std::uint8_t* end() const { return out_; }
+
+ private:
+  std::uint8_t* out_;
+  std::uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+// Huffman code lengths for the symbols' frequencies, none longer than
+// `longest`: the shortest code for the frequencies (Moffat and Katajainen's
+// in-place computation), then lengths past `longest` folded in as zlib
+// and others do.  Symbols of frequency 0 get no code; when only one symbol
+// has a frequency another gets a code too, so that every code is complete.
+void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std::uint8_t* lengths) {
+  std::uint64_t sorted[kLiteralCodes];
+  int used = 0;
+  for (int s = 0; s < symbols; ++s) {
+    lengths[s] = 0;
+    if (frequency[s] != 0) sorted[used++] = static_cast<std::uint64_t>(frequency[s]) << 16 | static_cast<unsigned>(s);
+  }
+  if (used < 2) {
+    const int first = used == 1 ? static_cast<int>(sorted[0] & 0xFFFF) : 0;
+    lengths[first] = 1;
+    lengths[first == 0 ? 1 : 0] = 1;
+    return;
+  }
+  std::sort(sorted, sorted + used);
+  std::uint32_t a[kLiteralCodes];
+  for (int i = 0; i < used; ++i) a[i] = static_cast<std::uint32_t>(sorted[i] >> 16);
+  // The in-place computation: a[] becomes the depth of each leaf.
+  const int n = used;
+  a[0] += a[1];
+  int root = 0, leaf = 2;
+  for (int next = 1; next < n - 1; ++next) {
+    if (leaf >= n || a[root] < a[leaf]) {
+      a[next] = a[root];
+      a[root++] = static_cast<std::uint32_t>(next);
+    } else {
+      a[next] = a[leaf++];
+    }
+    if (leaf >= n || (root < next && a[root] < a[leaf])) {
+      a[next] += a[root];
+      a[root++] = static_cast<std::uint32_t>(next);
+    } else {
+      a[next] += a[leaf++];
+    }
+  }
+  a[n - 2] = 0;
+  for (int next = n - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+  int available = 1, taken = 0, depth = 0;
+  root = n - 2;
+  int next = n - 1;
+  while (available > 0) {
+    while (root >= 0 && static_cast<int>(a[root]) == depth) {
+      ++taken;
+      --root;
+    }
+    while (available > taken) {
+      a[next--] = static_cast<std::uint32_t>(depth);
+      --available;
+    }
+    available = 2 * taken;
+    ++depth;
+    taken = 0;
+  }
+  // How many codes of each length, the longest folded to `longest`, then
+  // the sum of 2^-length brought back to 1.
+  int count[kLongestCode + 2] = {};
+  for (int i = 0; i < n; ++i) ++count[std::min<int>(static_cast<int>(a[i]), longest)];
+  std::uint32_t total = 0;
+  for (int length = longest; length > 0; --length)
+    total += static_cast<std::uint32_t>(count[length]) << (longest - length);
+  while (total != 1u << longest) {
+    --count[longest];
+    for (int length = longest - 1; length > 0; --length)
+      if (count[length] != 0) {
+        --count[length];
+        count[length + 1] += 2;
+        break;
+      }
+    --total;
+  }
+  // The most frequent symbols (last in sorted[]) get the shortest codes.
+  int rank = n - 1;
+  for (int length = 1; length <= longest; ++length)
+    for (int k = count[length]; k > 0; --k) lengths[sorted[rank--] & 0xFFFF] = static_cast<std::uint8_t>(length);
+}
+
+// The canonical codes of the lengths, each reversed to go out lowest bit
+// first.
+void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) {
+  int count[kLongestCode + 1] = {};
+  for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  unsigned next[kLongestCode + 2] = {};
+  unsigned code = 0;
+  for (int length = 1; length <= kLongestCode; ++length) {
+    code = (code + static_cast<unsigned>(count[length - 1])) << 1;
+    next[length] = code;
+  }
+  for (int s = 0; s < symbols; ++s) {
+    const int length = lengths[s];
+    if (length == 0) continue;
+    unsigned value = next[length]++, reversed = 0;
+    for (int bit = 0; bit < length; ++bit) reversed |= ((value >> bit) & 1u) << (length - 1 - bit);
+    codes[s] = static_cast<std::uint16_t>(reversed);
+  }
+}
+
+}  // namespace
+
+struct RunDeflate::Scratch {
+  // Each match of the block: where it starts (bytes into the block) and
+  // its length.
+  std::uint32_t run_at[kBlockSymbols];
+  std::uint16_t run_length[kBlockSymbols];
+};
+
+RunDeflate::RunDeflate() : scratch_(new Scratch) {}
+RunDeflate::~RunDeflate() = default;
+
+std::size_t RunDeflate::bound(std::size_t size) {
+  // Stored blocks at worst: a header of 5 bytes for every 65535 bytes and
+  // for each block's last piece, a block spanning at least kBlockSymbols - 1
+  // bytes unless it is the last; the zlib header and Adler-32, a byte of
+  // bits, and the 8 bytes the last store of bits may write past them.
+  return size + 5 * (size / kStoredMost + size / (kBlockSymbols - 1) + 2) + 2 + 4 + 1 + 8;
+}
+
+std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::uint32_t adler32,
+                                 std::uint8_t* out) {
+  out[0] = 0x78;  // deflate, a window of 32 KiB
+  out[1] = 0x01;  // the fastest compression; no dictionary; the check
+  BitWriter bits(out + 2);
+  Scratch& scratch = *scratch_;
+  std::size_t p = 0;
+  do {
+    // The block's symbols: its runs, the bytes between them literals.
+    const std::size_t start = p;
+    std::uint32_t frequency[kLiteralCodes] = {};
+    std::uint32_t frequency_odd[256] = {};  // a second count, for the odd one of two bytes
+    std::size_t runs = 0, symbols = 0;
+    std::uint32_t extra_bits = 0;
+    while (p < size && symbols < kBlockSymbols - 1) {
+      // Eight literals at once where none of them starts a run: no byte
+      // of `differ` is 0, which it is where four bytes in a row are equal.
+      if (p > 0 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
+        const std::uint64_t a = load64(in + p - 1), b = load64(in + p), c = load64(in + p + 1),
+                            d = load64(in + p + 2);
+        const std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
+        if (((differ - 0x0101010101010101ull) & ~differ & 0x8080808080808080ull) == 0) {
+          for (int k = 0; k < 8; k += 2) {
+            ++frequency[in[p + k]];
+            ++frequency_odd[in[p + k + 1]];
+          }
+          p += 8;
+          symbols += 8;
+          continue;
+        }
+      }
+      const std::uint8_t byte = in[p];
+      if (p > 0 && p + 3 <= size && load32(in + p - 1) == byte * 0x01010101u) {
+        const std::size_t most = std::min(kLongestRun, size - p);
+        std::size_t length = 3;
+        const std::uint64_t pattern = byte * 0x0101010101010101ull;
+        while (length + 8 <= most && load64(in + p + length) == pattern) length += 8;
+        while (length < most && in[p + length] == byte) ++length;
+        const int code = kLengthCodes.code[length];
+        ++frequency[257 + code];
+        extra_bits += kLengthExtra[code];
+        scratch.run_at[runs] = static_cast<std::uint32_t>(p - start);
+        scratch.run_length[runs++] = static_cast<std::uint16_t>(length);
+        p += length;
+      } else {
+        ++frequency[byte];
+        ++p;
+      }
+      ++symbols;
+    }
+    const bool last = p == size;
+    for (int b = 0; b < 256; ++b) frequency[b] += frequency_odd[b];
+    frequency[kEndOfBlock] = 1;
+
+    std::uint8_t lengths[kLiteralCodes + 2];
+    code_lengths(frequency, kLiteralCodes, kLongestCode, lengths);
+    int literal_codes = kLiteralCodes;
+    while (lengths[literal_codes - 1] == 0) --literal_codes;
+    // Two distance codes of one bit: distance 1, and one never used, so
+    // that the code is complete.
+    lengths[literal_codes] = 1;
+    lengths[literal_codes + 1] = 1;
+    const int all_codes = literal_codes + 2;
+
+    // The code lengths, their runs coded: 16 repeats the last 3 to 6
+    // times, 17 and 18 give 3 to 10 and 11 to 138 zeros.
+    std::uint8_t length_symbols[kLiteralCodes + 2];
+    std::uint8_t length_extra[kLiteralCodes + 2];
+    int coded = 0;
+    std::uint32_t length_frequency[19] = {};
+    for (int i = 0; i < all_codes;) {
+      const std::uint8_t value = lengths[i];
+      int repeat = 1;
+      while (i + repeat < all_codes && lengths[i + repeat] == value) ++repeat;
+      i += repeat;
+      if (value == 0) {
+        while (repeat >= 11) {
+          const int take = std::min(repeat, 138);
+          length_symbols[coded] = 18, length_extra[coded++] = static_cast<std::uint8_t>(take - 11);
+          repeat -= take;
+        }
+        if (repeat >= 3) {
+          length_symbols[coded] = 17, length_extra[coded++] = static_cast<std::uint8_t>(repeat - 3);
+          repeat = 0;
+        }
+      } else {
+        length_symbols[coded] = value, length_extra[coded++] = 0;
+        --repeat;
+        while (repeat >= 3) {
+          const int take = std::min(repeat, 6);
+          length_symbols[coded] = 16, length_extra[coded++] = static_cast<std::uint8_t>(take - 3);
+          repeat -= take;
+        }
+      }
+      for (; repeat > 0; --repeat) length_symbols[coded] = value, length_extra[coded++] = 0;
+    }
+    for (int i = 0; i < coded; ++i) ++length_frequency[length_symbols[i]];
+    std::uint8_t length_lengths[19];
+    code_lengths(length_frequency, 19, kLongestLengthCode, length_lengths);
+    int order_codes = 19;
+    while (order_codes > 4 && length_lengths[kLengthOrder[order_codes - 1]] == 0) --order_codes;
+
+    // The block's length in bits each way: Huffman coded, or stored.
+    std::uint64_t coded_bits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(order_codes);
+    for (int i = 0; i < coded; ++i) {
+      const int s = length_symbols[i];
+      coded_bits += length_lengths[s] + (s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
+    }
+    for (int s = 0; s < literal_codes; ++s) coded_bits += std::uint64_t{frequency[s]} * lengths[s];
+    coded_bits += extra_bits + runs;  // the lengths' extra bits, a bit a distance
+    const std::size_t span = p - start;
+    const std::size_t pieces = span == 0 ? 1 : (span + kStoredMost - 1) / kStoredMost;
+    const std::uint64_t stored_bits =
+        3 + static_cast<std::uint64_t>((8 - (bits.pending() + 3) % 8) % 8) + 32 +
+        (pieces - 1) * 40 + 8 * static_cast<std::uint64_t>(span);
+
+    if (stored_bits <= coded_bits) {
+      std::size_t done = 0;
+      for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t take = std::min(kStoredMost, span - done);
+        bits.put(last && piece + 1 == pieces ? 1 : 0, 3);
+        bits.align();
+        const std::uint8_t header[4] = {static_cast<std::uint8_t>(take), static_cast<std::uint8_t>(take >> 8),
+                                        static_cast<std::uint8_t>(~take), static_cast<std::uint8_t>(~take >> 8)};
+        bits.bytes(header, 4);
+        bits.bytes(in + start + done, take);
+        done += take;
+      }
+      continue;
+    }
+
+    std::uint16_t codes[kLiteralCodes];
+    canonical_codes(lengths, literal_codes, codes);
+    std::uint16_t length_codes[19];
+    canonical_codes(length_lengths, 19, length_codes);
+    bits.put(last ? 1 : 0, 1);
+    bits.put(2, 2);  // dynamic Huffman codes
+    bits.put(static_cast<std::uint32_t>(literal_codes - 257), 5);
+    bits.put(1, 5);  // two distance codes
+    bits.put(static_cast<std::uint32_t>(order_codes - 4), 4);
+    for (int i = 0; i < order_codes; ++i) bits.put(length_lengths[kLengthOrder[i]], 3);
+    for (int i = 0; i < coded; ++i) {
+      const int s = length_symbols[i];
+      bits.put(length_codes[s], length_lengths[s]);
+      if (s >= 16) bits.put(length_extra[i], s == 16 ? 2 : s == 17 ? 3 : 7);
+    }
+
+    // Each length's code, extra bits and distance as one.
+    std::uint32_t run_code[kLongestRun + 1];
+    std::uint8_t run_bits[kLongestRun + 1];
+    for (std::size_t length = 3; length <= kLongestRun; ++length) {
+      const int code = kLengthCodes.code[length];
+      const int symbol = 257 + code;
+      const int base_bits = lengths[symbol];
+      const std::uint32_t extra = static_cast<std::uint32_t>(length - kLengthBase[code]);
+      run_code[length] = codes[symbol] | extra << base_bits;  // then distance code 0: a 0 bit
+      run_bits[length] = static_cast<std::uint8_t>(base_bits + kLengthExtra[code] + lengths[literal_codes]);
+    }
+    // Each literal's code and its length in one.
+    std::uint32_t literal[256];
+    for (int b = 0; b < 256; ++b) literal[b] = static_cast<std::uint32_t>(codes[b]) << 8 | lengths[b];
+    const std::uint8_t* at = in + start;
+    for (std::size_t r = 0; r <= runs; ++r) {
+      const std::uint8_t* const literals_end = r < runs ? in + start + scratch.run_at[r] : in + p;
+      while (at + 3 <= literals_end) {  // three codes of at most 15 bits
+        const std::uint32_t x = literal[at[0]], y = literal[at[1]], z = literal[at[2]];
+        bits.add(x >> 8, x & 0xFF);
+        bits.add(y >> 8, y & 0xFF);
+        bits.add(z >> 8, z & 0xFF);
+        bits.flush();
+        at += 3;
+      }
+      for (; at < literals_end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
+      bits.flush();
+      if (r < runs) {
+        const std::size_t length = scratch.run_length[r];
+        bits.put(run_code[length], run_bits[length]);
+        at += length;
+      }
+    }
+    bits.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+  } while (p < size);
+  bits.align();
+  std::uint8_t* end = bits.end();
+  end[0] = static_cast<std::uint8_t>(adler32 >> 24);
+  end[1] = static_cast<std::uint8_t>(adler32 >> 16);
+  end[2] = static_cast<std::uint8_t>(adler32 >> 8);
+  end[3] = static_cast<std::uint8_t>(adler32);
+  return static_cast<std::size_t>(end + 4 - out);
+}
+
+}  // namespace denwin
