@@ -91,6 +91,53 @@ Naming naming_of(const SeriesOptions& options) {
   return naming;
 }
 
+// A window too narrow for full contrast, unless a preset chosen by its
+// name, knowing its width.
+void warn_of_narrow_windows(const WindowSet& windows, Report& report) {
+  for (const RunWindow& window : windows.windows) {
+    if (window.width >= kFullContrastWidth * kNanosPerUnit || window.named) continue;
+    const std::string width = decimal_text(window.width);
+    report.say(window.label.empty()
+                   ? format_text(kNarrowWindow, width.c_str())
+                   : format_text(kNarrowWindowOf, window.label.c_str(), width.c_str()));
+  }
+}
+
+// A run that a signal or a failure ended before its last file.
+SeriesEnding cut_short(const RunEnding& ran, Report& report, std::FILE* err) {
+  if (ran.signal == 0) {
+    cannot_go_on(err, ran.failure);
+    return {kExitFailure, 0};
+  }
+  report.interrupted();
+  // What --update would do next; said only when it cannot wait for a
+  // standard error that nobody reads.
+  const StopCounts& stopped = ran.stopped;
+  if (platform::writable_now(err))
+    say(err, format_text(kStopCounts, static_cast<long long>(stopped.finished),
+                         static_cast<long long>(stopped.failed),
+                         static_cast<long long>(stopped.not_started)));
+  return {kExitFailure, ran.signal};
+}
+
+// The series, its names read from `list` where not given.
+SeriesEnding convert_series(const SeriesOptions& options, std::unique_ptr<NameList> list,
+                            DataOutput& out, std::FILE* err) {
+  SeriesEnding ending;
+  // No memory for the plan or the report: the run fails, saying so,
+  // instead of aborting.
+  try {
+    ending = run_series(options, out, err);
+  } catch (const std::bad_alloc&) {
+    cannot_go_on(err, ENOMEM);
+    ending = {kExitFailure, 0};
+  }
+  // Workers that a signal leaves running may read the names until the
+  // process ends.
+  if (ending.signal != 0) static_cast<void>(list.release());
+  return ending;
+}
+
 }  // namespace
 
 void cannot_go_on(std::FILE* err, int reason) {
@@ -135,33 +182,11 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
                     std::move(run), std::make_shared<PixelBudget>(kPixelsInFlight)};
   schedule.threads = std::min(
       {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
-  for (const RunWindow& window : windows.windows) {
-    // A preset is chosen by name, knowing its width.
-    if (window.width >= kFullContrastWidth * kNanosPerUnit || window.named || options.quiet)
-      continue;
-    const std::string width = decimal_text(window.width);
-    report.say(window.label.empty()
-                   ? format_text(kNarrowWindow, width.c_str())
-                   : format_text(kNarrowWindowOf, window.label.c_str(), width.c_str()));
-  }
+  if (!options.quiet) warn_of_narrow_windows(windows, report);
   const RunEnding ran = run_jobs(
       plan, schedule, [&](std::size_t index, const FileResult& result) { report.file(index, result); },
       [&](std::size_t finished) { report.waiting(finished); });
-  if (ran.signal != 0) {
-    report.interrupted();
-    // What --update would do next; said only when it cannot wait for a
-    // standard error that nobody reads.
-    const StopCounts& stopped = ran.stopped;
-    if (platform::writable_now(err))
-      say(err, format_text(kStopCounts, static_cast<long long>(stopped.finished),
-                           static_cast<long long>(stopped.failed),
-                           static_cast<long long>(stopped.not_started)));
-    return {kExitFailure, ran.signal};
-  }
-  if (ran.failure != 0) {
-    cannot_go_on(err, ran.failure);
-    return {kExitFailure, 0};
-  }
+  if (ran.signal != 0 || ran.failure != 0) return cut_short(ran, report, err);
   const bool converted = report.finish();
   if (skipped > 0 && !options.quiet)
     report.say(format_text(kSkipped, static_cast<long long>(skipped), static_cast<long long>(share)));
@@ -206,17 +231,7 @@ SeriesEnding run_program(int count, const char* const* args, std::FILE* out_stre
         if (const auto refusal =
                 read_name_list(options.files_from, options.nul_separated, *list, options.names))
           return refused(err, *refusal);
-      // No memory for the plan or the report: the run fails, saying so,
-      // instead of aborting.
-      try {
-        ending = run_series(options, out, err);
-      } catch (const std::bad_alloc&) {
-        cannot_go_on(err, ENOMEM);
-        ending = {kExitFailure, 0};
-      }
-      // Workers that a signal leaves running may read the names until the
-      // process ends.
-      if (ending.signal != 0) list.release();
+      ending = convert_series(options, std::move(list), out, err);
       break;
     }
   }

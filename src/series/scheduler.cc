@@ -409,6 +409,43 @@ int deliver_in_order(SharedRun& series, const Deliver& deliver, const Waiting& w
   return signal_number;
 }
 
+// Each worker's buffers: as many workers as the memory allows, up to
+// `threads`; the reason why not all, or 0.
+int add_workers(SharedRun& series, std::size_t threads) {
+  std::random_device entropy;
+  const auto seed =
+      static_cast<std::uint32_t>(entropy()) ^
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (std::size_t i = 0; i < threads; ++i) {
+    try {
+      series.workers.push_back(std::make_unique<Worker>(
+          series.schedule.run, series.schedule.budget.get(),
+          seed + static_cast<std::uint32_t>(i) * 7919u));
+    } catch (const std::exception& failure) {
+      return reason_of(failure);
+    }
+  }
+  return 0;
+}
+
+// A thread for each worker, as many as the system gives.  The stop
+// signals come to this thread alone, so that they cut short a message or
+// -s line that a full pipe holds up.
+std::vector<std::thread> start_workers(const std::shared_ptr<SharedRun>& series) {
+  std::vector<std::thread> running;
+  platform::hold_stop_signals(true);
+  try {
+    running.reserve(series->workers.size());
+    for (const auto& worker : series->workers)
+      running.emplace_back(run_worker, series, worker.get());
+  } catch (const std::exception&) {
+    // The system allows no more threads, or has no memory for one: those
+    // started do the work, or this thread alone.
+  }
+  platform::hold_stop_signals(false);
+  return running;
+}
+
 }  // namespace
 
 RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
@@ -431,36 +468,9 @@ RunEnding run_jobs(std::shared_ptr<const Plan> plan, const Schedule& schedule,
     return {0, reason_of(failure), {}};
   }
 
-  std::random_device entropy;
-  const auto seed =
-      static_cast<std::uint32_t>(entropy()) ^
-      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  // Each worker's buffers: as many workers as the memory allows, at
-  // least one, or the run fails.
-  int refused = 0;
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      series->workers.push_back(std::make_unique<Worker>(
-          schedule.run, schedule.budget.get(), seed + static_cast<std::uint32_t>(i) * 7919u));
-    } catch (const std::exception& failure) {
-      refused = reason_of(failure);
-      break;
-    }
-  }
+  const int refused = add_workers(*series, threads);
   if (series->workers.empty()) return {0, refused != 0 ? refused : ENOMEM, {}};
-  // The stop signals come to this thread alone, so that they cut short a
-  // message or -s line that a full pipe holds up.
-  std::vector<std::thread> running;
-  platform::hold_stop_signals(true);
-  try {
-    running.reserve(series->workers.size());
-    for (const auto& worker : series->workers)
-      running.emplace_back(run_worker, series, worker.get());
-  } catch (const std::exception&) {
-    // The system allows no more threads, or has no memory for one: those
-    // started do the work, or this thread alone.
-  }
-  platform::hold_stop_signals(false);
+  std::vector<std::thread> running = start_workers(series);
   series->delivery_converts = running.empty();
   // The buffers of workers that got no thread go back, for the jobs.
   series->workers.resize(std::max<std::size_t>(running.size(), 1));
