@@ -216,167 +216,288 @@ namespace {
 // next, outside the budget: 1 MiB, a frame of 724 x 724.
 constexpr std::size_t kKeptSamples = std::size_t{1} << 19;
 
-// `start`: the bytes read from a file that is no regular file, its first.
-FileResult convert_data_set(const Job& job, const std::vector<platform::Folder>& receiving,
-                            const RunDescription& run, JobWorkspace& converter,
-                            ImageReplacer& replacing, std::vector<Temporary>& temporaries,
-                            const std::uint8_t* start, std::size_t start_size) {
-  FileResult result;
-  result.data_set = true;
-  SliceReader& reader = converter.reader;
-  dicom::DataSet& set = converter.data_set;
-  // The samples' room is kept from the last data set, up to kKeptSamples.
-  std::vector<std::uint16_t> room = std::move(set.samples);
-  set = dicom::DataSet{};
-  set.samples = std::move(room);
-  set.samples.clear();
-  dicom::ReadOptions options;
-  options.without_header = run.input.kind == InputKind::kDicom;
-  options.start = start;
-  options.start_size = start_size;
-  PixelBudget* budget = converter.budget;
-  if (budget != nullptr) {
-    options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
-    options.give_back = [budget](std::size_t bytes) { budget->give_back(bytes); };
-    options.most = budget->total();
-  }
-  dicom::Refusal why = dicom::read_data_set(reader.handle(), options, set);
-  reader.close();
-  // Gives the budget back once the samples are gone.
-  const auto release = [&] {
-    set.samples.clear();
-    if (set.samples.capacity() > kKeptSamples) set.samples = std::vector<std::uint16_t>();
-    if (budget != nullptr && set.reserved != 0) budget->give_back(set.reserved);
-    set.reserved = 0;
-  };
-  if (why.problem != dicom::Problem::kNone) {
-    release();
-    result.refusal = refusal_text(why);
-    return failed(FileOutcome::kRefused, 0, result);
+// The outcome of a step that created a temporary and did not succeed.
+FileOutcome outcome_of(Step step) {
+  return step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed;
+}
+
+// Creates the temporary of `image`, a path in `folder` as the plan opened it.
+Step create_temporary(ImageReplacer& replacing, const platform::Folder& folder,
+                      const std::string& image, Temporary& temporary, int& reason) {
+  return replacing.create(folder, image.substr(platform::folder_length(image.c_str())), temporary,
+                          reason);
+}
+
+// One data set converted: read whole, then each frame into its images.
+class DataSetJob {
+ public:
+  DataSetJob(const Job& job, const std::vector<platform::Folder>& receiving,
+             const RunDescription& run, JobWorkspace& workspace, ImageReplacer& replacing,
+             std::vector<Temporary>& temporaries)
+      : job_(job),
+        receiving_(receiving),
+        run_(run),
+        workspace_(workspace),
+        set_(workspace.data_set),
+        replacing_(replacing),
+        temporaries_(temporaries) {
+    result_.data_set = true;
   }
 
-  DataSetKey key{set.format(), set.rescale,
-                 ImageTraits{set.monochrome1, set.padded, set.padding_low, set.padding_high,
-                             run.input.padding, false},
-                 {},
-                 {}};
-  if (!data_set_rules(run, set, key.rules, key.luts, result.refusal)) {
-    release();
-    return failed(FileOutcome::kRefused, 0, result);
-  }
-  // The mappings of a frame's rescale, kept from the last data set or
-  // frame while its key is the same.
-  const auto map_for = [&](const Rescale& rescale) {
-    key.rescale = rescale;
-    if (converter.have_mappings && same_key(key, converter.key)) return;
-    converter.data_set_mappings.clear();
-    for (std::size_t w = 0; w < key.rules.size(); ++w) {
-      const WindowRule& rule = key.rules[w];
-      ImageTraits traits = key.traits;
-      traits.invert = rule.invert;
-      if (key.luts[w])
-        converter.data_set_mappings.emplace_back(key.format, lut_levels(set, key.format, rescale),
-                                                 traits);
-      else
-        converter.data_set_mappings.emplace_back(key.format, rescale, rule, traits);
+  // `start`: the bytes read from a file that is no regular file, its first.
+  FileResult convert(const std::uint8_t* start, std::size_t start_size) {
+    const dicom::Refusal why = read(start, start_size);
+    if (why.problem != dicom::Problem::kNone) return refuse(refusal_text(why));
+    key_ = DataSetKey{set_.format(), set_.rescale,
+                      ImageTraits{set_.monochrome1, set_.padded, set_.padding_low,
+                                  set_.padding_high, run_.input.padding, false},
+                      {},
+                      {}};
+    std::string refusal;
+    if (!data_set_rules(run_, set_, key_.rules, key_.luts, refusal)) return refuse(refusal);
+    fit_writers();
+    frames_ = static_cast<std::size_t>(set_.frames);
+    if (job_.planned_frames != 0 && job_.planned_frames != frames_)
+      return refuse(format_text(kFramesChanged, static_cast<long long>(frames_),
+                                static_cast<long long>(job_.planned_frames)));
+    base_length_ = base_name(job_.input, job_.data_set).size();
+    digits_ = std::max<int>(4, static_cast<int>(std::to_string(frames_).size()));
+    const std::size_t count = run_.images.size();
+    temporaries_.clear();
+    temporaries_.resize(count * frames_);
+    if (frames_ > 1) {
+      for (std::size_t f = 0; f < frames_; ++f)
+        for (std::size_t i = 0; i < count; ++i) result_.frame_images.push_back(image_of(f, i));
+      result_.frames.resize(frames_);
     }
-    converter.key = key;
-    converter.have_mappings = true;
-  };
-  if (!(converter.data_set_size == set.size())) {
-    converter.data_set_writers.clear();
-    for (const ImageDescription& image : run.images) {
+    for (std::size_t f = 0; f < frames_; ++f)
+      if (!convert_frame(f)) return result_;
+    release();
+    if (frames_ > 1) result_.stats = result_.frames.front().stats;
+    for (const Temporary& temporary : temporaries_) replacing_.written(temporary);
+    return result_;
+  }
+
+ private:
+  // Reads the data set into the workspace's, whose samples' room is kept
+  // from the last one, up to kKeptSamples.
+  dicom::Refusal read(const std::uint8_t* start, std::size_t start_size) {
+    std::vector<std::uint16_t> room = std::move(set_.samples);
+    set_ = dicom::DataSet{};
+    set_.samples = std::move(room);
+    set_.samples.clear();
+    dicom::ReadOptions options;
+    options.without_header = run_.input.kind == InputKind::kDicom;
+    options.start = start;
+    options.start_size = start_size;
+    PixelBudget* budget = workspace_.budget;
+    if (budget != nullptr) {
+      options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
+      options.give_back = [budget](std::size_t bytes) { budget->give_back(bytes); };
+      options.most = budget->total();
+    }
+    const dicom::Refusal why = dicom::read_data_set(workspace_.reader.handle(), options, set_);
+    workspace_.reader.close();
+    return why;
+  }
+
+  // Gives the budget back once the samples are gone.
+  void release() {
+    set_.samples.clear();
+    if (set_.samples.capacity() > kKeptSamples) set_.samples = std::vector<std::uint16_t>();
+    if (workspace_.budget != nullptr && set_.reserved != 0)
+      workspace_.budget->give_back(set_.reserved);
+    set_.reserved = 0;
+  }
+
+  FileResult refuse(std::string refusal) {
+    release();
+    result_.refusal = std::move(refusal);
+    return failed(FileOutcome::kRefused, 0, result_);
+  }
+
+  // Writers of the data set's size, kept for the next of that size.
+  void fit_writers() {
+    if (workspace_.data_set_size == set_.size()) return;
+    workspace_.data_set_writers.clear();
+    for (const ImageDescription& image : run_.images) {
       ImageLayout layout = image.layout;
-      layout.size = set.size();
-      converter.data_set_writers.push_back(
+      layout.size = set_.size();
+      workspace_.data_set_writers.push_back(
           std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
     }
-    converter.data_set_size = set.size();
+    workspace_.data_set_size = set_.size();
   }
 
-  // One image of each kind for each frame: BASE.fNNNN.EXT when there are
-  // several, four digits or as many as the count needs.
-  const std::size_t count = run.images.size();
-  const auto frames = static_cast<std::size_t>(set.frames);
-  if (job.planned_frames != 0 && job.planned_frames != frames) {
-    release();
-    result.refusal = format_text(kFramesChanged, static_cast<long long>(frames),
-                                 static_cast<long long>(job.planned_frames));
-    return failed(FileOutcome::kRefused, 0, result);
+  // The mappings of a frame's rescale, kept from the last data set or
+  // frame while its key is the same.
+  void map_for(const Rescale& rescale) {
+    key_.rescale = rescale;
+    if (workspace_.have_mappings && same_key(key_, workspace_.key)) return;
+    workspace_.data_set_mappings.clear();
+    for (std::size_t w = 0; w < key_.rules.size(); ++w) {
+      const WindowRule& rule = key_.rules[w];
+      ImageTraits traits = key_.traits;
+      traits.invert = rule.invert;
+      if (key_.luts[w])
+        workspace_.data_set_mappings.emplace_back(
+            key_.format, lut_levels(set_, key_.format, rescale), traits);
+      else
+        workspace_.data_set_mappings.emplace_back(key_.format, rescale, rule, traits);
+    }
+    workspace_.key = key_;
+    workspace_.have_mappings = true;
   }
-  const std::size_t base_length = base_name(job.input, job.data_set).size();
-  const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames).size()));
-  const auto image_of = [&](std::size_t frame, std::size_t i) {
-    if (job.planned_frames != 0) return job.images[frame * count + i];
-    const std::string& image = job.images[i];
-    if (frames == 1) return image;
+
+  // Image `i` of frame `frame`: BASE.fNNNN.EXT when there are several,
+  // four digits or as many as the count needs.
+  std::string image_of(std::size_t frame, std::size_t i) const {
+    if (job_.planned_frames != 0) return job_.images[frame * run_.images.size() + i];
+    const std::string& image = job_.images[i];
+    if (frames_ == 1) return image;
     const std::size_t leaf = platform::folder_length(image.c_str());
     const std::size_t dot = image.rfind('.');
-    const std::size_t at = !run.templated_names ? leaf + base_length
+    const std::size_t at = !run_.templated_names ? leaf + base_length_
                            : dot == std::string::npos || dot < leaf ? image.size()
                                                                     : dot;
     std::string number = std::to_string(frame + 1);
-    number.insert(0, static_cast<std::size_t>(digits) - number.size(), '0');
+    number.insert(0, static_cast<std::size_t>(digits_) - number.size(), '0');
     return image.substr(0, at) + ".f" + number + image.substr(at);
-  };
-  temporaries.clear();
-  temporaries.resize(count * frames);
-  if (frames > 1) {
-    for (std::size_t f = 0; f < frames; ++f)
-      for (std::size_t i = 0; i < count; ++i) result.frame_images.push_back(image_of(f, i));
-    result.frames.resize(frames);
   }
-  // Ends the job after a failure: every temporary made so far is gone.
-  const auto give_up = [&](std::size_t made, std::size_t open, FileOutcome outcome, int reason,
-                           std::size_t image) {
-    release();
-    for (std::size_t i = 0; i < open; ++i) converter.data_set_writers[i]->abandon();
-    for (std::size_t i = 0; i < made; ++i) replacing.abandon(temporaries[i]);
-    temporaries.clear();
-    result.image = image;
-    return failed(outcome, reason, result);
-  };
-  for (std::size_t f = 0; f < frames; ++f) {
+
+  // Frame `f` into a temporary for each of its images; false, with the
+  // result's failure, when the job ends here.
+  bool convert_frame(std::size_t f) {
+    const std::size_t count = run_.images.size();
     std::vector<SliceImage> images;
     for (std::size_t i = 0; i < count; ++i) {
       int reason = 0;
       const std::size_t k = f * count + i;
-      const std::string image = image_of(f, i);
-      const Step created =
-          replacing.create(receiving[image_folder(job, job.planned_frames != 0 ? k : i)],
-                           image.substr(platform::folder_length(image.c_str())), temporaries[k],
-                           reason);
-      if (created != Step::kDone)
-        return give_up(k, i,
-                       created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
-                       reason, k);
+      const Step created = create_temporary(
+          replacing_, receiving_[image_folder(job_, job_.planned_frames != 0 ? k : i)],
+          image_of(f, i), temporaries_[k], reason);
+      if (created != Step::kDone) return give_up(k, i, outcome_of(created), reason, k);
       // The rows come bottom first (FrameRows), whatever --first-row says.
-      converter.data_set_writers[i]->borrow(temporaries[k].handle());
-      converter.data_set_writers[i]->set_first_row_top(false);
-      images.push_back({run.images[i].channels, converter.data_set_writers[i].get()});
+      ImageWriter& writer = *workspace_.data_set_writers[i];
+      writer.borrow(temporaries_[k].handle());
+      writer.set_first_row_top(false);
+      images.push_back({run_.images[i].channels, &writer});
     }
     const int frame = static_cast<int>(f);
-    map_for(set.rescale_of(frame));
-    FrameRows rows(set.frame(frame), set.size());
+    map_for(set_.rescale_of(frame));
+    FrameRows rows(set_.frame(frame), set_.size());
     const ImagesOutcome conversion =
-        convert_slice_images(rows, converter.data_set_mappings, images, kNoExtremesYet);
+        convert_slice_images(rows, workspace_.data_set_mappings, images, kNoExtremesYet);
     if (conversion.result != ConversionResult::kCompleted)
       return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
                      f * count + conversion.failed_image);
     FileResult densities;
-    note_densities(set, frame, densities);
-    if (frames > 1) {
-      result.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
-                          densities.highest};
+    note_densities(set_, frame, densities);
+    if (frames_ > 1) {
+      result_.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
+                           densities.highest};
     } else {
-      result.stats = conversion.stats;
-      result.densities_known = densities.densities_known;
-      result.lowest = densities.lowest;
-      result.highest = densities.highest;
+      result_.stats = conversion.stats;
+      result_.densities_known = densities.densities_known;
+      result_.lowest = densities.lowest;
+      result_.highest = densities.highest;
     }
+    return true;
   }
-  release();
-  if (frames > 1) result.stats = result.frames.front().stats;
+
+  // Ends the job after a failure: every temporary made so far is gone.
+  bool give_up(std::size_t made, std::size_t open, FileOutcome outcome, int reason,
+               std::size_t image) {
+    release();
+    for (std::size_t i = 0; i < open; ++i) workspace_.data_set_writers[i]->abandon();
+    for (std::size_t i = 0; i < made; ++i) replacing_.abandon(temporaries_[i]);
+    temporaries_.clear();
+    result_.image = image;
+    result_ = failed(outcome, reason, std::move(result_));
+    return false;
+  }
+
+  const Job& job_;
+  const std::vector<platform::Folder>& receiving_;
+  const RunDescription& run_;
+  JobWorkspace& workspace_;
+  dicom::DataSet& set_;
+  ImageReplacer& replacing_;
+  std::vector<Temporary>& temporaries_;
+  FileResult result_;
+  DataSetKey key_{};
+  std::size_t frames_ = 1;
+  std::size_t base_length_ = 0;  // of the input's base name
+  int digits_ = 4;               // of each frame's number
+};
+
+// Whether the raw slice that `reader` holds may be converted: no window
+// of a data set's own, the length --strict wants, its header skipped, and
+// not planned as a data set of several frames.  False with the result's
+// failure otherwise, the reader closed.
+bool raw_slice_fits(const Job& job, const RunDescription& run, SliceReader& reader,
+                    FileResult& result) {
+  const InputDescription& input = run.input;
+  const auto fail = [&](FileOutcome outcome, int reason) {
+    reader.close();
+    result = failed(outcome, reason, std::move(result));
+    return false;
+  };
+  for (const WindowDescription& window : run.windows)
+    if (window.file_window != 0) {
+      result.refusal = format_text(kRawNoWindow, file_window_name(window.file_window).c_str());
+      return fail(FileOutcome::kRefused, 0);
+    }
+  if (input.required_size >= 0 && result.sized && result.size != input.required_size)
+    return fail(FileOutcome::kSizeRefused, 0);
+  if (!reader.skip_header(input.header_blocks)) return fail(FileOutcome::kReadFailed, errno);
+  // Named frame by frame as a data set, and now a raw slice.
+  if (job.planned_frames != 0) {
+    result.refusal = format_text(kFramesChanged, 1LL, static_cast<long long>(job.planned_frames));
+    return fail(FileOutcome::kRefused, 0);
+  }
+  return true;
+}
+
+// The raw slice that `reader` holds after its header, into a temporary for
+// each image.
+FileResult convert_raw_slice(const Job& job, const std::vector<platform::Folder>& receiving,
+                             const RunDescription& run, JobWorkspace& converter,
+                             ImageReplacer& replacing, std::vector<Temporary>& temporaries,
+                             FileResult result) {
+  SliceReader& reader = converter.reader;
+  const std::size_t count = job.images.size();
+  temporaries.clear();
+  temporaries.resize(count);
+  // Ends the job after a failure: every temporary made so far is gone.
+  const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
+    reader.close();
+    for (std::size_t i = 0; i < made; ++i) {
+      converter.writers[i]->abandon();
+      replacing.abandon(temporaries[i]);
+    }
+    temporaries.clear();
+    result.image = image;
+    return failed(outcome, reason, result);
+  };
+  std::vector<SliceImage> images;
+  for (std::size_t i = 0; i < count; ++i) {
+    int reason = 0;
+    const Step created = create_temporary(replacing, receiving[image_folder(job, i)],
+                                          job.images[i], temporaries[i], reason);
+    if (created != Step::kDone) return give_up(i, outcome_of(created), reason, i);
+    // The temporary keeps its file open until it is committed.
+    converter.writers[i]->borrow(temporaries[i].handle());
+    images.push_back({run.images[i].channels, converter.writers[i].get()});
+  }
+  const ImagesOutcome conversion =
+      convert_slice_images(reader, run.mappings, images, kNoExtremesYet);
+  result.stats = conversion.stats;
+  if (conversion.result != ConversionResult::kCompleted)
+    return give_up(count,
+                   conversion.result == ConversionResult::kReadFailed ? FileOutcome::kReadFailed
+                                                                      : FileOutcome::kWriteFailed,
+                   conversion.reason, conversion.failed_image);
   for (const Temporary& temporary : temporaries) replacing.written(temporary);
   return result;
 }
@@ -418,70 +539,11 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
     }
     if (input.kind == InputKind::kDicom ||
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
-      return convert_data_set(job, receiving, run, converter, replacing, temporaries, start,
-                              result.sized ? 0 : static_cast<std::size_t>(peeked));
+      return DataSetJob(job, receiving, run, converter, replacing, temporaries)
+          .convert(start, result.sized ? 0 : static_cast<std::size_t>(peeked));
   }
-  for (const WindowDescription& window : run.windows)
-    if (window.file_window != 0) {
-      reader.close();
-      result.refusal = format_text(kRawNoWindow, file_window_name(window.file_window).c_str());
-      return failed(FileOutcome::kRefused, 0, result);
-    }
-  if (input.required_size >= 0 && result.sized && result.size != input.required_size) {
-    reader.close();
-    return failed(FileOutcome::kSizeRefused, 0, result);
-  }
-  if (!reader.skip_header(input.header_blocks)) {
-    const int reason = errno;
-    reader.close();
-    return failed(FileOutcome::kReadFailed, reason, result);
-  }
-
-  // Named frame by frame as a data set, and now a raw slice.
-  if (job.planned_frames != 0) {
-    reader.close();
-    result.refusal = format_text(kFramesChanged, 1LL, static_cast<long long>(job.planned_frames));
-    return failed(FileOutcome::kRefused, 0, result);
-  }
-  const std::size_t count = job.images.size();
-  temporaries.clear();
-  temporaries.resize(count);
-  // Ends the job after a failure: every temporary made so far is gone.
-  const auto give_up = [&](std::size_t made, FileOutcome outcome, int reason, std::size_t image) {
-    reader.close();
-    for (std::size_t i = 0; i < made; ++i) {
-      converter.writers[i]->abandon();
-      replacing.abandon(temporaries[i]);
-    }
-    temporaries.clear();
-    result.image = image;
-    return failed(outcome, reason, result);
-  };
-  std::vector<SliceImage> images;
-  for (std::size_t i = 0; i < count; ++i) {
-    int reason = 0;
-    const std::string& image = job.images[i];
-    const Step created =
-        replacing.create(receiving[image_folder(job, i)],
-                         image.substr(platform::folder_length(image.c_str())), temporaries[i], reason);
-    if (created != Step::kDone)
-      return give_up(i, created == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed,
-                     reason, i);
-    // The temporary keeps its file open until it is committed.
-    converter.writers[i]->borrow(temporaries[i].handle());
-    images.push_back({run.images[i].channels, converter.writers[i].get()});
-  }
-  const ImagesOutcome conversion =
-      convert_slice_images(reader, run.mappings, images, kNoExtremesYet);
-  const int reason = conversion.reason;
-  result.stats = conversion.stats;
-  if (conversion.result != ConversionResult::kCompleted)
-    return give_up(count,
-                   conversion.result == ConversionResult::kReadFailed ? FileOutcome::kReadFailed
-                                                                      : FileOutcome::kWriteFailed,
-                   reason, conversion.failed_image);
-  for (const Temporary& temporary : temporaries) replacing.written(temporary);
-  return result;
+  if (!raw_slice_fits(job, run, reader, result)) return result;
+  return convert_raw_slice(job, receiving, run, converter, replacing, temporaries, result);
 }
 
 }  // namespace denwin::series
