@@ -261,6 +261,13 @@ bool remove_file(const Folder& folder, const char* leaf);
 // there only when `follow`.
 bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity, bool follow);
 
+// The names in `folder` (neither "." nor ".."), each ended by a NUL byte,
+// in no particular order, when there are at most `most` of them.  False
+// when there are more (errno E2BIG), when the folder cannot be read
+// (errno), or where the system lists no folder through an open one
+// (Windows, errno ENOSYS): the names are then to be looked up one by one.
+bool names_in(const Folder& folder, std::size_t most, std::string& names);
+
 // When a regular file was last modified, in nanoseconds from a fixed
 // moment, as precise as its file system keeps it: the file `name`, or the
 // file `leaf` (which may hold separators) of `folder`, whose last name is

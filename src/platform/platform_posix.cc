@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -347,6 +348,44 @@ bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity,
     return false;
   identity = identity_from(info);
   return true;
+}
+
+bool names_in(const Folder& folder, std::size_t most, std::string& names) {
+  if (!usable(folder)) return false;
+  // A descriptor of its own for the listing, which the folder's own (one
+  // that may not be read) could not give.
+  const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    const int reason = errno;
+    ::close(fd);
+    errno = reason;
+    return false;
+  }
+  names.clear();
+  std::size_t count = 0;
+  bool listed = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      listed = errno == 0;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (++count > most) {
+      errno = E2BIG;
+      listed = false;
+      break;
+    }
+    names.append(name, std::strlen(name) + 1);
+  }
+  const int reason = errno;
+  closedir(listing);
+  errno = reason;
+  return listed;
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,39 @@ TEST(Folder, OpensSubfoldersRelativeToItsParentAndNeverThroughALink) {
   EXPECT_FALSE(refused.open_subfolder(missing, "sub", true, 0755));
   EXPECT_EQ(ENOENT, refused.error());
   EXPECT_FALSE(create_exclusive(missing, "x", file));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+// A folder's listing holds every name but "." and "..", hidden ones and
+// folders too, or nothing beyond the most asked for.
+TEST(Folder, ListsItsNamesUpToTheMostAskedFor) {
+  denwin_test::TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.file("out").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(dir.file("out/sub").c_str(), 0755));
+  denwin_test::write_file(dir.file("out/a.tga"), {1});
+  denwin_test::write_file(dir.file("out/.hidden"), {1});
+  Folder out;
+  ASSERT_TRUE(out.open(dir.file("out").c_str()));
+  const auto listed = [&](std::size_t most) -> std::optional<std::vector<std::string>> {
+    std::string names = "left from before";
+    if (!names_in(out, most, names)) return std::nullopt;
+    std::vector<std::string> split;
+    for (std::size_t at = 0, end; (end = names.find('\0', at)) != std::string::npos; at = end + 1)
+      split.push_back(names.substr(at, end - at));
+    std::sort(split.begin(), split.end());
+    return split;
+  };
+  EXPECT_EQ((std::vector<std::string>{".hidden", "a.tga", "sub"}), listed(3));
+  EXPECT_EQ(std::nullopt, listed(2));
+  EXPECT_EQ(E2BIG, errno);
+  Folder empty;
+  ASSERT_TRUE(empty.open(dir.file("out/sub").c_str()));
+  std::string names = "left from before";
+  EXPECT_TRUE(names_in(empty, 0, names));
+  EXPECT_EQ("", names);
+  Folder missing;
+  EXPECT_FALSE(missing.open(dir.file("none").c_str()));
+  EXPECT_FALSE(names_in(missing, 10, names));
   EXPECT_EQ(ENOENT, errno);
 }
 

@@ -392,6 +392,12 @@ bool identity_of(const Folder& folder, const char* leaf, FileIdentity& identity,
   return identity.known;
 }
 
+// No listing here: the plan looks each image up by its name.
+bool names_in(const Folder&, std::size_t, std::string&) {
+  errno = ENOSYS;
+  return false;
+}
+
 namespace {
 
 // The last write of the regular file `name`, in 100-nanosecond steps made
