@@ -2071,6 +2071,16 @@ TEST_F(SeriesBinaryTest, EveryShardRefusesWhatOneRunRefuses) {
   const std::vector<std::string> names = {"a/y.raw", "a/x.raw", "e.raw", "f.raw",
                                           "b/x.raw", "g.raw",   "h.raw", "a/x.tga"};
   for (const std::string& name : names) put(name, slice_file(every_sample()));
+  // A data set's image keeps the name's .raw: c.raw's is c.raw.tga, as is
+  // the slice c.raw.raw's; the slice k.raw's is k.tga.
+  Bytes data_set(132, 0);
+  std::copy_n("DICM", 4, data_set.begin() + 128);
+  put("c.raw", data_set);
+  for (const char* name : {"c.raw.raw", "k.raw", "k.raw.raw", "m.raw"})
+    put(name, slice_file(every_sample()));
+  // An image there already that is an input under another name.
+  make_folder("linked");
+  ASSERT_EQ(0, link(dir.file("g.raw").c_str(), dir.file("linked/y.tga").c_str()));
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -2082,6 +2092,10 @@ TEST_F(SeriesBinaryTest, EveryShardRefusesWhatOneRunRefuses) {
       {names,
        "denwin-series: a/x.raw would write its image a/x.tga over the input a/x.tga\n"
        "denwin-series: a/x.raw and a/x.tga would both write a/x.tga\n"},
+      {{"-o", "out", "k.raw", "c.raw", "m.raw", "k.raw.raw", "c.raw.raw", "e.raw"},
+       "denwin-series: c.raw and c.raw.raw would both write out/c.raw.tga\n"},
+      {{"-o", "linked", "e.raw", "a/y.raw", "f.raw", "g.raw", "h.raw"},
+       "denwin-series: a/y.raw would write its image linked/y.tga over the input g.raw\n"},
   };
   const auto before = snapshot();
   for (const auto& c : cases) {

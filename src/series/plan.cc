@@ -5,7 +5,9 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "dicom/dicom_reader.h"
@@ -109,6 +111,55 @@ struct PlannedImage {
   const PlaceKey* place;
   std::optional<FileKey> file;  // when a file of that name exists already
 };
+
+// The names in each folder that receives images, listed when first asked
+// of, so that an image's name is looked up in the folder only where a file
+// of that name is there: a fresh folder costs one listing, not a lookup an
+// image.  A folder that cannot be listed, or holds more than a few files
+// an image planned there, is asked name by name.  Without --name only.
+class Listings {
+ public:
+  Listings(const Plan& plan, std::size_t endings) : listings_(plan.folders.size()) {
+    for (const Job& job : plan.jobs)
+      if (job.relative.empty() && job.folder < listings_.size())
+        listings_[job.folder].images += job.data_set_unknown ? 2 * endings : endings;
+  }
+
+  // False only where the folder's listing holds no `leaf`.
+  bool may_exist(const Plan& plan, std::size_t folder, const std::string& leaf) {
+    Listing& listing = listings_[folder];
+    if (!listing.asked) {
+      listing.asked = true;
+      constexpr std::size_t kFilesAnImage = 2;
+      constexpr std::size_t kFilesAnyway = 4096;
+      listing.listed = platform::names_in(plan.receiving[folder],
+                                          kFilesAnImage * listing.images + kFilesAnyway, listing.text);
+      if (listing.listed) {
+        listing.names.reserve(listing.text.size() / 16);
+        for (std::size_t at = 0, end; (end = listing.text.find('\0', at)) != std::string::npos;
+             at = end + 1)
+          listing.names.emplace(listing.text.data() + at, end - at);
+      }
+    }
+    return !listing.listed || listing.names.count(leaf) != 0;
+  }
+
+ private:
+  struct Listing {
+    std::size_t images = 0;
+    bool asked = false;
+    bool listed = false;
+    std::string text;  // the names, each ended by a NUL byte
+    std::unordered_set<std::string_view> names;
+  };
+  std::vector<Listing> listings_;  // by the folder's place in Plan::folders
+};
+
+// The checks of check_images(); `unsettled` gets the inputs not opened
+// whose images' names meet another's, to be looked at and checked again.
+std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
+                               const Plan& plan, const std::vector<std::string>& endings,
+                               std::vector<std::size_t>& unsettled);
 
 }  // namespace
 
@@ -337,8 +388,29 @@ void make_subfolders(Plan& plan, bool durable) {
   }
 }
 
+namespace {
+
+// Looks at what the input is: its kind, and whether it is a data set.
+void look_at(Job& job, InputKind input) {
+  job.kind = platform::kind_of(job.input);
+  job.data_set = is_data_set(job.input, input, job.kind);
+  job.looked_at = true;
+  job.data_set_unknown = false;
+}
+
+std::vector<std::string> images_of(const Job& job, const char* output_folder,
+                                   const std::vector<std::string>& endings) {
+  std::vector<std::string> images;
+  images.reserve(endings.size());
+  for (const std::string& ending : endings)
+    images.push_back(image_name(job.input, output_folder, ending, job.data_set));
+  return images;
+}
+
+}  // namespace
+
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
-               const std::vector<std::string>& endings) {
+               const std::vector<std::string>& endings, const Share& share) {
   Plan plan;
   if (naming.name_template != nullptr) {
     plan_templated(names, naming, endings, plan);
@@ -354,32 +426,57 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
       else
         plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
     }
-    plan.refusals = check_images(names, naming, plan, endings);
+    std::vector<std::size_t> unsettled;  // none: every name was looked at
+    plan.refusals = check(names, naming, plan, endings, unsettled);
     return plan;
   }
   std::unordered_map<std::string, std::size_t> folders;
   plan.jobs.reserve(names.size());
-  for (const char* input : names) {
-    const platform::FileKind kind = platform::kind_of(input);
-    const bool data_set = is_data_set(input, naming.input, kind);
-    std::vector<std::string> images;
-    for (const std::string& ending : endings)
-      images.push_back(image_name(input, naming.output_folder, ending, data_set));
-    std::string folder = images.front().substr(0, platform::folder_length(images.front().c_str()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const char* input = names[i];
+    Job job{input, {}, 0, platform::FileKind::kOther, false};
+    if (in_share(i, share.shard, share.shards)) {
+      look_at(job, naming.input);
+    } else {
+      job.looked_at = false;
+      // Beside its input, the input's kind may refuse the image's place.
+      if (naming.output_folder == nullptr) job.kind = platform::kind_of(input);
+      if (naming.input != InputKind::kAuto)
+        job.data_set = naming.input == InputKind::kDicom;
+      else
+        job.data_set_unknown = (naming.output_folder != nullptr ||
+                                job.kind == platform::FileKind::kRegular) &&
+                               base_name(input, false) != base_name(input, true);
+    }
+    job.images = images_of(job, naming.output_folder, endings);
+    std::string folder =
+        job.images.front().substr(0, platform::folder_length(job.images.front().c_str()));
     const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
     if (added) {
       plan.folders.push_back(known->first);
       plan.parents.emplace_back(Plan::kNoParent, "");
     }
-    plan.jobs.push_back(Job{input, std::move(images), known->second, kind, data_set});
-    plan.jobs.back().base_folder = known->second;
+    job.folder = known->second;
+    job.base_folder = known->second;
+    plan.jobs.push_back(std::move(job));
   }
   // Each folder's name is resolved here, once.
   if (!hold_room_for_folders(plan)) return plan;
   plan.receiving.resize(plan.folders.size());
   for (std::size_t i = 0; i < plan.folders.size(); ++i)
     plan.receiving[i].open(plan.folders[i].c_str());
-  plan.refusals = check_images(names, naming, plan, endings);
+  // An input not opened whose images' names meet others' is opened, and
+  // the checks made again with its own names: its images are in the
+  // folder of either name, so the folders stay.
+  for (;;) {
+    std::vector<std::size_t> unsettled;
+    plan.refusals = check(names, naming, plan, endings, unsettled);
+    if (unsettled.empty()) break;
+    for (const std::size_t i : unsettled) {
+      look_at(plan.jobs[i], naming.input);
+      plan.jobs[i].images = images_of(plan.jobs[i], naming.output_folder, endings);
+    }
+  }
   return plan;
 }
 
@@ -504,7 +601,8 @@ class ImageChecks {
  public:
   ImageChecks(const std::vector<const char*>& names, const Naming& naming, const Plan& plan,
               const std::vector<std::string>& endings)
-      : names_(names), naming_(naming), plan_(plan), endings_(endings) {
+      : names_(names), naming_(naming), plan_(plan), endings_(endings),
+        listings_(plan, endings.size()) {
     images_.reserve(names.size() * endings.size());
     inputs_by_place_.reserve(names.size());
     inputs_by_file_.reserve(names.size());
@@ -532,8 +630,12 @@ class ImageChecks {
   // Input `i` and its images, placed beside those before it.
   void check_input(std::size_t i) {
     const char* input = names_[i];
+    const Job& job = plan_.jobs[i];
+    // An input outside the share with -o: its identity is asked only if an
+    // image exists already, as none can be it otherwise.
+    const bool later = !job.looked_at && output_ != nullptr;
     platform::FileIdentity file;
-    const bool identified = platform::identity_of(input, file) && file.known;
+    const bool identified = !later && platform::identity_of(input, file) && file.known;
     if (output_ == nullptr && refused_beside(i, identified ? &file : nullptr)) return;
     const char* leaf = input + platform::folder_length(input);
     // A name that ends in a separator, or a missing folder: the input
@@ -560,19 +662,35 @@ class ImageChecks {
                                       input_folder->index_high,
                                       CaseFolding::key(leaf, input_folds)},
                              i);
-    if (identified) inputs_by_file_.emplace(key_of(file), i);
+    if (identified) add_input_file(file, i);
+    if (later) unidentified_.push_back(i);
     const platform::FileIdentity& folder = output_folder_ ? *output_folder_ : *input_folder;
     const bool image_folds =
         output_folder_ ? cases_.folds(receiving, *output_folder_) : input_folds;
-    for (std::size_t k = 0; k < endings_.size(); ++k)
-      place_image(i, k, receiving, folder, image_folds);
+    // An input not opened has its images under both names.
+    const std::size_t planned = job.data_set_unknown ? 2 * endings_.size() : endings_.size();
+    for (std::size_t k = 0; k < planned; ++k) place_image(i, k, receiving, folder, image_folds);
   }
 
   // Every image that would replace an input, the list of names or the
   // window file.
   void check_replaced() {
     const std::vector<ReadFile> read_files = files_read_before(naming_);
+    if (!unidentified_.empty() &&
+        std::any_of(images_.begin(), images_.end(), [](const PlannedImage& image) { return image.file; }))
+      for (const std::size_t i : unidentified_) {
+        platform::FileIdentity file;
+        if (platform::identity_of(names_[i], file) && file.known) add_input_file(file, i);
+      }
     for (const PlannedImage& image : images_) {
+      if (plan_.jobs[image.input].data_set_unknown) {
+        // Whether the image is one of the files the run reads depends on
+        // its name: asked of the input, and checked again.
+        const bool read = image.file && std::any_of(read_files.begin(), read_files.end(),
+                                                    [&](const ReadFile& file) { return *image.file == file.key; });
+        if (read || input_at(image)) unsettled_.push_back(image.input);
+        continue;
+      }
       const auto refuse_as = [&](const char* message, const std::string& replaced) {
         refuse(image.input,
                format_text(message, shown_name(names_[image.input]).c_str(),
@@ -584,6 +702,13 @@ class ImageChecks {
       if (const auto overwritten = input_at(image))
         refuse_as(kImageIsInput, shown_name(names_[*overwritten]));
     }
+  }
+
+  // The inputs not opened whose images' names meet another's, each once.
+  std::vector<std::size_t> unsettled() {
+    std::sort(unsettled_.begin(), unsettled_.end());
+    unsettled_.erase(std::unique(unsettled_.begin(), unsettled_.end()), unsettled_.end());
+    return std::move(unsettled_);
   }
 
   // The refusals, in the order of the names.
@@ -598,6 +723,12 @@ class ImageChecks {
  private:
   void refuse(std::size_t input, std::string message) {
     refusals_.emplace_back(input, std::move(message));
+  }
+
+  // The first input of an identity, in the order of the names.
+  void add_input_file(const platform::FileIdentity& file, std::size_t i) {
+    const auto [known, fresh] = inputs_by_file_.emplace(key_of(file), i);
+    if (!fresh && i < known->second) known->second = i;
   }
 
   // Whether input `i` may not have its images beside it (a device, a file
@@ -621,9 +752,11 @@ class ImageChecks {
   }
 
   // The name of image `k` of input `j` under its folder: with --name, with
-  // its subfolders.
+  // its subfolders.  Of an input not opened, images endings_.size() on are
+  // its names as a data set.
   std::string leaf_of(std::size_t j, std::size_t k) const {
     const Job& job = plan_.jobs[j];
+    if (k >= endings_.size()) return base_name(names_[j], true) + endings_[k - endings_.size()];
     return job.relative.empty() ? base_name(names_[j], job.data_set) + endings_[k]
                                 : job.relative[k];
   }
@@ -636,17 +769,25 @@ class ImageChecks {
     const auto [earlier, first] = images_by_place_.emplace(
         PlaceKey{folder.volume, folder.index, folder.index_high, CaseFolding::key(leaf, folds)},
         std::make_pair(i, k));
+    const Job& job = plan_.jobs[i];
     if (!first) {
-      refuse_clash(i, earlier->second.first, earlier->second.second, leaf);
+      const auto [other, other_ending] = earlier->second;
+      // Which name either has is asked of the input, and checked again.
+      if (job.data_set_unknown || plan_.jobs[other].data_set_unknown) {
+        for (const std::size_t j : {other, i})
+          if (plan_.jobs[j].data_set_unknown) unsettled_.push_back(j);
+        return;
+      }
+      refuse_clash(i, other, other_ending, leaf);
       return;
     }
     PlannedImage image{i, k, &earlier->first, std::nullopt};
-    const Job& job = plan_.jobs[i];
-    const std::string& path = job.images[k];
-    const char* under = job.relative.empty() ? path.c_str() + platform::folder_length(path.c_str())
-                                             : job.relative[k].c_str();
+    // Without --name, the image's name in the folder it goes to.
+    const bool templated = !job.relative.empty();
+    const char* under = templated ? job.relative[k].c_str() : leaf.c_str();
     platform::FileIdentity existing;
-    if (platform::identity_of(receiving, under, existing, true) && existing.known)
+    if ((templated || folds || listings_.may_exist(plan_, job.folder, leaf)) &&
+        platform::identity_of(receiving, under, existing, true) && existing.known)
       image.file = key_of(existing);
     images_.push_back(image);
   }
@@ -691,18 +832,29 @@ class ImageChecks {
   std::unordered_map<PlaceKey, std::pair<std::size_t, std::size_t>, PlaceHash> images_by_place_;
   std::vector<PlannedImage> images_;
   std::vector<std::pair<std::size_t, std::string>> refusals_;
+  Listings listings_;
+  std::vector<std::size_t> unidentified_;  // inputs whose identity is asked later
+  std::vector<std::size_t> unsettled_;
 };
+
+std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
+                               const Plan& plan, const std::vector<std::string>& endings,
+                               std::vector<std::size_t>& unsettled) {
+  ImageChecks checks(names, naming, plan, endings);
+  if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
+  for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
+  checks.check_replaced();
+  unsettled = checks.unsettled();
+  return checks.messages();
+}
 
 }  // namespace
 
 std::vector<std::string> check_images(const std::vector<const char*>& names,
                                       const Naming& naming, const Plan& plan,
                                       const std::vector<std::string>& endings) {
-  ImageChecks checks(names, naming, plan, endings);
-  if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
-  for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
-  checks.check_replaced();
-  return checks.messages();
+  std::vector<std::size_t> unsettled;
+  return check(names, naming, plan, endings, unsettled);
 }
 
 }  // namespace denwin::series

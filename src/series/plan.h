@@ -19,6 +19,13 @@ std::string base_name(const char* name);
 // extension of .dcm or .dicom in either case (names of UIDs hold dots).
 std::string base_name(const char* name, bool data_set);
 
+// Whether the name at `position` (from 0, in the order of the names) is in
+// share `shard` of `shards`: round robin, so that every share has the same
+// mix of the list.
+inline bool in_share(std::size_t position, long long shard, long long shards) {
+  return position % static_cast<std::size_t>(shards) == static_cast<std::size_t>(shard - 1);
+}
+
 // Whether `name` is to be read as a data set: all are under --input=dicom,
 // none under raw; under auto, a regular file with the marker.
 bool is_data_set(const char* name, InputKind input, platform::FileKind kind);
@@ -56,6 +63,13 @@ struct Job {
   // Why the file fails without being converted, found while planning (an
   // attribute that cannot fill a field); empty when none.
   std::string refusal = {};
+  // Outside the run's share (--shard): the plan looked at the input only
+  // as far as the checks need, and its kind and data_set are not known.
+  bool looked_at = true;
+  // Of such an input under --input=auto, whose images' names differ as a
+  // data set and as a raw slice: it was not opened, `images` are its names
+  // as a raw slice, and the checks hold both names.
+  bool data_set_unknown = false;
 };
 
 // The folder of image `k` of the job, in Plan::folders.
@@ -103,6 +117,12 @@ bool folder_folds_case(const platform::Folder& folder);
 int refusal_of_images(const platform::Folder& folder);
 bool folder_folds_case(const std::string& folder);
 
+// The share of the names that a run converts, K of N (--shard=K/N).
+struct Share {
+  long long shard = 1;
+  long long shards = 1;
+};
+
 // How the plan names the images of the inputs, and the files they must
 // not replace.
 struct Naming {
@@ -122,8 +142,13 @@ struct Naming {
 // differ only in case where the folder ignores case, an image that would
 // be an input.  Folders and files are compared by their identity, not
 // their spelling.  Each input writes one image for each of `endings`.
+// The names outside `share` are checked with the others, but looked at
+// only as far as the checks need: with -o, neither their kind nor their
+// identity is asked unless an image exists already; under --input=auto,
+// one is opened to see whether it is a data set only where its images'
+// names as a data set or as a raw slice meet another name.
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
-               const std::vector<std::string>& endings);
+               const std::vector<std::string>& endings, const Share& share = {});
 
 // Makes the subfolders of a --name template that do not exist, each in
 // its parent's open folder, never following a link in its place; where

@@ -167,7 +167,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     kept_bytes += kept_for_image(image.layout);
   }
 
-  Plan whole = make_plan(options.names, naming_of(options), endings);
+  Plan whole = make_plan(options.names, naming_of(options), endings, {options.shard, options.shards});
   for (const std::string& refusal : whole.refusals) say(err, refusal);
   if (!whole.refusals.empty()) return {kExitUsage, 0};
   keep_share(whole, options.shard, options.shards);

@@ -12,13 +12,6 @@
 
 namespace denwin::series {
 
-// Whether the name at `position` (from 0, in the order of the names) is in
-// share `shard` of `shards`: round robin, so that every share has the same
-// mix of the list.
-inline bool in_share(std::size_t position, long long shard, long long shards) {
-  return position % static_cast<std::size_t>(shards) == static_cast<std::size_t>(shard - 1);
-}
-
 // Keeps in `plan` only the jobs of share `shard` of `shards`, in their
 // order.  The plan was made, and its images checked, for every name.
 void keep_share(Plan& plan, long long shard, long long shards);
