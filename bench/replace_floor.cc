@@ -15,9 +15,11 @@
 // (sync_file_range), and once a thread holds BATCH of them (default 32)
 // it flushes each (fdatasync), names each, and flushes the folder once
 // (fsync).  --no-sync names each temporary at once and flushes nothing.
-// JOBS defaults to the processors online; slices are N x N, default 256.
+// JOBS defaults to the processors this process may run on, as the series
+// program's do; slices are N x N, default 256.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +140,10 @@ int main(int argc, char** argv) {
   settings.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (settings.folder < 0) die(folder);
   for (int i = optind; i < argc; ++i) settings.inputs.push_back(argv[i]);
-  const int jobs = settings.jobs > 0 ? settings.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int online = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int jobs = settings.jobs > 0 ? settings.jobs : online;
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; ++t)
