@@ -301,6 +301,9 @@ struct FileMode {
 };
 // Of the file `leaf` names in `folder`.
 bool mode_of(const Folder& folder, const char* leaf, FileMode& mode);
+// Of an open file; false, with errno, where the system cannot tell (on
+// Windows, which keeps no such modes).
+bool mode_of(Handle handle, FileMode& mode);
 
 // The permission bits of an open file (nothing on Windows).
 bool set_permissions(Handle handle, unsigned permissions);

@@ -467,14 +467,31 @@ bool flush_file_system_of(const Folder& folder, const char* leaf) {
 #endif
 }
 
-bool mode_of(const Folder& folder, const char* leaf, FileMode& mode) {
-  if (!usable(folder)) return false;
-  struct stat info;
-  if (fstatat(folder.descriptor(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+namespace {
+
+FileMode mode_from(const struct stat& info) {
+  FileMode mode;
   mode.regular = S_ISREG(info.st_mode);
   mode.permissions = static_cast<unsigned>(info.st_mode & 0777);
   mode.owner = static_cast<std::uint64_t>(info.st_uid);
   mode.group = static_cast<std::uint64_t>(info.st_gid);
+  return mode;
+}
+
+}  // namespace
+
+bool mode_of(const Folder& folder, const char* leaf, FileMode& mode) {
+  if (!usable(folder)) return false;
+  struct stat info;
+  if (fstatat(folder.descriptor(), leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  mode = mode_from(info);
+  return true;
+}
+
+bool mode_of(Handle handle, FileMode& mode) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return false;
+  mode = mode_from(info);
   return true;
 }
 

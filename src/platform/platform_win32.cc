@@ -458,6 +458,11 @@ bool mode_of(const Folder& folder, const char* leaf, FileMode& mode) {
   return true;
 }
 
+bool mode_of(Handle, FileMode&) {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
 // Windows keeps no POSIX modes or owners for a program to carry over.
 bool set_permissions(Handle, unsigned) { return true; }
 bool set_owner(Handle, std::uint64_t, std::uint64_t) { return true; }

@@ -160,11 +160,17 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
   platform::FileMode earlier;
   const bool exists = platform::mode_of(folder, image, earlier);
   if (exists && earlier.regular) {
+    // What the temporary has already, as the system says, is not given
+    // again: a process replacing its own images changes nothing.
+    platform::FileMode own;
+    const bool known = platform::mode_of(temporary.handle_, own);
     unsigned permissions = earlier.permissions;
-    if (!platform::set_owner(temporary.handle_, earlier.owner, earlier.group) &&
+    if (!(known && own.owner == earlier.owner && own.group == earlier.group) &&
+        !platform::set_owner(temporary.handle_, earlier.owner, earlier.group) &&
         !platform::set_group(temporary.handle_, earlier.group))
       permissions &= ~0070u;  // the group's readers are not this process's group's
-    platform::set_permissions(temporary.handle_, permissions);
+    if (!(known && own.permissions == permissions))
+      platform::set_permissions(temporary.handle_, permissions);
   } else {
     platform::set_permissions(temporary.handle_, policy_.new_permissions);
   }
