@@ -12,12 +12,12 @@ namespace denwin {
 enum class ImageFormat { kTarga, kPng, kPgm };
 
 // The compression levels: 0 stores, 1 is the fastest, 12 the smallest;
-// libdeflate's, but for a greyscale picture at level 1, which codes its
-// runs (image/run_deflate.h).  The default, chosen by measurement
+// libdeflate's, but for level 1, which codes a picture's runs
+// (image/run_deflate.h).  The default, chosen by measurement
 // (docs/figures.md): level 1 compresses greyscale CT slices two to eight
 // times as fast as libdeflate's levels 1 to 6, into files as long as
 // zlib's level 1 with its run-length strategy made, which the programs
-// wrote before.
+// wrote before; colour ones no larger than that either.
 constexpr int kPngLowestLevel = 0;
 constexpr int kPngHighestLevel = 12;
 constexpr int kPngDefaultLevel = 1;

@@ -75,8 +75,8 @@ class PngEncoder final : public ImageEncoder {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour_ ? 3 : 1) + 1;
     if (stride != row_bytes) return ImageEncoder::encode_picture(sink, width, height, rows, stride);
     const std::size_t rows_bytes = row_bytes * static_cast<std::size_t>(height);
-    // A greyscale picture at level 1 by its runs; the others by libdeflate.
-    const bool by_runs = level_ == 1 && !colour_;
+    // A picture at level 1 by its runs; the others by libdeflate.
+    const bool by_runs = level_ == 1;
     if (by_runs && runs_ == nullptr) runs_.reset(new (std::nothrow) RunDeflate);
     if (!by_runs && compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
     if (by_runs ? runs_ == nullptr : compressor_ == nullptr) return false;
@@ -105,7 +105,8 @@ class PngEncoder final : public ImageEncoder {
     std::uint8_t* data = at;
     std::memcpy(data + 4, "IDAT", 4);
     const std::size_t compressed =
-        by_runs ? runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), data + 8)
+        by_runs ? runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), data + 8,
+                                  colour_ ? 3 : 1)
                 : libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
     if (compressed == 0) return false;  // not within the bound: cannot happen
     at = close_chunk(data, compressed);

@@ -1,7 +1,7 @@
 // PNG: 8-bit greyscale, or 8-bit RGB when made for colour, not interlaced,
 // the top row first, every row without a filter, the whole picture
-// compressed at once into one IDAT chunk: at level 1 a greyscale picture
-// by its runs (image/run_deflate.h), else by libdeflate.  The file's
+// compressed at once into one IDAT chunk: at level 1 by its runs
+// (image/run_deflate.h), at the other levels by libdeflate.  The file's
 // chunks (signature, IHDR, IDAT, IEND) are written here.  A build without
 // libdeflate has no PNG encoder (png_encoder_none.cc): then
 // make_png_encoder gives none and png_encoder_available() is false.

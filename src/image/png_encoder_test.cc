@@ -23,17 +23,20 @@ class MemorySink final : public ByteSink {
   Bytes held;
 };
 
-// The grey levels of a PNG file, top row first, or none if it does not read.
-std::optional<Bytes> decode(const Bytes& file, int& width, int& height) {
+// The grey levels of a PNG file, top row first, or for `colour` its red,
+// green and blue levels, or none if it does not read or is of the other
+// kind.
+std::optional<Bytes> decode(const Bytes& file, int& width, int& height, bool colour = false) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return std::nullopt;
-  const bool grey = image.format == PNG_FORMAT_GRAY;
-  image.format = PNG_FORMAT_GRAY;
+  const png_uint_32 format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  const bool as_made = image.format == format;
+  image.format = format;
   width = static_cast<int>(image.width);
   height = static_cast<int>(image.height);
   Bytes levels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, levels.data(), 0, nullptr) || !grey)
+  if (!png_image_finish_read(&image, nullptr, levels.data(), 0, nullptr) || !as_made)
     return std::nullopt;
   return levels;
 }
@@ -75,12 +78,14 @@ TEST(PngEncoder, PicturesReadBackLevelForLevel) {
 // Pictures that take each of the encoder's ways: runs of every length up
 // to past the longest match, a picture of one level whose runs fill many
 // blocks, noise that is stored, levels so skewed that the shortest code
-// would be longer than 15 bits, a run that starts a row.
+// would be longer than 15 bits, a run that starts a row; colour pictures
+// whose pixels repeat, or their levels, or neither.
 TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
   struct Case {
     const char* name;
     int width, height;
-    std::function<std::uint8_t(std::size_t)> level;
+    std::function<std::uint8_t(std::size_t)> level;  // of each byte
+    bool colour = false;
   };
   // Runs of 1, 2, 3 ... 600 of alternating levels, then again.
   std::vector<std::uint8_t> runs;
@@ -110,21 +115,27 @@ TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
       {"two levels at random", 256, 256, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 31); }},
       {"skewed", static_cast<int>(skewed.size()), 1, [&](std::size_t i) { return skewed[i]; }},
       {"rows that start with a run", 5, 400, [](std::size_t i) { return static_cast<std::uint8_t>(i % 5 < 4 ? 9 : i); }},
+      {"colour: runs of pixels", 300, 200,
+       [](std::size_t i) { return static_cast<std::uint8_t>(i / 3 % 97 < 50 ? i % 3 * 80 : i / 3 % 7); }, true},
+      {"colour: runs of levels and pixels", 64, 64,
+       [](std::size_t i) { return static_cast<std::uint8_t>(i % 200 < 100 ? 5 : i % 3 + (i / 600) % 2); }, true},
+      {"colour: noise", 600, 150, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 24); }, true},
   };
   for (const Case& c : cases) {
-    Bytes levels(static_cast<std::size_t>(c.width) * c.height);
+    const std::size_t row_bytes = static_cast<std::size_t>(c.width) * (c.colour ? 3 : 1);
+    Bytes levels(row_bytes * c.height);
     for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = c.level(i);
     for (int level = kPngLowestLevel; level <= kPngHighestLevel; ++level) {
       if (level > 9 && levels.size() > 300000) continue;  // minutes for nothing more
       SCOPED_TRACE(testing::Message() << c.name << ", level " << level);
-      const auto encoder = make_png_encoder(level);
+      const auto encoder = make_png_encoder(level, c.colour);
       MemorySink sink;
       ASSERT_TRUE(encoder->begin(sink, c.width, c.height));
       for (int r = 0; r < c.height; ++r)
-        ASSERT_TRUE(encoder->write_row(sink, levels.data() + static_cast<std::size_t>(r) * c.width));
+        ASSERT_TRUE(encoder->write_row(sink, levels.data() + r * row_bytes));
       ASSERT_TRUE(encoder->end(sink));
       int read_width = 0, read_height = 0;
-      EXPECT_EQ(levels, decode(sink.held, read_width, read_height));
+      EXPECT_EQ(levels, decode(sink.held, read_width, read_height, c.colour));
       EXPECT_LE(sink.held.size(), png_encoding_bytes(levels.size() + c.height));
     }
   }

@@ -14,6 +14,7 @@ constexpr std::size_t kLongestRun = 258;        // a match's longest length
 constexpr std::size_t kStoredMost = 65535;      // a stored block's most bytes
 constexpr int kLiteralCodes = 286;              // literals, the block's end, lengths
 constexpr int kEndOfBlock = 256;
+constexpr std::uint16_t kPixelBack = 0x8000;  // a match's length: at distance 3
 constexpr int kLongestCode = 15;
 constexpr int kLongestLengthCode = 7;  // of the code that codes the code lengths
 
@@ -220,7 +221,10 @@ std::size_t RunDeflate::bound(std::size_t size) {
 }
 
 std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::uint32_t adler32,
-                                 std::uint8_t* out) {
+                                 std::uint8_t* out, int pixel_bytes) {
+  // A match repeats the byte before (distance 1), or for pixels of three
+  // bytes the pixel before (distance 3) too.
+  const bool pixels = pixel_bytes == 3;
   out[0] = 0x78;  // deflate, a window of 32 KiB
   out[1] = 0x01;  // the fastest compression; no dictionary; the check
   BitWriter bits(out + 2);
@@ -236,11 +240,19 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
     while (p < size && symbols < kBlockSymbols - 1) {
       // Eight literals at once where none of them starts a run: no byte
       // of `differ` is 0, which it is where four bytes in a row are equal.
-      if (p > 0 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
+      // For pixels, no byte of `differ_pixel` is 0 either, which it is
+      // where three bytes in a row are the three before them.
+      if (p >= 3 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
         const std::uint64_t a = load64(in + p - 1), b = load64(in + p), c = load64(in + p + 1),
                             d = load64(in + p + 2);
-        const std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
-        if (((differ - 0x0101010101010101ull) & ~differ & 0x8080808080808080ull) == 0) {
+        std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
+        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        if (pixels) {
+          const std::uint64_t differ_pixel =
+              (load64(in + p - 3) ^ b) | (load64(in + p - 2) ^ c) | (a ^ d);
+          differ = ((differ - ones) & ~differ & highs) == 0 ? differ_pixel : 0;
+        }
+        if (((differ - ones) & ~differ & highs) == 0) {
           for (int k = 0; k < 8; k += 2) {
             ++frequency[in[p + k]];
             ++frequency_odd[in[p + k + 1]];
@@ -263,6 +275,17 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
         scratch.run_at[runs] = static_cast<std::uint32_t>(p - start);
         scratch.run_length[runs++] = static_cast<std::uint16_t>(length);
         p += length;
+      } else if (pixels && p >= 3 && p + 3 <= size && in[p] == in[p - 3] && in[p + 1] == in[p - 2] &&
+                 in[p + 2] == in[p - 1]) {
+        const std::size_t most = std::min(kLongestRun, size - p);
+        std::size_t length = 3;
+        while (length < most && in[p + length] == in[p + length - 3]) ++length;
+        const int code = kLengthCodes.code[length];
+        ++frequency[257 + code];
+        extra_bits += kLengthExtra[code];
+        scratch.run_at[runs] = static_cast<std::uint32_t>(p - start);
+        scratch.run_length[runs++] = static_cast<std::uint16_t>(length | kPixelBack);
+        p += length;
       } else {
         ++frequency[byte];
         ++p;
@@ -273,20 +296,23 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
     for (int b = 0; b < 256; ++b) frequency[b] += frequency_odd[b];
     frequency[kEndOfBlock] = 1;
 
-    std::uint8_t lengths[kLiteralCodes + 2];
+    std::uint8_t lengths[kLiteralCodes + 3];
     code_lengths(frequency, kLiteralCodes, kLongestCode, lengths);
     int literal_codes = kLiteralCodes;
     while (lengths[literal_codes - 1] == 0) --literal_codes;
-    // Two distance codes of one bit: distance 1, and one never used, so
-    // that the code is complete.
+    // Two distance codes of one bit: distance 1, and distance 2, never
+    // used, so that the code is complete; or for pixels distance 1, none
+    // for 2 and distance 3.
     lengths[literal_codes] = 1;
-    lengths[literal_codes + 1] = 1;
-    const int all_codes = literal_codes + 2;
+    lengths[literal_codes + 1] = pixels ? 0 : 1;
+    if (pixels) lengths[literal_codes + 2] = 1;
+    const int distance_codes = pixels ? 3 : 2;
+    const int all_codes = literal_codes + distance_codes;
 
     // The code lengths, their runs coded: 16 repeats the last 3 to 6
     // times, 17 and 18 give 3 to 10 and 11 to 138 zeros.
-    std::uint8_t length_symbols[kLiteralCodes + 2];
-    std::uint8_t length_extra[kLiteralCodes + 2];
+    std::uint8_t length_symbols[kLiteralCodes + 3];
+    std::uint8_t length_extra[kLiteralCodes + 3];
     int coded = 0;
     std::uint32_t length_frequency[19] = {};
     for (int i = 0; i < all_codes;) {
@@ -357,7 +383,7 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
     bits.put(last ? 1 : 0, 1);
     bits.put(2, 2);  // dynamic Huffman codes
     bits.put(static_cast<std::uint32_t>(literal_codes - 257), 5);
-    bits.put(1, 5);  // two distance codes
+    bits.put(static_cast<std::uint32_t>(distance_codes - 1), 5);
     bits.put(static_cast<std::uint32_t>(order_codes - 4), 4);
     for (int i = 0; i < order_codes; ++i) bits.put(length_lengths[kLengthOrder[i]], 3);
     for (int i = 0; i < coded; ++i) {
@@ -394,8 +420,10 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
       for (; at < literals_end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
       bits.flush();
       if (r < runs) {
-        const std::size_t length = scratch.run_length[r];
-        bits.put(run_code[length], run_bits[length]);
+        const std::size_t length = scratch.run_length[r] & ~kPixelBack;
+        // Distance 1 is the code 0, distance 3 the code 1.
+        const std::uint32_t back = (scratch.run_length[r] & kPixelBack) != 0 ? 1u : 0u;
+        bits.put(run_code[length] | back << (run_bits[length] - 1), run_bits[length]);
         at += length;
       }
     }
