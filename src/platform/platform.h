@@ -206,6 +206,20 @@ class Folder {
   bool readable() const { return readable_; }
 
  private:
+  // Keeps what an open gave, a descriptor (POSIX) or a handle (Windows);
+  // with neither, its failure, whose reason errno says.
+  bool keep(int descriptor, void* held, bool readable) {
+    if (descriptor < 0 && held == nullptr) {
+      error_ = errno;
+      return false;
+    }
+    descriptor_ = descriptor;
+    held_ = held;
+    opened_ = true;
+    readable_ = readable;
+    error_ = 0;
+    return true;
+  }
   void take(Folder& other) noexcept {
     descriptor_ = other.descriptor_;
     held_ = other.held_;

@@ -208,14 +208,7 @@ bool Folder::open(const char* name) {
   // the open folder; only its flush differs.
   if (fd < 0 && errno == EACCES) fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
-  if (fd < 0) {
-    error_ = errno;
-    return false;
-  }
-  descriptor_ = fd;
-  opened_ = true;
-  error_ = 0;
-  return true;
+  return keep(fd, nullptr, readable_);
 }
 
 bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
@@ -251,10 +244,7 @@ bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
     errno = error_;
     return false;
   }
-  descriptor_ = fd;
-  opened_ = true;
-  error_ = 0;
-  return true;
+  return keep(fd, nullptr, readable_);
 }
 
 void Folder::close() {

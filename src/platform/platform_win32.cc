@@ -303,15 +303,7 @@ HANDLE hold_folder(const char* given, bool link_too) {
 bool Folder::open(const char* name) {
   close();
   name_ = name;
-  held_ = hold_folder(name, false);
-  if (held_ == nullptr) {
-    error_ = errno;
-    return false;
-  }
-  opened_ = true;
-  readable_ = true;
-  error_ = 0;
-  return true;
+  return keep(-1, hold_folder(name, false), true);
 }
 
 bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
@@ -328,15 +320,7 @@ bool Folder::open_subfolder(const Folder& parent, const char* leaf, bool create,
     error_ = errno;
     return false;
   }
-  held_ = hold_folder(name_.c_str(), true);
-  if (held_ == nullptr) {
-    error_ = errno;
-    return false;
-  }
-  opened_ = true;
-  readable_ = true;
-  error_ = 0;
-  return true;
+  return keep(-1, hold_folder(name_.c_str(), true), true);
 }
 
 void Folder::close() {

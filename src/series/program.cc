@@ -80,17 +80,6 @@ std::optional<std::string> run_presets(const SeriesOptions& options, std::vector
   return std::nullopt;
 }
 
-// How the plan is to name the images, from the options.
-Naming naming_of(const SeriesOptions& options) {
-  Naming naming;
-  naming.output_folder = options.output_folder;
-  naming.name_template = options.name_template;
-  naming.input = options.input;
-  naming.files_from = options.files_from;
-  naming.window_file = options.window_file;
-  return naming;
-}
-
 // A window too narrow for full contrast, unless a preset chosen by its
 // name, knowing its width.
 void warn_of_narrow_windows(const WindowSet& windows, Report& report) {
@@ -167,7 +156,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     kept_bytes += kept_for_image(image.layout);
   }
 
-  Plan whole = make_plan(options.names, naming_of(options), endings, {options.shard, options.shards});
+  Plan whole = make_plan(options.names, run.naming, endings, {options.shard, options.shards});
   for (const std::string& refusal : whole.refusals) say(err, refusal);
   if (!whole.refusals.empty()) return {kExitUsage, 0};
   keep_share(whole, options.shard, options.shards);

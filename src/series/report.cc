@@ -139,13 +139,14 @@ void Report::say(const std::string& message) {
 }
 
 void Report::file(std::size_t index, const FileResult& result) {
+  const InputDescription& input = fields_.input;
   const Job& job = plan_.jobs[index];
   const std::string shown = shown_name(job.input);
   const char* name = shown.c_str();
   const bool refused = result.outcome == FileOutcome::kSizeRefused;
   if (result.sized && !result.data_set && (refused || !fields_.quiet))
     if (const auto warning =
-            size_warning(name, result.size, fields_.size, fields_.header_blocks, refused))
+            size_warning(name, result.size, input.size, input.header_blocks, refused))
       say(*warning);
   switch (result.outcome) {
     case FileOutcome::kSizeRefused:
@@ -182,6 +183,7 @@ void Report::file(std::size_t index, const FileResult& result) {
 }
 
 void Report::completed(const std::string& shown, const FileResult& result) {
+  const InputDescription& input = fields_.input;
   // One line for each source of pictures: the file, or each frame of a
   // data set of several, as NAME#N.
   std::vector<FileResult::Frame> sources = result.frames;
@@ -194,10 +196,10 @@ void Report::completed(const std::string& shown, const FileResult& result) {
       const DensityStats& lanes = source.stats.front();
       source.densities_known = true;
       source.lowest =
-          density_nanos(fields_.rescale, stored_value(lanes.input_min, fields_.sample_format));
+          density_nanos(input.rescale, stored_value(lanes.input_min, input.sample_format));
       source.highest =
-          density_nanos(fields_.rescale, stored_value(lanes.input_max, fields_.sample_format));
-      if (fields_.rescale.slope < 0) std::swap(source.lowest, source.highest);
+          density_nanos(input.rescale, stored_value(lanes.input_max, input.sample_format));
+      if (input.rescale.slope < 0) std::swap(source.lowest, source.highest);
     }
     if (fields_.show_stats) {
       if (out_on_terminal_) progress_.clear();

@@ -27,6 +27,8 @@ RunDescription describe_run(const SeriesOptions& options, const WindowSet& windo
   input.function_given = options.function_given;
   // Outside the field of view, a data set is black unless told otherwise.
   input.padding = options.no_data_given ? options.no_data : NoData::kBlack;
+  run.naming = Naming{options.output_folder, options.name_template, options.input,
+                      options.files_from, options.window_file};
 
   for (const RunWindow& window : windows.windows) {
     run.windows.push_back({window.rule, window.file_window});
@@ -42,14 +44,7 @@ RunDescription describe_run(const SeriesOptions& options, const WindowSet& windo
   run.templated_names = options.name_template != nullptr;
   run.replacement = ReplacementPolicy{options.durable, platform::new_file_permissions()};
 
-  ReportFields& report = run.report;
-  report.show_stats = options.show_stats;
-  report.quiet = options.quiet;
-  report.size = options.size;
-  report.header_blocks = options.header_blocks;
-  report.sample_format = options.sample_format;
-  report.rescale = options.rescale;
-  report.channel_windows = windows.channel_windows;
+  run.report = ReportFields{options.show_stats, options.quiet, input, windows.channel_windows};
   return run;
 }
 

@@ -1,8 +1,9 @@
 // The description of a series run, made once from its command line and
-// its settled windows: what its inputs are, the windows it maps through,
-// the images it writes of each slice, how they replace what was there,
-// and what its report prints.  The workers convert by it; the plan takes
-// its images' endings, the report its own fields.
+// its settled windows: what its inputs are, how their images are named,
+// the windows it maps through, the images it writes of each slice, how
+// they replace what was there, and what its report prints.  The workers
+// convert by it; the plan takes its naming and its images' endings, the
+// report its own fields.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "image/geometry.h"
 #include "image/image_layout.h"
 #include "series/command_line.h"
+#include "series/plan.h"
 #include "series/replacement.h"
 #include "series/windows.h"
 
@@ -60,11 +62,8 @@ ImageLayout layout_of_channels(ImageLayout layout, const std::vector<std::size_t
 struct ReportFields {
   bool show_stats = false;  // -s
   bool quiet = false;       // -q
-  // The raw slices' layout, for the size warning and the densities.
-  SliceSize size;
-  std::int16_t header_blocks = 1;
-  SampleFormat sample_format = SampleFormat::kS16le;
-  Rescale rescale;
+  // The inputs, for the size warning and a raw slice's densities.
+  InputDescription input;
   // The windows whose output extremes the -s lines give, in order: each
   // channel of each image.
   std::vector<std::size_t> channel_windows;
@@ -72,6 +71,7 @@ struct ReportFields {
 
 struct RunDescription {
   InputDescription input;
+  Naming naming;  // how the plan names the images
   std::vector<WindowDescription> windows;  // each once, in the order first given
   // Each window's mapping of a raw slice's samples, in the order of
   // `windows`, ready before any worker starts.
