@@ -391,8 +391,9 @@ class DataSetJob {
     if (conversion.result != ConversionResult::kCompleted)
       return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
                      f * count + conversion.failed_image);
+    // The densities' extremes are for -s alone.
     FileResult densities;
-    note_densities(set_, frame, densities);
+    if (run_.report.show_stats) note_densities(set_, frame, densities);
     if (frames_ > 1) {
       result_.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
                            densities.highest};
