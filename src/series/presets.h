@@ -72,8 +72,8 @@ const Preset* find_preset(const std::vector<Preset>& presets, const std::string&
 
 // Adds the presets of a window file's text to `presets`: one "name centre
 // width" a line, separated by blanks, the values as read_window_value
-// reads them; blank lines and lines that begin
-// with "#" skipped.  A built-in name is overridden, its source saying so;
+// reads them; blank lines and lines that begin with "#" skipped.  A
+// built-in name is overridden, its source saying so;
 // the file's source is `shown`.  The refusal, "FILE:LINE: why" (without
 // the program's name), for anything else.
 std::optional<std::string> add_window_lines(const std::string& text, const std::string& shown,
