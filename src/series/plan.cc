@@ -61,6 +61,18 @@ struct FileHash {
 // Folder identities, looked up once per spelling.
 class Folders {
  public:
+  // The identity of the folder that holds the file `name`, the last one
+  // kept apart: names come folder by folder.
+  std::optional<platform::FileIdentity> identity_of_folder_of(const char* name) {
+    const std::size_t length = platform::folder_length(name);
+    const std::string_view folder = length == 0 ? std::string_view(".") : std::string_view(name, length);
+    if (!last_ || folder != last_->first) {
+      const std::string spelled(folder);
+      last_.emplace(spelled, identity(spelled));
+    }
+    return last_->second;
+  }
+
   std::optional<platform::FileIdentity> identity(const std::string& folder) {
     const auto found = known_.find(folder);
     if (found != known_.end()) return found->second;
@@ -73,6 +85,7 @@ class Folders {
 
  private:
   std::unordered_map<std::string, std::optional<platform::FileIdentity>> known_;
+  std::optional<std::pair<std::string, std::optional<platform::FileIdentity>>> last_;
 };
 
 std::string folder_containing(const char* name) {
@@ -163,23 +176,32 @@ std::vector<std::string> check(const std::vector<const char*>& names, const Nami
 
 }  // namespace
 
-std::string base_name(const char* name) {
-  const std::string leaf = name + platform::folder_length(name);
-  const std::size_t first = leaf.find_first_not_of('.');
-  if (first == std::string::npos) return leaf;
-  const std::size_t dot = leaf.rfind('.');
-  return dot == std::string::npos || dot < first ? leaf : leaf.substr(0, dot);
+namespace {
+
+// The length of BASE at the start of `leaf`, a name without its folder.
+std::size_t base_length(const char* leaf, bool data_set) {
+  const std::size_t size = std::strlen(leaf);
+  if (data_set) {
+    for (const char* extension : {".dcm", ".DCM", ".dicom", ".DICOM"}) {
+      const std::size_t length = std::strlen(extension);
+      if (size > length && std::memcmp(leaf + size - length, extension, length) == 0)
+        return size - length;
+    }
+    return size;
+  }
+  const std::size_t first = std::strspn(leaf, ".");
+  const char* dot = std::strrchr(leaf, '.');
+  if (first == size || dot == nullptr) return size;
+  return static_cast<std::size_t>(dot - leaf) < first ? size : static_cast<std::size_t>(dot - leaf);
 }
 
+}  // namespace
+
+std::string base_name(const char* name) { return base_name(name, false); }
+
 std::string base_name(const char* name, bool data_set) {
-  if (!data_set) return base_name(name);
-  const std::string leaf = name + platform::folder_length(name);
-  for (const char* extension : {".dcm", ".DCM", ".dicom", ".DICOM"}) {
-    const std::size_t length = std::strlen(extension);
-    if (leaf.size() > length && leaf.compare(leaf.size() - length, length, extension) == 0)
-      return leaf.substr(0, leaf.size() - length);
-  }
-  return leaf;
+  const char* leaf = name + platform::folder_length(name);
+  return std::string(leaf, base_length(leaf, data_set));
 }
 
 bool is_data_set(const char* name, InputKind input, platform::FileKind kind) {
@@ -208,17 +230,21 @@ std::string image_name(const char* input, const char* output_folder, const std::
   return image_name(input, output_folder, ending, false);
 }
 
+namespace {
+
+// FOLDER of image_name(), with its last separator.
+std::string images_folder(const char* input, const char* output_folder) {
+  if (output_folder == nullptr) return std::string(input, platform::folder_length(input));
+  std::string folder = output_folder;
+  if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size()) folder += '/';
+  return folder;
+}
+
+}  // namespace
+
 std::string image_name(const char* input, const char* output_folder, const std::string& ending,
                        bool data_set) {
-  std::string folder;
-  if (output_folder == nullptr) {
-    folder.assign(input, platform::folder_length(input));
-  } else {
-    folder = output_folder;
-    if (!folder.empty() && platform::folder_length(folder.c_str()) != folder.size())
-      folder += '/';
-  }
-  return folder + base_name(input, data_set) + ending;
+  return images_folder(input, output_folder) + base_name(input, data_set) + ending;
 }
 
 namespace {
@@ -431,6 +457,11 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
     return plan;
   }
   std::unordered_map<std::string, std::size_t> folders;
+  // The last name's folder, which the next name's is most often.
+  std::string last_folder;
+  std::size_t last_index = Plan::kNoParent;
+  const std::string output_folder =
+      naming.output_folder != nullptr ? images_folder("", naming.output_folder) : std::string();
   plan.jobs.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char* input = names[i];
@@ -448,16 +479,23 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
                                 job.kind == platform::FileKind::kRegular) &&
                                base_name(input, false) != base_name(input, true);
     }
-    job.images = images_of(job, naming.output_folder, endings);
-    std::string folder =
-        job.images.front().substr(0, platform::folder_length(job.images.front().c_str()));
-    const auto [known, added] = folders.emplace(std::move(folder), plan.folders.size());
-    if (added) {
-      plan.folders.push_back(known->first);
-      plan.parents.emplace_back(Plan::kNoParent, "");
+    // The checks name the images of an input outside the share only where
+    // they refuse them, and make their names then.
+    if (job.looked_at) job.images = images_of(job, naming.output_folder, endings);
+    const std::string_view folder =
+        naming.output_folder != nullptr ? std::string_view(output_folder)
+                                        : std::string_view(input, platform::folder_length(input));
+    if (last_index == Plan::kNoParent || folder != last_folder) {
+      last_folder.assign(folder.data(), folder.size());
+      const auto [known, added] = folders.emplace(last_folder, plan.folders.size());
+      if (added) {
+        plan.folders.push_back(known->first);
+        plan.parents.emplace_back(Plan::kNoParent, "");
+      }
+      last_index = known->second;
     }
-    job.folder = known->second;
-    job.base_folder = known->second;
+    job.folder = last_index;
+    job.base_folder = last_index;
     plan.jobs.push_back(std::move(job));
   }
   // Each folder's name is resolved here, once.
@@ -627,6 +665,51 @@ class ImageChecks {
     return std::nullopt;
   }
 
+  // With -o, which inputs outside the share the checks below must place:
+  // those whose own place, or one of whose images' places (under either
+  // name, for one not opened), another input or image may have too, as a
+  // hash of the places tells, and those whose image may be there already.
+  // Any other can clash with nothing, be replaced by nothing and replace
+  // nothing: it is not placed at all.  (Beside the inputs, every input is
+  // placed: one refused there must not have its folder probed.)
+  void sift() {
+    placed_.assign(names_.size(), true);
+    if (output_ == nullptr ||
+        std::all_of(plan_.jobs.begin(), plan_.jobs.end(), [](const Job& job) { return job.looked_at; }))
+      return;
+    std::vector<std::pair<std::uint64_t, std::size_t>> places;  // a place's hash, its input's
+    places.reserve(names_.size() * (1 + endings_.size()));
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const Job& job = plan_.jobs[i];
+      if (!job.looked_at) placed_[i] = false;
+      const auto where = where_of(i);
+      if (!where) continue;
+      const char* leaf = names_[i] + platform::folder_length(names_[i]);
+      places.emplace_back(place_hash(where->input_folder, where->input_folds, leaf, {}), i);
+      for (int form = 0; form < (job.data_set_unknown ? 2 : 1); ++form) {
+        const std::string_view base(leaf, base_length(leaf, form == 1 || job.data_set));
+        for (const std::string& ending : endings_) {
+          places.emplace_back(place_hash(where->folder, where->image_folds, base, ending), i);
+          if (placed_[i]) continue;
+          if (where->image_folds) {
+            placed_[i] = true;  // looked up by its name
+            continue;
+          }
+          name_.assign(base.data(), base.size());
+          name_ += ending;
+          if (listings_.may_exist(plan_, job.folder, name_)) placed_[i] = true;
+        }
+      }
+    }
+    std::sort(places.begin(), places.end());
+    for (std::size_t at = 0, end; at < places.size(); at = end) {
+      end = at + 1;
+      while (end < places.size() && places[end].first == places[at].first) ++end;
+      if (end - at > 1)
+        for (std::size_t k = at; k < end; ++k) placed_[places[k].second] = true;
+    }
+  }
+
   // Input `i` and its images, placed beside those before it.
   void check_input(std::size_t i) {
     const char* input = names_[i];
@@ -637,39 +720,20 @@ class ImageChecks {
     platform::FileIdentity file;
     const bool identified = !later && platform::identity_of(input, file) && file.known;
     if (output_ == nullptr && refused_beside(i, identified ? &file : nullptr)) return;
-    const char* leaf = input + platform::folder_length(input);
-    // A name that ends in a separator, or a missing folder: the input
-    // cannot be opened, fails on its own, and writes no image.
-    if (*leaf == '\0') return;
-    // The folder that receives the images (or, with --name, the one their
-    // names start from), as the plan opened it.
-    const platform::Folder& receiving = plan_.receiving[plan_.jobs[i].base_folder];
-    if (!receiving.is_open()) return;
-    // Beside the input, the input's folder is that one.
-    std::optional<platform::FileIdentity> input_folder;
-    if (output_ != nullptr) {
-      input_folder = folders_.identity(folder_containing(input));
-    } else if (const platform::FileIdentity identity = receiving.identity(); identity.known) {
-      input_folder = identity;
-    }
-    if (!input_folder) return;
-    // The folder's case matters only where images go: an input elsewhere
-    // cannot be one of them.
-    const bool images_here =
-        !output_folder_ || platform::same_file(*input_folder, *output_folder_);
-    const bool input_folds = images_here && cases_.folds(receiving, *input_folder);
-    inputs_by_place_.emplace(PlaceKey{input_folder->volume, input_folder->index,
-                                      input_folder->index_high,
-                                      CaseFolding::key(leaf, input_folds)},
-                             i);
+    const auto where = where_of(i);
+    if (!where) return;
     if (identified) add_input_file(file, i);
     if (later) unidentified_.push_back(i);
-    const platform::FileIdentity& folder = output_folder_ ? *output_folder_ : *input_folder;
-    const bool image_folds =
-        output_folder_ ? cases_.folds(receiving, *output_folder_) : input_folds;
+    if (!placed_[i]) return;
+    const char* leaf = input + platform::folder_length(input);
+    inputs_by_place_.emplace(PlaceKey{where->input_folder.volume, where->input_folder.index,
+                                      where->input_folder.index_high,
+                                      CaseFolding::key(leaf, where->input_folds)},
+                             i);
     // An input not opened has its images under both names.
     const std::size_t planned = job.data_set_unknown ? 2 * endings_.size() : endings_.size();
-    for (std::size_t k = 0; k < planned; ++k) place_image(i, k, receiving, folder, image_folds);
+    for (std::size_t k = 0; k < planned; ++k)
+      place_image(i, k, *where->receiving, where->folder, where->image_folds);
   }
 
   // Every image that would replace an input, the list of names or the
@@ -694,7 +758,7 @@ class ImageChecks {
       const auto refuse_as = [&](const char* message, const std::string& replaced) {
         refuse(image.input,
                format_text(message, shown_name(names_[image.input]).c_str(),
-                           shown_name(plan_.jobs[image.input].images[image.ending]).c_str(),
+                           shown_name(image_path(image.input, image.ending)).c_str(),
                            replaced.c_str()));
       };
       for (const ReadFile& read : read_files)
@@ -723,6 +787,70 @@ class ImageChecks {
  private:
   void refuse(std::size_t input, std::string message) {
     refusals_.emplace_back(input, std::move(message));
+  }
+
+  // Where input `i` and its images are: the folder that receives the
+  // images (or, with --name, the one their names start from) as the plan
+  // opened it, the input's folder, the images', and whether each ignores
+  // case.  Nothing for a name that ends in a separator or whose folder is
+  // missing: such an input cannot be opened, fails on its own, and writes
+  // no image.
+  struct Where {
+    const platform::Folder* receiving;
+    platform::FileIdentity input_folder;
+    bool input_folds;
+    platform::FileIdentity folder;
+    bool image_folds;
+  };
+  std::optional<Where> where_of(std::size_t i) {
+    const char* input = names_[i];
+    if (input[platform::folder_length(input)] == '\0') return std::nullopt;
+    const std::size_t base_folder = plan_.jobs[i].base_folder;
+    const platform::Folder& receiving = plan_.receiving[base_folder];
+    if (!receiving.is_open()) return std::nullopt;
+    // Beside the input, the input's folder is that one.
+    std::optional<platform::FileIdentity> input_folder;
+    if (output_ != nullptr) {
+      input_folder = folders_.identity_of_folder_of(input);
+    } else {
+      if (receiving_identities_.empty()) receiving_identities_.resize(plan_.receiving.size());
+      auto& known = receiving_identities_[base_folder];
+      if (!known) known = receiving.identity();
+      if (known->known) input_folder = *known;
+    }
+    if (!input_folder) return std::nullopt;
+    // The folder's case matters only where images go: an input elsewhere
+    // cannot be one of them.
+    const bool images_here =
+        !output_folder_ || platform::same_file(*input_folder, *output_folder_);
+    const bool input_folds = images_here && cases_.folds(receiving, *input_folder);
+    const bool image_folds =
+        output_folder_ ? cases_.folds(receiving, *output_folder_) : input_folds;
+    return Where{&receiving, *input_folder, input_folds,
+                 output_folder_ ? *output_folder_ : *input_folder, image_folds};
+  }
+
+  // A hash of the place of the name `first` `second` in `folder`, the
+  // same for two names that are one there.
+  static std::uint64_t place_hash(const platform::FileIdentity& folder, bool folds,
+                                  std::string_view first, std::string_view second) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::string_view part : {first, second})
+      for (const char c : part) {
+        hash ^= static_cast<unsigned char>(folds ? platform::ascii_lower(c) : c);
+        hash *= 0x100000001b3ull;
+      }
+    hash ^= hash_identity(folder.volume, folder.index) + folder.index_high * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 31;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    return hash ^ (hash >> 29);
+  }
+
+  // The name of image `k` of input `j`, which the plan names only for the
+  // inputs of the share.
+  std::string image_path(std::size_t j, std::size_t k) const {
+    const Job& job = plan_.jobs[j];
+    return k < job.images.size() ? job.images[k] : plan_.folders[job.folder] + leaf_of(j, k);
   }
 
   // The first input of an identity, in the order of the names.
@@ -800,7 +928,7 @@ class ImageChecks {
     std::string clash = format_text(by_case ? kSameImageIgnoringCase : kSameImage,
                                     shown_name(names_[other]).c_str(),
                                     shown_name(names_[i]).c_str(),
-                                    shown_name(plan_.jobs[other].images[other_ending]).c_str());
+                                    shown_name(image_path(other, other_ending)).c_str());
     if (naming_.name_template != nullptr)
       clash = format_text(kTemplateClash, quoted(naming_.name_template).c_str(), clash.c_str());
     refuse(i, std::move(clash));
@@ -835,6 +963,9 @@ class ImageChecks {
   Listings listings_;
   std::vector<std::size_t> unidentified_;  // inputs whose identity is asked later
   std::vector<std::size_t> unsettled_;
+  std::vector<bool> placed_;  // by input: whether its images are placed
+  std::vector<std::optional<platform::FileIdentity>> receiving_identities_;
+  std::string name_;  // an image's name, made in one place
 };
 
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
@@ -842,6 +973,7 @@ std::vector<std::string> check(const std::vector<const char*>& names, const Nami
                                std::vector<std::size_t>& unsettled) {
   ImageChecks checks(names, naming, plan, endings);
   if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
+  checks.sift();
   for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
   checks.check_replaced();
   unsettled = checks.unsettled();
