@@ -254,15 +254,15 @@ TEST_P(FolderSwap, WhileTheRunWaitsOnAPipe) {
   ASSERT_EQ(0, mkfifo(dir_.file("b.raw").c_str(), 0600));
 
   SeriesProcess run(dir_.path(), {"-j1", "-o", "drop/u/out", "a.raw", "b.raw", "c.raw"});
-  // a.raw's image is renamed before the FIFO is opened: then the run waits
-  // in the FIFO's open.
+  // a.raw's image is renamed before the FIFO is opened, and the FIFO's
+  // image cannot be begun before it is written: once the first image is
+  // in place the run waits in the FIFO's open, or is on its way there.
   bool first = false;
   for (int i = 0; i < 6000 && !first; ++i) {
     first = read_file(dir_.file("drop/u/out/a.tga")).has_value();
     if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(first) << "the first image was never written";
-  ASSERT_TRUE(settled(run.pid()));
   const auto before = outside();
   swap();
   ASSERT_TRUE(is_link(dir_.file("drop/u/out")));

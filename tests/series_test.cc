@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <chrono>
@@ -1227,7 +1228,15 @@ TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
     int unread = -1;
     return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
   })) << "the pipe was not read";
-  EXPECT_TRUE(settled(run.pid()));
+  // The run holds its temporary in the folder open.
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir.file("out").c_str(), real));
+  const std::string out = std::string(real) + "/";
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& file : files_open_in(run.pid()))
+      if (file.rfind(out, 0) == 0) return true;
+    return false;
+  })) << "no temporary was opened";
   // The temporary has no name where the system has such files: the folder
   // is empty.
   if (rmdir(dir.file("out").c_str()) != 0) {
@@ -1355,7 +1364,10 @@ TEST_F(SeriesBinaryTest, AStopCountsTheFilesFinishedFailedAndNotStarted) {
   const int fd = open_fifo_writer(dir.file("c.raw"));
   write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
   EXPECT_TRUE(eventually([&] { return get("a.tga") && get("b.tga"); }));
-  EXPECT_TRUE(settled(run.pid()));
+  // The failed file is said in its turn, between the two.
+  EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
+    return so_far.err.find("missing.raw: cannot open") != std::string::npos;
+  })) << "missing.raw's failure was not said";
   run.send(SIGTERM);
   const RunResult result = run.wait();
   close(fd);
@@ -1434,6 +1446,9 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
         ASSERT_LE(0, writer);
         ASSERT_EQ(3, write(writer, "x.r", 3));
       }
+      // Nothing but its threads' state shows a run asleep in the open of a
+      // FIFO without a writer (a writer's open would end that wait), or in
+      // a read after the one that took the bytes written.
       EXPECT_TRUE(settled(run.pid())) << "the run never waited";
       run.send(SIGTERM);
       const RunResult result = run.wait();

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -322,6 +323,17 @@ std::string seed_setting(std::uint32_t seed) {
   return "DENWIN_TEST_SEED=" + std::to_string(seed);
 }
 
+std::vector<std::string> files_open_in(pid_t pid) {
+  std::vector<std::string> files;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& entry : names_in(folder)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((folder + "/" + entry).c_str(), target, sizeof target);
+    if (n > 0) files.emplace_back(target, static_cast<std::size_t>(n));
+  }
+  return files;
+}
+
 bool settled(pid_t pid) {
   int looks = 0;
   for (int ms = 0; ms < 60000 && looks < 3; ms += 10) {
@@ -434,6 +446,16 @@ Process::~Process() {
 void Process::send(int signal_number) { kill(pid_, signal_number); }
 
 bool Process::running() const { return pid_ > 0 && !exited_ && still_running(pid_); }
+
+bool Process::output_full() const {
+  for (const Stream& s : streams_) {
+    if (s.text != &result_.out && s.text != &result_.err) continue;
+    int unread = 0;
+    const int capacity = fcntl(s.fd, F_GETPIPE_SZ);
+    if (capacity > 0 && ioctl(s.fd, FIONREAD, &unread) == 0 && unread >= capacity) return true;
+  }
+  return false;
+}
 
 bool Process::read_streams(int timeout_ms) {
   if (streams_.empty()) return false;

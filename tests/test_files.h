@@ -152,6 +152,9 @@ class Process {
   void send(int signal_number);
   // True while the run has not ended, without reading what it printed.
   bool running() const;
+  // True when standard output or error is a pipe that holds all it can:
+  // the run can print no more until the test reads it.
+  bool output_full() const;
   // Reads what the run prints until `ready` holds of what it has printed
   // so far, the run ends, or a minute goes by; true when `ready` held.
   bool await_output(const std::function<bool(const RunResult&)>& ready);
@@ -222,10 +225,16 @@ std::string seed_setting(std::uint32_t seed);
 // waitable.
 bool still_running(pid_t pid);
 
+// The files that process `pid` holds open, each as /proc names it: a file
+// without a name ends in " (deleted)".
+std::vector<std::string> files_open_in(pid_t pid);
+
 // Waits until every thread of process `pid` (a child of this one) waits:
 // asleep in /proc at three looks in a row, 10 ms apart.  False when the
 // process ends first or a minute goes by.  A run that waits so has done
-// all it can before whatever it waits for.
+// all it can before whatever it waits for.  Only for waits that nothing
+// the run prints or leaves can show: a line or a file to wait for is
+// better.
 bool settled(pid_t pid);
 
 }  // namespace denwin_test
