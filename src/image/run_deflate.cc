@@ -88,7 +88,7 @@ class BitWriter {
   }
   // Bytes after align().
   void bytes(const std::uint8_t* from, std::size_t size) {
-    std::memcpy(out_, from, size);
+    if (size > 0) std::memcpy(out_, from, size);  // none from no input at all
     out_ += size;
   }
   std::uint8_t* end() const { return out_; }
