@@ -59,10 +59,8 @@ Bytes picture(bool first_row_top, int grey_of = -1) {
     for (int column = 0; column < kWidth; ++column) {
       const Pixel& p = kLevels[slice_row * kWidth + column];
       const std::uint8_t channels[3] = {p.brain, p.subdural, p.bone};
-      if (grey_of >= 0) {
-        levels.push_back(channels[grey_of]);
-      } else {
-        levels.insert(levels.end(), channels, channels + 3);
+      for (int channel = 0; channel < 3; ++channel) {
+        if (grey_of < 0 || channel == grey_of) levels.push_back(channels[channel]);
       }
     }
   }
