@@ -228,19 +228,23 @@ Step create_temporary(ImageReplacer& replacing, const platform::Folder& folder,
                           reason);
 }
 
+// What one job converts with: its input and images, the folders that
+// receive them, the run, the worker's workspace and replacer, and the
+// temporaries it fills.
+struct JobContext {
+  const Job& job;
+  const std::vector<platform::Folder>& receiving;
+  const RunDescription& run;
+  JobWorkspace& workspace;
+  ImageReplacer& replacing;
+  std::vector<Temporary>& temporaries;
+};
+
 // One data set converted: read whole, then each frame into its images.
-class DataSetJob {
+class DataSetJob : private JobContext {
  public:
-  DataSetJob(const Job& job, const std::vector<platform::Folder>& receiving,
-             const RunDescription& run, JobWorkspace& workspace, ImageReplacer& replacing,
-             std::vector<Temporary>& temporaries)
-      : job_(job),
-        receiving_(receiving),
-        run_(run),
-        workspace_(workspace),
-        set_(workspace.data_set),
-        replacing_(replacing),
-        temporaries_(temporaries) {
+  explicit DataSetJob(const JobContext& context)
+      : JobContext(context), set_(context.workspace.data_set) {
     result_.data_set = true;
   }
 
@@ -250,21 +254,21 @@ class DataSetJob {
     if (why.problem != dicom::Problem::kNone) return refuse(refusal_text(why));
     key_ = DataSetKey{set_.format(), set_.rescale,
                       ImageTraits{set_.monochrome1, set_.padded, set_.padding_low,
-                                  set_.padding_high, run_.input.padding, false},
+                                  set_.padding_high, run.input.padding, false},
                       {},
                       {}};
     std::string refusal;
-    if (!data_set_rules(run_, set_, key_.rules, key_.luts, refusal)) return refuse(refusal);
+    if (!data_set_rules(run, set_, key_.rules, key_.luts, refusal)) return refuse(refusal);
     fit_writers();
     frames_ = static_cast<std::size_t>(set_.frames);
-    if (job_.planned_frames != 0 && job_.planned_frames != frames_)
+    if (job.planned_frames != 0 && job.planned_frames != frames_)
       return refuse(format_text(kFramesChanged, static_cast<long long>(frames_),
-                                static_cast<long long>(job_.planned_frames)));
-    base_length_ = base_name(job_.input, job_.data_set).size();
+                                static_cast<long long>(job.planned_frames)));
+    base_length_ = base_name(job.input, job.data_set).size();
     digits_ = std::max<int>(4, static_cast<int>(std::to_string(frames_).size()));
-    const std::size_t count = run_.images.size();
-    temporaries_.clear();
-    temporaries_.resize(count * frames_);
+    const std::size_t count = run.images.size();
+    temporaries.clear();
+    temporaries.resize(count * frames_);
     if (frames_ > 1) {
       for (std::size_t f = 0; f < frames_; ++f)
         for (std::size_t i = 0; i < count; ++i) result_.frame_images.push_back(image_of(f, i));
@@ -274,7 +278,7 @@ class DataSetJob {
       if (!convert_frame(f)) return result_;
     release();
     if (frames_ > 1) result_.stats = result_.frames.front().stats;
-    for (const Temporary& temporary : temporaries_) replacing_.written(temporary);
+    for (const Temporary& temporary : temporaries) replacing.written(temporary);
     return result_;
   }
 
@@ -287,17 +291,17 @@ class DataSetJob {
     set_.samples = std::move(room);
     set_.samples.clear();
     dicom::ReadOptions options;
-    options.without_header = run_.input.kind == InputKind::kDicom;
+    options.without_header = run.input.kind == InputKind::kDicom;
     options.start = start;
     options.start_size = start_size;
-    PixelBudget* budget = workspace_.budget;
+    PixelBudget* budget = workspace.budget;
     if (budget != nullptr) {
       options.reserve = [budget](std::size_t bytes) { return budget->take(bytes); };
       options.give_back = [budget](std::size_t bytes) { budget->give_back(bytes); };
       options.most = budget->total();
     }
-    const dicom::Refusal why = dicom::read_data_set(workspace_.reader.handle(), options, set_);
-    workspace_.reader.close();
+    const dicom::Refusal why = dicom::read_data_set(workspace.reader.handle(), options, set_);
+    workspace.reader.close();
     return why;
   }
 
@@ -305,8 +309,8 @@ class DataSetJob {
   void release() {
     set_.samples.clear();
     if (set_.samples.capacity() > kKeptSamples) set_.samples = std::vector<std::uint16_t>();
-    if (workspace_.budget != nullptr && set_.reserved != 0)
-      workspace_.budget->give_back(set_.reserved);
+    if (workspace.budget != nullptr && set_.reserved != 0)
+      workspace.budget->give_back(set_.reserved);
     set_.reserved = 0;
   }
 
@@ -318,46 +322,46 @@ class DataSetJob {
 
   // Writers of the data set's size, kept for the next of that size.
   void fit_writers() {
-    if (workspace_.data_set_size == set_.size()) return;
-    workspace_.data_set_writers.clear();
-    for (const ImageDescription& image : run_.images) {
+    if (workspace.data_set_size == set_.size()) return;
+    workspace.data_set_writers.clear();
+    for (const ImageDescription& image : run.images) {
       ImageLayout layout = image.layout;
       layout.size = set_.size();
-      workspace_.data_set_writers.push_back(
+      workspace.data_set_writers.push_back(
           std::make_unique<ImageWriter>(layout, ImageWriter::streaming_buffer(layout)));
     }
-    workspace_.data_set_size = set_.size();
+    workspace.data_set_size = set_.size();
   }
 
   // The mappings of a frame's rescale, kept from the last data set or
   // frame while its key is the same.
   void map_for(const Rescale& rescale) {
     key_.rescale = rescale;
-    if (workspace_.have_mappings && same_key(key_, workspace_.key)) return;
-    workspace_.data_set_mappings.clear();
+    if (workspace.have_mappings && same_key(key_, workspace.key)) return;
+    workspace.data_set_mappings.clear();
     for (std::size_t w = 0; w < key_.rules.size(); ++w) {
       const WindowRule& rule = key_.rules[w];
       ImageTraits traits = key_.traits;
       traits.invert = rule.invert;
       if (key_.luts[w])
-        workspace_.data_set_mappings.emplace_back(
+        workspace.data_set_mappings.emplace_back(
             key_.format, lut_levels(set_, key_.format, rescale), traits);
       else
-        workspace_.data_set_mappings.emplace_back(key_.format, rescale, rule, traits);
+        workspace.data_set_mappings.emplace_back(key_.format, rescale, rule, traits);
     }
-    workspace_.key = key_;
-    workspace_.have_mappings = true;
+    workspace.key = key_;
+    workspace.have_mappings = true;
   }
 
   // Image `i` of frame `frame`: BASE.fNNNN.EXT when there are several,
   // four digits or as many as the count needs.
   std::string image_of(std::size_t frame, std::size_t i) const {
-    if (job_.planned_frames != 0) return job_.images[frame * run_.images.size() + i];
-    const std::string& image = job_.images[i];
+    if (job.planned_frames != 0) return job.images[frame * run.images.size() + i];
+    const std::string& image = job.images[i];
     if (frames_ == 1) return image;
     const std::size_t leaf = platform::folder_length(image.c_str());
     const std::size_t dot = image.rfind('.');
-    const std::size_t at = !run_.templated_names ? leaf + base_length_
+    const std::size_t at = !run.templated_names ? leaf + base_length_
                            : dot == std::string::npos || dot < leaf ? image.size()
                                                                     : dot;
     std::string number = std::to_string(frame + 1);
@@ -368,32 +372,32 @@ class DataSetJob {
   // Frame `f` into a temporary for each of its images; false, with the
   // result's failure, when the job ends here.
   bool convert_frame(std::size_t f) {
-    const std::size_t count = run_.images.size();
+    const std::size_t count = run.images.size();
     std::vector<SliceImage> images;
     for (std::size_t i = 0; i < count; ++i) {
       int reason = 0;
       const std::size_t k = f * count + i;
       const Step created = create_temporary(
-          replacing_, receiving_[image_folder(job_, job_.planned_frames != 0 ? k : i)],
-          image_of(f, i), temporaries_[k], reason);
+          replacing, receiving[image_folder(job, job.planned_frames != 0 ? k : i)],
+          image_of(f, i), temporaries[k], reason);
       if (created != Step::kDone) return give_up(k, i, outcome_of(created), reason, k);
       // The rows come bottom first (FrameRows), whatever --first-row says.
-      ImageWriter& writer = *workspace_.data_set_writers[i];
-      writer.borrow(temporaries_[k].handle());
+      ImageWriter& writer = *workspace.data_set_writers[i];
+      writer.borrow(temporaries[k].handle());
       writer.set_first_row_top(false);
-      images.push_back({run_.images[i].channels, &writer});
+      images.push_back({run.images[i].channels, &writer});
     }
     const int frame = static_cast<int>(f);
     map_for(set_.rescale_of(frame));
     FrameRows rows(set_.frame(frame), set_.size());
     const ImagesOutcome conversion =
-        convert_slice_images(rows, workspace_.data_set_mappings, images, kNoExtremesYet);
+        convert_slice_images(rows, workspace.data_set_mappings, images, kNoExtremesYet);
     if (conversion.result != ConversionResult::kCompleted)
       return give_up((f + 1) * count, count, FileOutcome::kWriteFailed, conversion.reason,
                      f * count + conversion.failed_image);
     // The densities' extremes are for -s alone.
     FileResult densities;
-    if (run_.report.show_stats) note_densities(set_, frame, densities);
+    if (run.report.show_stats) note_densities(set_, frame, densities);
     if (frames_ > 1) {
       result_.frames[f] = {conversion.stats, densities.densities_known, densities.lowest,
                            densities.highest};
@@ -410,21 +414,15 @@ class DataSetJob {
   bool give_up(std::size_t made, std::size_t open, FileOutcome outcome, int reason,
                std::size_t image) {
     release();
-    for (std::size_t i = 0; i < open; ++i) workspace_.data_set_writers[i]->abandon();
-    for (std::size_t i = 0; i < made; ++i) replacing_.abandon(temporaries_[i]);
-    temporaries_.clear();
+    for (std::size_t i = 0; i < open; ++i) workspace.data_set_writers[i]->abandon();
+    for (std::size_t i = 0; i < made; ++i) replacing.abandon(temporaries[i]);
+    temporaries.clear();
     result_.image = image;
     result_ = failed(outcome, reason, std::move(result_));
     return false;
   }
 
-  const Job& job_;
-  const std::vector<platform::Folder>& receiving_;
-  const RunDescription& run_;
-  JobWorkspace& workspace_;
   dicom::DataSet& set_;
-  ImageReplacer& replacing_;
-  std::vector<Temporary>& temporaries_;
   FileResult result_;
   DataSetKey key_{};
   std::size_t frames_ = 1;
@@ -462,10 +460,12 @@ bool raw_slice_fits(const Job& job, const RunDescription& run, SliceReader& read
 
 // The raw slice that `reader` holds after its header, into a temporary for
 // each image.
-FileResult convert_raw_slice(const Job& job, const std::vector<platform::Folder>& receiving,
-                             const RunDescription& run, JobWorkspace& converter,
-                             ImageReplacer& replacing, std::vector<Temporary>& temporaries,
-                             FileResult result) {
+FileResult convert_raw_slice(const JobContext& context, FileResult result) {
+  const Job& job = context.job;
+  const RunDescription& run = context.run;
+  JobWorkspace& converter = context.workspace;
+  ImageReplacer& replacing = context.replacing;
+  std::vector<Temporary>& temporaries = context.temporaries;
   SliceReader& reader = converter.reader;
   const std::size_t count = job.images.size();
   temporaries.clear();
@@ -484,7 +484,7 @@ FileResult convert_raw_slice(const Job& job, const std::vector<platform::Folder>
   std::vector<SliceImage> images;
   for (std::size_t i = 0; i < count; ++i) {
     int reason = 0;
-    const Step created = create_temporary(replacing, receiving[image_folder(job, i)],
+    const Step created = create_temporary(replacing, context.receiving[image_folder(job, i)],
                                           job.images[i], temporaries[i], reason);
     if (created != Step::kDone) return give_up(i, outcome_of(created), reason, i);
     // The temporary keeps its file open until it is committed.
@@ -509,6 +509,7 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
                        const RunDescription& run, JobWorkspace& converter,
                        ImageReplacer& replacing,
                        std::vector<Temporary>& temporaries) {
+  const JobContext context{job, receiving, run, converter, replacing, temporaries};
   FileResult result;
   if (!job.refusal.empty()) {
     result.refusal = job.refusal;
@@ -540,11 +541,11 @@ FileResult convert_job(const Job& job, const std::vector<platform::Folder>& rece
     }
     if (input.kind == InputKind::kDicom ||
         dicom::has_marker(start, static_cast<std::size_t>(peeked)))
-      return DataSetJob(job, receiving, run, converter, replacing, temporaries)
-          .convert(start, result.sized ? 0 : static_cast<std::size_t>(peeked));
+      return DataSetJob(context).convert(start,
+                                         result.sized ? 0 : static_cast<std::size_t>(peeked));
   }
   if (!raw_slice_fits(job, run, reader, result)) return result;
-  return convert_raw_slice(job, receiving, run, converter, replacing, temporaries, result);
+  return convert_raw_slice(context, result);
 }
 
 }  // namespace denwin::series

@@ -435,27 +435,36 @@ std::vector<std::string> images_of(const Job& job, const char* output_folder,
 
 }  // namespace
 
+namespace {
+
+// The plan of a --name template, its folders opened and its images checked.
+Plan make_templated_plan(const std::vector<const char*>& names, const Naming& naming,
+                         const std::vector<std::string>& endings) {
+  Plan plan;
+  plan_templated(names, naming, endings, plan);
+  if (!plan.refusals.empty()) return plan;
+  // Each folder's name is resolved here, once; a subfolder is opened in
+  // its parent, and made once the plan is checked.
+  if (!hold_room_for_folders(plan)) return plan;
+  plan.receiving.resize(plan.folders.size());
+  for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+    const auto& [parent, leaf] = plan.parents[i];
+    if (parent == Plan::kNoParent)
+      plan.receiving[i].open(plan.folders[i].c_str());
+    else
+      plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
+  }
+  std::vector<std::size_t> unsettled;  // none: every name was looked at
+  plan.refusals = check(names, naming, plan, endings, unsettled);
+  return plan;
+}
+
+}  // namespace
+
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
                const std::vector<std::string>& endings, const Share& share) {
+  if (naming.name_template != nullptr) return make_templated_plan(names, naming, endings);
   Plan plan;
-  if (naming.name_template != nullptr) {
-    plan_templated(names, naming, endings, plan);
-    if (!plan.refusals.empty()) return plan;
-    // Each folder's name is resolved here, once; a subfolder is opened in
-    // its parent, and made once the plan is checked.
-    if (!hold_room_for_folders(plan)) return plan;
-    plan.receiving.resize(plan.folders.size());
-    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
-      const auto& [parent, leaf] = plan.parents[i];
-      if (parent == Plan::kNoParent)
-        plan.receiving[i].open(plan.folders[i].c_str());
-      else
-        plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
-    }
-    std::vector<std::size_t> unsettled;  // none: every name was looked at
-    plan.refusals = check(names, naming, plan, endings, unsettled);
-    return plan;
-  }
   std::unordered_map<std::string, std::size_t> folders;
   // The last name's folder, which the next name's is most often.
   std::string last_folder;
