@@ -6,7 +6,7 @@
 // Bits Stored and signedness, a slope that is not 0; and the levels of
 // every stored value through the data set's traits are those of the plain
 // window with MONOCHROME1, the padding and --invert applied here in their
-// order.
+// order.  The same bytes read from a pipe give the same data set.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -91,10 +91,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     denwin::dicom::ReadOptions options;
     options.without_header = without_header;
     // The memory rule of a run, smaller: the fuzzer's own limit is 2 GiB.
+    options.most = std::size_t{256} << 20;
     options.reserve = [](std::size_t bytes) { return bytes <= (std::size_t{256} << 20); };
     denwin::dicom::DataSet set;
     const denwin::dicom::Refusal why = denwin::dicom::read_data_set(fd, options, set);
     if (why.problem == denwin::dicom::Problem::kNone) check(set);
+    // The same bytes from a pipe, its first ones already read as a job
+    // reads them, give the same data set, unless the copy in memory that a
+    // pipe is read into leaves too little room for it, or too much.
+    int ends[2];
+    if (pipe(ends) != 0) continue;
+    const std::size_t start = size < denwin::dicom::kMarkerEnd ? size : denwin::dicom::kMarkerEnd;
+    bool written = fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) >= static_cast<int>(size);
+    for (std::size_t at = start; written && at < size;) {
+      const ssize_t n = write(ends[1], data + at, size - at);
+      written = n > 0;
+      at += written ? static_cast<std::size_t>(n) : 0;
+    }
+    close(ends[1]);
+    if (written) {
+      options.start = data;
+      options.start_size = start;
+      denwin::dicom::DataSet piped;
+      const denwin::dicom::Refusal piped_why = denwin::dicom::read_data_set(ends[0], options, piped);
+      const auto for_memory = [](const denwin::dicom::Refusal& refusal) {
+        return refusal.problem == denwin::dicom::Problem::kTooLarge ||
+               (refusal.problem == denwin::dicom::Problem::kUnreadable &&
+                (refusal.detail.find("memory") != std::string::npos ||
+                 refusal.detail.find("inflates to more than") != std::string::npos));
+      };
+      if (why.problem == denwin::dicom::Problem::kNone &&
+          piped_why.problem == denwin::dicom::Problem::kNone) {
+        expect(piped.rows == set.rows && piped.columns == set.columns &&
+               piped.frames == set.frames && piped.samples == set.samples);
+      } else if ((why.problem == denwin::dicom::Problem::kNone) !=
+                 (piped_why.problem == denwin::dicom::Problem::kNone)) {
+        expect(for_memory(why.problem == denwin::dicom::Problem::kNone ? piped_why : why));
+      }
+    }
+    close(ends[0]);
   }
   return 0;
 }
