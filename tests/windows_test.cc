@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,8 @@
 namespace denwin_test {
 namespace {
 
-std::string warning_of(const std::string& label, int width) {
-  return "denwin-series: warning: the window " + label + "'s width " + std::to_string(width) +
+std::string warning_of(const std::string& label, const std::string& width) {
+  return "denwin-series: warning: the window " + label + "'s width " + width +
          " is below 255: not every grey level is reached\n";
 }
 
@@ -146,8 +148,17 @@ TEST_F(WindowsBinaryTest, WarningsForNumbersNotNamesAndNoneWhenQuiet) {
   const std::vector<Case> cases = {
       {{"-l0", "-u80", "every.raw"}, narrow},
       {{"--centre=40", "--width=80", "every.raw"}, narrow},
-      {{"--window=40,80", "every.raw"}, warning_of("c40w80", 80)},
-      {{"--window=brain", "--window=0,20", "every.raw"}, warning_of("c0w20", 20)},
+      {{"--window=40,80", "every.raw"}, warning_of("c40w80", "80")},
+      {{"--window=brain", "--window=0,20", "every.raw"}, warning_of("c0w20", "20")},
+      // Decimal widths: below 255 by a fraction, or 255 from fractional bounds.
+      {{"--window=40,254.5", "every.raw"}, warning_of("c40w254.5", "254.5")},
+      {{"--window=40.5,254.999999999", "every.raw"},
+       warning_of("c40.5w254.999999999", "254.999999999")},
+      {{"--window=40.5,255", "--window=0,255.000000001", "every.raw"}, ""},
+      {{"-l0.5", "-u255", "every.raw"},
+       "denwin-series: warning: the window's width 254.5 is below 255: not every grey level is "
+       "reached\n"},
+      {{"-l-0.5", "-u254.5", "every.raw"}, ""},
       {{"--window=brain", "--window=subdural", "--window=stroke", "every.raw"}, ""},
       {{"--rgb=brain,subdural,stroke", "every.raw"}, ""},
       {{"--window-file=w.txt", "--window=narrow", "every.raw"}, ""},
@@ -170,6 +181,43 @@ TEST_F(WindowsBinaryTest, WarningsForNumbersNotNamesAndNoneWhenQuiet) {
     EXPECT_EQ(c.status, result.status);
     EXPECT_EQ(c.err, result.err);
   }
+}
+
+// A window of decimals writes BASE.cCwW.EXT, C and W the shortest decimals
+// of their values however they are spelled, and its image is that of the
+// same bounds given by -l and -u.
+TEST_F(WindowsBinaryTest, DecimalWindowsAreNamedByTheirShortestDecimals) {
+  put("every.raw", slice_file(every_sample()));
+  struct Case {
+    std::string window, name, lower, upper;
+  };
+  const std::vector<Case> cases = {
+      {"40.5,80", "every.c40.5w80.tga", "0.5", "80.5"},
+      {"+040.50,80.0", "every.c40.5w80.tga", "0.5", "80.5"},
+      {"40.000000000,80.000000000", "every.c40w80.tga", "0", "80"},
+      {"-0.000000001,3.5", "every.c-0.000000001w3.5.tga", "-1.000000001", "2.499999999"},
+      {"-600.25,1500.75", "every.c-600.25w1500.75.tga", "-1350.25", "150.5"},
+      {"-0.0,1", "every.c0w1.tga", "0", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    const RunResult window = run({"-q", "--window=" + c.window, "every.raw"});
+    EXPECT_EQ(0, window.status) << window.err;
+    const RunResult bounds = run({"-q", "-l", c.lower, "-u", c.upper, "every.raw"});
+    EXPECT_EQ(0, bounds.status) << bounds.err;
+    const auto image = get(c.name);
+    ASSERT_TRUE(image) << ::testing::PrintToString(dir.names());
+    EXPECT_EQ(get("every.tga"), image);
+    std::vector<std::string> names = dir.names(), expected = {"every.raw", "every.tga", c.name};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, names);
+    for (const std::string& name : {std::string("every.tga"), c.name})
+      ASSERT_EQ(0, std::remove(dir.file(name).c_str()));
+  }
+  // Whole numbers keep today's levels.
+  ASSERT_EQ(0, run({"--window=40.0,80", "every.raw"}).status);
+  EXPECT_EQ(model_targa(every_sample(), 0, 80), get("every.c40w80.tga"));
 }
 
 // Every file below `folder`, relative to it, folders ending in "/".
