@@ -826,23 +826,17 @@ bool refuse_unnamed_temporaries() {
 #endif
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return set_seccomp_filter(filter, static_cast<unsigned short>(sizeof filter / sizeof filter[0]));
 }
 
 // Whether a child of this process can be made to refuse O_TMPFILE, and
 // does refuse it then.
 bool can_refuse_unnamed_temporaries(const std::string& folder) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!refuse_unnamed_temporaries()) _exit(1);
+  return holds_in_child([&folder] {
+    if (!refuse_unnamed_temporaries()) return false;
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-    _exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+    return fd < 0 && errno == EOPNOTSUPP;
+  });
 }
 
 class StopSignalTest : public ::testing::TestWithParam<StopSignal> {};

@@ -938,10 +938,8 @@ bool answer_writes(const WriteAnswer& answer) {
                answer.other_errno == kDone ? allow : SECCOMP_RET_ERRNO | answer.other_errno),
       BPF_STMT(BPF_RET | BPF_K, allow),
   };
-  const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]),
-                          program};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+  return set_seccomp_filter(program,
+                            static_cast<unsigned short>(sizeof program / sizeof program[0]));
 #else
   (void)answer;
   return false;
@@ -950,11 +948,7 @@ bool answer_writes(const WriteAnswer& answer) {
 
 // Whether answer_writes() works here, tried in a child of its own.
 bool can_answer_writes() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(answer_writes({1000, 1000, 1, 0, 0}) ? 0 : 1);
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return holds_in_child([] { return answer_writes({1000, 1000, 1, 0, 0}); });
 }
 
 // A write that takes nothing, without a reason from the system, fails the

@@ -6,7 +6,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -321,6 +324,20 @@ std::uint32_t test_seed() {
 
 std::string seed_setting(std::uint32_t seed) {
   return "DENWIN_TEST_SEED=" + std::to_string(seed);
+}
+
+bool holds_in_child(const std::function<bool()>& step) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(step() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+bool set_seccomp_filter(sock_filter* program, unsigned short count) {
+  const sock_fprog filter{count, program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 std::vector<std::string> files_open_in(pid_t pid) {

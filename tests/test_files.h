@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct sock_filter;  // <linux/filter.h>
+
 namespace denwin_test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -220,6 +222,15 @@ int resetting_socket(const Bytes& data);
 // failures too (SCOPED_TRACE(seed_setting(seed))).
 std::uint32_t test_seed();
 std::string seed_setting(std::uint32_t seed);
+
+// Whether `step` returns true in a child of this process made for it: a
+// change that a process cannot undo (a seccomp filter), tried out.
+bool holds_in_child(const std::function<bool()>& step);
+
+// Sets a seccomp filter of `count` instructions on this process, which its
+// children inherit, with no new privileges from then on; false where the
+// system refuses it.  Safe in a child just forked.
+bool set_seccomp_filter(::sock_filter* program, unsigned short count);
 
 // True while process `pid`, a child of this one, has not ended; it stays
 // waitable.
