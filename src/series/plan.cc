@@ -1,11 +1,14 @@
 #include "series/plan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -19,6 +22,35 @@
 namespace denwin::series {
 
 namespace {
+
+// Calls `ask(i)` for every i below `count`, in up to `threads` threads at
+// once.  Each of the plan's questions to the file system is about one name
+// and writes only its own answer, so a series of thousands of names asks
+// them side by side instead of one after another.  Where the system gives
+// no thread, this one asks them all.  `ask` may not throw.
+template <typename Ask>
+void ask_at_once(std::size_t count, std::size_t threads, const Ask& ask) {
+  constexpr std::size_t kEach = 64;  // names a thread takes at a time
+  constexpr std::size_t kMostThreads = 64;
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t from; (from = next.fetch_add(kEach)) < count;)
+      for (std::size_t i = from; i < std::min(count, from + kEach); ++i) ask(i);
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min({threads, kMostThreads, (count + kEach - 1) / kEach});
+  // The stop signals stay with this thread, which ends the run.
+  platform::hold_stop_signals(true);
+  try {
+    helpers.reserve(wanted);
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(take);
+  } catch (const std::exception&) {
+    // Those started, and this thread, ask them.
+  }
+  platform::hold_stop_signals(false);
+  take();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 
 // A name within a folder, the folder known by its identity.
@@ -172,7 +204,7 @@ class Listings {
 // whose images' names meet another's, to be looked at and checked again.
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
                                const Plan& plan, const std::vector<std::string>& endings,
-                               std::vector<std::size_t>& unsettled);
+                               std::vector<std::size_t>& unsettled, std::size_t threads);
 
 }  // namespace
 
@@ -439,7 +471,7 @@ namespace {
 
 // The plan of a --name template, its folders opened and its images checked.
 Plan make_templated_plan(const std::vector<const char*>& names, const Naming& naming,
-                         const std::vector<std::string>& endings) {
+                         const std::vector<std::string>& endings, std::size_t threads) {
   Plan plan;
   plan_templated(names, naming, endings, plan);
   if (!plan.refusals.empty()) return plan;
@@ -455,15 +487,16 @@ Plan make_templated_plan(const std::vector<const char*>& names, const Naming& na
       plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
   }
   std::vector<std::size_t> unsettled;  // none: every name was looked at
-  plan.refusals = check(names, naming, plan, endings, unsettled);
+  plan.refusals = check(names, naming, plan, endings, unsettled, threads);
   return plan;
 }
 
 }  // namespace
 
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
-               const std::vector<std::string>& endings, const Share& share) {
-  if (naming.name_template != nullptr) return make_templated_plan(names, naming, endings);
+               const std::vector<std::string>& endings, const Share& share,
+               std::size_t threads) {
+  if (naming.name_template != nullptr) return make_templated_plan(names, naming, endings, threads);
   Plan plan;
   std::unordered_map<std::string, std::size_t> folders;
   // The last name's folder, which the next name's is most often.
@@ -471,13 +504,17 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
   std::size_t last_index = Plan::kNoParent;
   const std::string output_folder =
       naming.output_folder != nullptr ? images_folder("", naming.output_folder) : std::string();
+  // The inputs of the share are looked at side by side.
   plan.jobs.reserve(names.size());
+  for (const char* input : names)
+    plan.jobs.push_back(Job{input, {}, 0, platform::FileKind::kOther, false});
+  ask_at_once(names.size(), threads, [&](std::size_t i) {
+    if (in_share(i, share.shard, share.shards)) look_at(plan.jobs[i], naming.input);
+  });
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char* input = names[i];
-    Job job{input, {}, 0, platform::FileKind::kOther, false};
-    if (in_share(i, share.shard, share.shards)) {
-      look_at(job, naming.input);
-    } else {
+    Job& job = plan.jobs[i];
+    if (!in_share(i, share.shard, share.shards)) {
       job.looked_at = false;
       // Beside its input, the input's kind may refuse the image's place.
       if (naming.output_folder == nullptr) job.kind = platform::kind_of(input);
@@ -505,7 +542,6 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
     }
     job.folder = last_index;
     job.base_folder = last_index;
-    plan.jobs.push_back(std::move(job));
   }
   // Each folder's name is resolved here, once.
   if (!hold_room_for_folders(plan)) return plan;
@@ -517,7 +553,7 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
   // folder of either name, so the folders stay.
   for (;;) {
     std::vector<std::size_t> unsettled;
-    plan.refusals = check(names, naming, plan, endings, unsettled);
+    plan.refusals = check(names, naming, plan, endings, unsettled, threads);
     if (unsettled.empty()) break;
     for (const std::size_t i : unsettled) {
       look_at(plan.jobs[i], naming.input);
@@ -719,6 +755,40 @@ class ImageChecks {
     }
   }
 
+  // The files that the inputs and their images are now, asked of every
+  // name at once in up to `threads` threads, as check_input() and
+  // place_image() would ask them one by one: an input's where it is not
+  // left for later, an image of an input placed where its folder's
+  // listing may hold its name.  Whatever is not asked here is asked there.
+  void look_up_files(std::size_t threads) {
+    const std::vector<Job>& jobs = plan_.jobs;
+    input_files_.assign(jobs.size(), Looked{});
+    first_image_.assign(jobs.size() + 1, 0);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      first_image_[i + 1] = first_image_[i] + planned_images(i);
+    image_files_.assign(first_image_.back(), Looked{});
+    // Each folder is listed here, before the threads read the listings.
+    for (const Job& job : jobs)
+      if (job.relative.empty()) listings_.may_exist(plan_, job.folder, std::string());
+    ask_at_once(jobs.size(), threads, [&](std::size_t i) {
+      const Job& job = jobs[i];
+      if (job.looked_at || output_ == nullptr) input_files_[i] = look_up(names_[i]);
+      const platform::Folder& receiving = plan_.receiving[job.base_folder];
+      if (!placed_[i] || !receiving.is_open()) return;
+      try {
+        for (std::size_t k = 0; k < planned_images(i); ++k) {
+          const bool templated = !job.relative.empty();
+          const std::string leaf = templated ? std::string() : leaf_of(i, k);
+          if (templated || listings_.may_exist(plan_, job.folder, leaf))
+            image_files_[first_image_[i] + k] =
+                look_up(receiving, templated ? job.relative[k].c_str() : leaf.c_str());
+        }
+      } catch (const std::exception&) {
+        // No memory for a name: place_image() asks for the rest.
+      }
+    });
+  }
+
   // Input `i` and its images, placed beside those before it.
   void check_input(std::size_t i) {
     const char* input = names_[i];
@@ -726,8 +796,10 @@ class ImageChecks {
     // An input outside the share with -o: its identity is asked only if an
     // image exists already, as none can be it otherwise.
     const bool later = !job.looked_at && output_ != nullptr;
-    platform::FileIdentity file;
-    const bool identified = !later && platform::identity_of(input, file) && file.known;
+    const Looked looked =
+        later ? Looked{} : input_files_[i].asked ? input_files_[i] : look_up(input);
+    const platform::FileIdentity& file = looked.file;
+    const bool identified = looked.found && file.known;
     if (output_ == nullptr && refused_beside(i, identified ? &file : nullptr)) return;
     const auto where = where_of(i);
     if (!where) return;
@@ -739,9 +811,7 @@ class ImageChecks {
                                       where->input_folder.index_high,
                                       CaseFolding::key(leaf, where->input_folds)},
                              i);
-    // An input not opened has its images under both names.
-    const std::size_t planned = job.data_set_unknown ? 2 * endings_.size() : endings_.size();
-    for (std::size_t k = 0; k < planned; ++k)
+    for (std::size_t k = 0; k < planned_images(i); ++k)
       place_image(i, k, *where->receiving, where->folder, where->image_folds);
   }
 
@@ -922,11 +992,35 @@ class ImageChecks {
     // Without --name, the image's name in the folder it goes to.
     const bool templated = !job.relative.empty();
     const char* under = templated ? job.relative[k].c_str() : leaf.c_str();
-    platform::FileIdentity existing;
-    if ((templated || folds || listings_.may_exist(plan_, job.folder, leaf)) &&
-        platform::identity_of(receiving, under, existing, true) && existing.known)
-      image.file = key_of(existing);
+    if (templated || folds || listings_.may_exist(plan_, job.folder, leaf)) {
+      const Looked& asked = image_files_[first_image_[i] + k];
+      const Looked existing = asked.asked ? asked : look_up(receiving, under);
+      if (existing.found && existing.file.known) image.file = key_of(existing.file);
+    }
     images_.push_back(image);
+  }
+
+  // The images placed for input `i`: an input not opened has its images
+  // under both names.
+  std::size_t planned_images(std::size_t i) const {
+    return plan_.jobs[i].data_set_unknown ? 2 * endings_.size() : endings_.size();
+  }
+
+  // A file's identity as the system gives it, and whether it was asked.
+  struct Looked {
+    bool asked = false;
+    bool found = false;  // the file exists, and `file` is its identity
+    platform::FileIdentity file;
+  };
+  static Looked look_up(const char* name) {
+    Looked looked{true, false, {}};
+    looked.found = platform::identity_of(name, looked.file);
+    return looked;
+  }
+  static Looked look_up(const platform::Folder& folder, const char* leaf) {
+    Looked looked{true, false, {}};
+    looked.found = platform::identity_of(folder, leaf, looked.file, true);
+    return looked;
   }
 
   // Two images of one place: that of input `i`, named `leaf`, and ending
@@ -969,6 +1063,11 @@ class ImageChecks {
   std::unordered_map<PlaceKey, std::pair<std::size_t, std::size_t>, PlaceHash> images_by_place_;
   std::vector<PlannedImage> images_;
   std::vector<std::pair<std::size_t, std::string>> refusals_;
+  // What look_up_files() found: each input's file, and each image's,
+  // those of input i from first_image_[i] on.
+  std::vector<Looked> input_files_;
+  std::vector<std::size_t> first_image_;
+  std::vector<Looked> image_files_;
   Listings listings_;
   std::vector<std::size_t> unidentified_;  // inputs whose identity is asked later
   std::vector<std::size_t> unsettled_;
@@ -979,10 +1078,11 @@ class ImageChecks {
 
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
                                const Plan& plan, const std::vector<std::string>& endings,
-                               std::vector<std::size_t>& unsettled) {
+                               std::vector<std::size_t>& unsettled, std::size_t threads) {
   ImageChecks checks(names, naming, plan, endings);
   if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
   checks.sift();
+  checks.look_up_files(threads);
   for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
   checks.check_replaced();
   unsettled = checks.unsettled();
@@ -993,9 +1093,10 @@ std::vector<std::string> check(const std::vector<const char*>& names, const Nami
 
 std::vector<std::string> check_images(const std::vector<const char*>& names,
                                       const Naming& naming, const Plan& plan,
-                                      const std::vector<std::string>& endings) {
+                                      const std::vector<std::string>& endings,
+                                      std::size_t threads) {
   std::vector<std::size_t> unsettled;
-  return check(names, naming, plan, endings, unsettled);
+  return check(names, naming, plan, endings, unsettled, threads);
 }
 
 }  // namespace denwin::series

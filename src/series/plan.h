@@ -146,9 +146,11 @@ struct Naming {
 // only as far as the checks need: with -o, neither their kind nor their
 // identity is asked unless an image exists already; under --input=auto,
 // one is opened to see whether it is a data set only where its images'
-// names as a data set or as a raw slice meet another name.
+// names as a data set or as a raw slice meet another name.  Up to
+// `threads` threads look the names up at once.
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
-               const std::vector<std::string>& endings, const Share& share = {});
+               const std::vector<std::string>& endings, const Share& share = {},
+               std::size_t threads = 1);
 
 // Makes the subfolders of a --name template that do not exist, each in
 // its parent's open folder, never following a link in its place; where
@@ -159,6 +161,7 @@ void make_subfolders(Plan& plan, bool durable);
 // The checks alone, on the jobs and folders of make_plan().
 std::vector<std::string> check_images(const std::vector<const char*>& names,
                                       const Naming& naming, const Plan& plan,
-                                      const std::vector<std::string>& endings);
+                                      const std::vector<std::string>& endings,
+                                      std::size_t threads = 1);
 
 }  // namespace denwin::series

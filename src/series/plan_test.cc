@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,7 @@ class CheckImages : public ::testing::Test {
   }
 
   std::vector<std::string> check(const std::vector<std::string>& names,
-                                 const char* folder = nullptr) {
+                                 const char* folder = nullptr, std::size_t threads = 1) {
     kept = names;
     for (auto& name : kept) name = dir.file(name);
     std::vector<const char*> inputs;
@@ -128,7 +129,7 @@ class CheckImages : public ::testing::Test {
     if (folder) output = *folder == '/' ? folder : dir.file(folder);
     Naming naming;
     naming.output_folder = folder ? output.c_str() : nullptr;
-    auto refusals = make_plan(inputs, naming, {".tga"}).refusals;
+    auto refusals = make_plan(inputs, naming, {".tga"}, {}, threads).refusals;
     // Shown relative to the folder, to keep the cases short.
     for (auto& refusal : refusals)
       for (std::size_t at; (at = refusal.find(dir.path() + "/")) != std::string::npos;)
@@ -176,6 +177,31 @@ TEST_F(CheckImages, RefusesAnImageThatIsAnInput) {
   EXPECT_EQ(
       std::vector<std::string>{"a/x.raw would write its image out/x.tga over the input a/y.raw"},
       check({"a/x.raw", "a/y.raw"}, "out"));
+}
+
+// The plan asks about many names side by side: each answer stays with its
+// own name.  Every image of a thousand names is a link to the next input,
+// and every third input is a data set, whose image keeps its ".raw".
+TEST_F(CheckImages, FindsEachClashAmongAThousandNames) {
+  constexpr int kNames = 1000;
+  const auto input = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a/n%04d.raw", i);
+    return std::string(name);
+  };
+  denwin_test::Bytes data_set(132, 0);
+  data_set[128] = 'D', data_set[129] = 'I', data_set[130] = 'C', data_set[131] = 'M';
+  std::vector<std::string> names, expected;
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back(input(i));
+    denwin_test::write_file(dir.file(input(i)), i % 3 == 0 ? data_set : denwin_test::Bytes{1, 2});
+    const std::string image = "out/" + input(i).substr(2, 5) + (i % 3 == 0 ? ".raw.tga" : ".tga");
+    if (i + 1 == kNames) continue;
+    ASSERT_EQ(0, symlink(("../" + input(i + 1)).c_str(), dir.file(image).c_str()));
+    expected.push_back(input(i) + " would write its image " + image + " over the input " +
+                       input(i + 1));
+  }
+  EXPECT_EQ(expected, check(names, "out", 4));
 }
 
 // The test's folder heeds case, as on nearly every Linux file system; the

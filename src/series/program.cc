@@ -156,7 +156,9 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
     kept_bytes += kept_for_image(image.layout);
   }
 
-  Plan whole = make_plan(options.names, run.naming, endings, {options.shard, options.shards});
+  const std::size_t jobs =
+      options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : platform::available_cores();
+  Plan whole = make_plan(options.names, run.naming, endings, {options.shard, options.shards}, jobs);
   for (const std::string& refusal : whole.refusals) say(err, refusal);
   if (!whole.refusals.empty()) return {kExitUsage, 0};
   keep_share(whole, options.shard, options.shards);
@@ -166,9 +168,7 @@ SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE
   const auto plan = std::make_shared<const Plan>(std::move(whole));
 
   Report report(run.report, *plan, out, err);
-  Schedule schedule{options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                     : platform::available_cores(),
-                    std::move(run), std::make_shared<PixelBudget>(kPixelsInFlight)};
+  Schedule schedule{jobs, std::move(run), std::make_shared<PixelBudget>(kPixelsInFlight)};
   schedule.threads = std::min(
       {schedule.threads, static_cast<std::size_t>(kMostJobs), most_jobs_for(kept_bytes)});
   if (!options.quiet) warn_of_narrow_windows(windows, report);
