@@ -1,4 +1,4 @@
-// Writes a slice's greyscale picture as an image file, one row at a time:
+// Writes a slice's grey or colour picture as an image file, one row at a time:
 // the rows come in the slice's order, its first row first, which is the
 // bottom row of the picture unless the layout puts it at the top.  The
 // format's encoder gives the bytes (image_encoder.h); a layout whose file

@@ -1,10 +1,14 @@
 // The command line of denwin-series, read in the getopt style:
 //
-//   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-o FOLDER]
-//                 [-j JOBS] [--centre C --width W] [--no-sync] [--size WxH]
-//                 [--sample-format F] [--rescale SLOPE,INTERCEPT]
-//                 [--format tga|png|pgm] [--png-level N] [--origin top|bottom]
-//                 [--first-row top|bottom] [--shard K/N] FILE...
+//   denwin-series [-l LOWER] [-u UPPER] [-h BLOCKS] [-s] [-q] [-o FOLDER]
+//                 [-j JOBS] [--centre C --width W] [--window W]...
+//                 [--rgb R,G,B] [--function F] [--invert] [--no-data RULE]
+//                 [--window-file FILE] [--preset NAME=C,W]... [--list-windows]
+//                 [--input auto|raw|dicom] [--size WxH] [--sample-format F]
+//                 [--rescale SLOPE,INTERCEPT] [--first-row top|bottom]
+//                 [--strict] [--format tga|png|pgm] [--png-level N]
+//                 [--origin top|bottom] [--name TEMPLATE] [--update]
+//                 [--no-sync] [--shard K/N] FILE...
 //   denwin-series [OPTION]... --files-from=LIST [-0]
 //   denwin-series --merge-stats FILE...
 //

@@ -1,5 +1,5 @@
-// denwin-series: converts many raw density slices into greyscale Targa
-// images in one process, with worker threads.
+// denwin-series: converts many density slices, raw or DICOM data sets,
+// into grey or colour images in one process, with worker threads.
 #include <memory>
 
 #include "dicom/dicom_reader.h"
