@@ -57,7 +57,7 @@ std::size_t ImageWriter::streaming_buffer(const ImageLayout& layout) {
 
 std::size_t ImageWriter::kept_bytes(const ImageLayout& layout) {
   const std::size_t encoding =
-      layout.format == ImageFormat::kPng ? png_encoding_bytes(layout.picture_bytes()) : 0;
+      layout.format == ImageFormat::kPng ? png_encoding_bytes(layout.picture_bytes(), layout.png_level) : 0;
   return streaming_buffer(layout) + layout.picture_bytes() + encoding;
 }
 

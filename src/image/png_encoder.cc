@@ -2,7 +2,6 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -75,13 +74,10 @@ class PngEncoder final : public ImageEncoder {
     const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour_ ? 3 : 1) + 1;
     if (stride != row_bytes) return ImageEncoder::encode_picture(sink, width, height, rows, stride);
     const std::size_t rows_bytes = row_bytes * static_cast<std::size_t>(height);
-    // A picture at level 1 by its runs; the others by libdeflate.
-    const bool by_runs = level_ == 1;
-    if (by_runs && runs_ == nullptr) runs_.reset(new (std::nothrow) RunDeflate);
-    if (!by_runs && compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
-    if (by_runs ? runs_ == nullptr : compressor_ == nullptr) return false;
-    const std::size_t bound = by_runs ? RunDeflate::bound(rows_bytes)
-                                      : libdeflate_zlib_compress_bound(compressor_.get(), rows_bytes);
+    if (level_ == 1) return encode_runs(sink, width, height, rows, rows_bytes);
+    if (compressor_ == nullptr) compressor_.reset(libdeflate_alloc_compressor(level_));
+    if (compressor_ == nullptr) return false;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), rows_bytes);
     if (file_size_ < kFrameBytes + bound) {
       file_.reset();
       file_size_ = 0;
@@ -89,25 +85,11 @@ class PngEncoder final : public ImageEncoder {
       if (file_ == nullptr) return false;
       file_size_ = kFrameBytes + bound;
     }
-    std::uint8_t* at = file_.get();
-    std::memcpy(at, kSignature, sizeof kSignature);
-    at += sizeof kSignature;
-    std::uint8_t* header = at;
-    std::memcpy(header + 4, "IHDR", 4);
-    put_big_endian(header + 8, static_cast<std::uint32_t>(width));
-    put_big_endian(header + 12, static_cast<std::uint32_t>(height));
-    header[16] = 8;                 // bits a sample
-    header[17] = colour_ ? 2 : 0;   // RGB, or greyscale
-    header[18] = 0;                 // deflate
-    header[19] = 0;                 // the filters of method 0
-    header[20] = 0;                 // not interlaced
-    at = close_chunk(header, kHeaderData);
+    std::uint8_t* at = put_header(file_.get(), width, height);
     std::uint8_t* data = at;
     std::memcpy(data + 4, "IDAT", 4);
     const std::size_t compressed =
-        by_runs ? runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), data + 8,
-                                  colour_ ? 3 : 1)
-                : libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
+        libdeflate_zlib_compress(compressor_.get(), rows, rows_bytes, data + 8, bound);
     if (compressed == 0) return false;  // not within the bound: cannot happen
     at = close_chunk(data, compressed);
     std::memcpy(at + 4, "IEND", 4);
@@ -117,6 +99,62 @@ class PngEncoder final : public ImageEncoder {
 
  private:
   std::size_t stride() const { return static_cast<std::size_t>(width_) * (colour_ ? 3 : 1) + 1; }
+
+  // Writes the signature and IHDR at `at`; gives the byte after them.
+  std::uint8_t* put_header(std::uint8_t* at, int width, int height) const {
+    std::memcpy(at, kSignature, sizeof kSignature);
+    std::uint8_t* header = at + sizeof kSignature;
+    std::memcpy(header + 4, "IHDR", 4);
+    put_big_endian(header + 8, static_cast<std::uint32_t>(width));
+    put_big_endian(header + 12, static_cast<std::uint32_t>(height));
+    header[16] = 8;                 // bits a sample
+    header[17] = colour_ ? 2 : 0;   // RGB, or greyscale
+    header[18] = 0;                 // deflate
+    header[19] = 0;                 // the filters of method 0
+    header[20] = 0;                 // not interlaced
+    return close_chunk(header, kHeaderData);
+  }
+
+  // Each piece of the stream as an IDAT chunk, framed where it lies: the
+  // first after the signature and IHDR, the last before IEND; a picture
+  // whose stream is one piece is one write.
+  class Chunks final : public RunDeflate::Output {
+   public:
+    Chunks(const PngEncoder& encoder, ByteSink& sink, int width, int height)
+        : encoder_(encoder), sink_(sink), width_(width), height_(height) {}
+    bool take(std::uint8_t* bytes, std::size_t size, bool last) override {
+      static_assert(RunDeflate::kRoomBefore >= kFrameBytes - 2 * kChunkFrame + 8, "no room for the head");
+      static_assert(RunDeflate::kRoomAfter >= 4 + kChunkFrame, "no room for the CRC and IEND");
+      std::uint8_t* begin = bytes - 8;
+      std::memcpy(begin + 4, "IDAT", 4);
+      std::uint8_t* end = close_chunk(begin, size);
+      if (first_) {
+        begin -= kFrameBytes - 2 * kChunkFrame;
+        encoder_.put_header(begin, width_, height_);
+        first_ = false;
+      }
+      if (last) {
+        std::memcpy(end + 4, "IEND", 4);
+        end = close_chunk(end, 0);
+      }
+      return sink_.put(begin, static_cast<std::size_t>(end - begin));
+    }
+
+   private:
+    const PngEncoder& encoder_;
+    ByteSink& sink_;
+    const int width_, height_;
+    bool first_ = true;
+  };
+
+  bool encode_runs(ByteSink& sink, int width, int height, const std::uint8_t* rows,
+                   std::size_t rows_bytes) {
+    if (runs_ == nullptr) runs_.reset(new (std::nothrow) RunDeflate);
+    if (runs_ == nullptr) return false;
+    Chunks chunks(*this, sink, width, height);
+    return runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), chunks,
+                           colour_ ? 3 : 1);
+  }
 
   const int level_;
   const bool colour_;
@@ -140,9 +178,9 @@ std::unique_ptr<ImageEncoder> make_png_encoder(int level, bool colour) {
   return std::make_unique<PngEncoder>(level, colour);
 }
 
-std::size_t png_encoding_bytes(std::size_t rows_bytes) {
-  return kFrameBytes +
-         std::max(libdeflate_zlib_compress_bound(nullptr, rows_bytes), RunDeflate::bound(rows_bytes));
+std::size_t png_encoding_bytes(std::size_t rows_bytes, int level) {
+  return level == 1 ? RunDeflate::room_bytes(rows_bytes)
+                    : kFrameBytes + libdeflate_zlib_compress_bound(nullptr, rows_bytes);
 }
 
 }  // namespace denwin

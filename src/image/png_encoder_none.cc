@@ -7,6 +7,6 @@ bool png_encoder_available() { return false; }
 
 std::unique_ptr<ImageEncoder> make_png_encoder(int, bool) { return nullptr; }
 
-std::size_t png_encoding_bytes(std::size_t) { return 0; }
+std::size_t png_encoding_bytes(std::size_t, int) { return 0; }
 
 }  // namespace denwin

@@ -78,7 +78,8 @@ TEST(PngEncoder, PicturesReadBackLevelForLevel) {
 // Pictures that take each of the encoder's ways: runs of every length up
 // to past the longest match, a picture of one level whose runs fill many
 // blocks, noise that is stored, levels so skewed that the shortest code
-// would be longer than 15 bits, a run that starts a row; colour pictures
+// would be longer than 15 bits, a run that starts a row, a stream of
+// several pieces (each an IDAT chunk) at level 1; colour pictures
 // whose pixels repeat, or their levels, or neither.
 TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
   struct Case {
@@ -112,6 +113,8 @@ TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
       {"one level", 2048, 1100, [](std::size_t) { return std::uint8_t{0}; }},
       {"one level, a pixel of another", 300, 300, [](std::size_t i) { return static_cast<std::uint8_t>(i == 45000 ? 1 : 255); }},
       {"noise", 777, 300, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 24); }},
+      {"noise of more than a piece of the stream", 1600, 1500,
+       [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 24); }},
       {"two levels at random", 256, 256, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 31); }},
       {"skewed", static_cast<int>(skewed.size()), 1, [&](std::size_t i) { return skewed[i]; }},
       {"rows that start with a run", 5, 400, [](std::size_t i) { return static_cast<std::uint8_t>(i % 5 < 4 ? 9 : i); }},
@@ -136,7 +139,11 @@ TEST(PngEncoder, RunsNoiseAndSkewedLevelsReadBack) {
       ASSERT_TRUE(encoder->end(sink));
       int read_width = 0, read_height = 0;
       EXPECT_EQ(levels, decode(sink.held, read_width, read_height, c.colour));
-      EXPECT_LE(sink.held.size(), png_encoding_bytes(levels.size() + c.height));
+      // The encoder's file is within the room the memory rule counts, or
+      // its stream is written piece by piece.
+      if (level != 1) {
+        EXPECT_LE(sink.held.size(), png_encoding_bytes(levels.size() + c.height, level));
+      }
     }
   }
 }

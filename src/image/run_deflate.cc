@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace denwin {
 
@@ -12,6 +13,17 @@ namespace {
 constexpr std::size_t kBlockSymbols = 1 << 14;
 constexpr std::size_t kLongestRun = 258;        // a match's longest length
 constexpr std::size_t kStoredMost = 65535;      // a stored block's most bytes
+// A block's most bytes of input, but for its last match: so that a block's
+// stream, stored at worst, fits in a piece of the output.
+constexpr std::size_t kBlockSpan = std::size_t{1} << 20;
+constexpr std::size_t kBlockBound =
+    kBlockSpan + 258 + 5 * ((kBlockSpan + 258) / kStoredMost + 1) + 16;
+// The output handed out at once, at most, for a picture whose stream may
+// be longer: two blocks' worth.
+constexpr std::size_t kPieceBytes = 2 * kBlockBound;
+// What a piece's bytes leave free around them: for its reader, and the
+// 8 bytes the last store of bits writes past them.
+constexpr std::size_t kRoomAfterPiece = RunDeflate::kRoomAfter + 8;
 constexpr int kLiteralCodes = 286;              // literals, the block's end, lengths
 constexpr int kEndOfBlock = 256;
 constexpr std::uint16_t kPixelBack = 0x8000;  // a match's length: at distance 3
@@ -92,6 +104,9 @@ class BitWriter {
     out_ += size;
   }
   std::uint8_t* end() const { return out_; }
+  // Goes on writing at `out`, the whole bytes so far handed out: the bits
+  // of a byte not yet whole stay.
+  void move_to(std::uint8_t* out) { out_ = out; }
 
  private:
   std::uint8_t* out_;
@@ -210,6 +225,7 @@ struct RunDeflate::Scratch {
 };
 
 RunDeflate::RunDeflate() : scratch_(new Scratch) {}
+
 RunDeflate::~RunDeflate() = default;
 
 std::size_t RunDeflate::bound(std::size_t size) {
@@ -220,24 +236,46 @@ std::size_t RunDeflate::bound(std::size_t size) {
   return size + 5 * (size / kStoredMost + size / (kBlockSymbols - 1) + 2) + 2 + 4 + 1 + 8;
 }
 
-std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::uint32_t adler32,
-                                 std::uint8_t* out, int pixel_bytes) {
+std::size_t RunDeflate::piece_bytes(std::size_t size) { return std::min(bound(size), kPieceBytes); }
+
+std::size_t RunDeflate::room_bytes(std::size_t size) {
+  return kRoomBefore + piece_bytes(size) + kRoomAfterPiece;
+}
+
+bool RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::uint32_t adler32,
+                          Output& output, int pixel_bytes) {
+  const std::size_t room = room_bytes(size);
+  if (room_size_ < room) {
+    room_.reset();
+    room_size_ = 0;
+    room_.reset(new (std::nothrow) std::uint8_t[room]);
+    if (room_ == nullptr) return false;
+    room_size_ = room;
+  }
+  std::uint8_t* const piece = room_.get() + kRoomBefore;
+  // The whole stream in one piece, or pieces of which each takes a block
+  // more while a block's worst fits.
+  const bool whole = piece_bytes(size) == bound(size);
   // A match repeats the byte before (distance 1), or for pixels of three
   // bytes the pixel before (distance 3) too.
   const bool pixels = pixel_bytes == 3;
-  out[0] = 0x78;  // deflate, a window of 32 KiB
-  out[1] = 0x01;  // the fastest compression; no dictionary; the check
-  BitWriter bits(out + 2);
+  piece[0] = 0x78;  // deflate, a window of 32 KiB
+  piece[1] = 0x01;  // the fastest compression; no dictionary; the check
+  BitWriter bits(piece + 2);
   Scratch& scratch = *scratch_;
   std::size_t p = 0;
   do {
+    if (!whole && static_cast<std::size_t>(bits.end() - piece) + kBlockBound > kPieceBytes) {
+      if (!output.take(piece, static_cast<std::size_t>(bits.end() - piece), false)) return false;
+      bits.move_to(piece);
+    }
     // The block's symbols: its runs, the bytes between them literals.
     const std::size_t start = p;
     std::uint32_t frequency[kLiteralCodes] = {};
     std::uint32_t frequency_odd[256] = {};  // a second count, for the odd one of two bytes
     std::size_t runs = 0, symbols = 0;
     std::uint32_t extra_bits = 0;
-    while (p < size && symbols < kBlockSymbols - 1) {
+    while (p < size && symbols < kBlockSymbols - 1 && p - start < kBlockSpan) {
       // Eight literals at once where none of them starts a run: no byte
       // of `differ` is 0, which it is where four bytes in a row are equal.
       // For pixels, no byte of `differ_pixel` is 0 either, which it is
@@ -435,7 +473,7 @@ std::size_t RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::
   end[1] = static_cast<std::uint8_t>(adler32 >> 16);
   end[2] = static_cast<std::uint8_t>(adler32 >> 8);
   end[3] = static_cast<std::uint8_t>(adler32);
-  return static_cast<std::size_t>(end + 4 - out);
+  return output.take(piece, static_cast<std::size_t>(end + 4 - piece), true);
 }
 
 }  // namespace denwin

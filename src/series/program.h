@@ -13,7 +13,8 @@ namespace denwin::series {
 // Each job keeps, for each of its images, a writer's buffer, where the
 // image holds its top row first the whole picture until it is written, and
 // for PNG the room of the compressed file, which the picture's rows (each
-// with its filter byte) are compressed into at once: the jobs in flight
+// with its filter byte) are compressed into at once, or at level 1 the
+// room of one piece of the stream (png_encoding_bytes): the jobs in flight
 // are so many that what they keep takes at most this much memory, and at
 // least one.  With the readers' buffers and the compressors' state, a run
 // stays below 1 GiB unless one job alone keeps more.

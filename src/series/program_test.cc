@@ -16,14 +16,16 @@ using denwin_test::run_in_process;
 
 // A job keeps a writer's buffer for its image, where the image stores its
 // top row first the slice's picture too, and for PNG the rows' filter
-// bytes and the room the compressed file may take: the jobs in flight keep
-// within 800 MiB, and at least one runs.
+// bytes and the room the compressed file may take, at level 1 the room of
+// a piece of it: the jobs in flight keep within 800 MiB, and at least one
+// runs.
 TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
   struct Case {
     SliceSize size;
     ImageFormat format;
     bool top_origin;
     std::size_t jobs;
+    int png_level = 5;  // libdeflate's, whose file is built whole
   };
   const std::vector<Case> cases = {
       {{256, 256}, ImageFormat::kTarga, false, 12796},      // a buffer of 65,554 bytes
@@ -34,10 +36,18 @@ TEST(MostJobsFor, KeepsWhatTheJobsInFlightKeepWithin800MiB) {
       {{8192, 8192}, ImageFormat::kPng, false, 6},
       {{2048, 2048}, ImageFormat::kPng, false, 99},
       {{512, 512}, ImageFormat::kPng, false, 1595},
+      // Three 16384 x 16384 PNG slices at level 1: 256 MiB of rows and a
+      // few MiB of the stream each.
+      {{16384, 16384}, ImageFormat::kPng, false, 3, 1},
+      {{8192, 8192}, ImageFormat::kPng, false, 12, 1},
+      {{2048, 2048}, ImageFormat::kPng, false, 133, 1},
+      {{512, 512}, ImageFormat::kPng, false, 1596, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height);
-    EXPECT_EQ(c.jobs, most_jobs_for(ImageLayout{c.size, c.format, c.top_origin}));
+    SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " level " << c.png_level);
+    ImageLayout layout{c.size, c.format, c.top_origin};
+    layout.png_level = c.png_level;
+    EXPECT_EQ(c.jobs, most_jobs_for(layout));
   }
 }
 
