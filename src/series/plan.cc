@@ -493,6 +493,25 @@ Plan make_templated_plan(const std::vector<const char*>& names, const Naming& na
 
 }  // namespace
 
+namespace {
+
+// What the plan knows of an input outside the share without opening it:
+// its kind where its image goes beside it, whose place the kind may
+// refuse, and whether it is a data set where the option says, else
+// whether its name as one would differ.
+void judge_unopened(Job& job, const Naming& naming) {
+  job.looked_at = false;
+  if (naming.output_folder == nullptr) job.kind = platform::kind_of(job.input);
+  if (naming.input != InputKind::kAuto)
+    job.data_set = naming.input == InputKind::kDicom;
+  else
+    job.data_set_unknown =
+        (naming.output_folder != nullptr || job.kind == platform::FileKind::kRegular) &&
+        base_name(job.input, false) != base_name(job.input, true);
+}
+
+}  // namespace
+
 Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
                const std::vector<std::string>& endings, const Share& share,
                std::size_t threads) {
@@ -514,17 +533,7 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char* input = names[i];
     Job& job = plan.jobs[i];
-    if (!in_share(i, share.shard, share.shards)) {
-      job.looked_at = false;
-      // Beside its input, the input's kind may refuse the image's place.
-      if (naming.output_folder == nullptr) job.kind = platform::kind_of(input);
-      if (naming.input != InputKind::kAuto)
-        job.data_set = naming.input == InputKind::kDicom;
-      else
-        job.data_set_unknown = (naming.output_folder != nullptr ||
-                                job.kind == platform::FileKind::kRegular) &&
-                               base_name(input, false) != base_name(input, true);
-    }
+    if (!in_share(i, share.shard, share.shards)) judge_unopened(job, naming);
     // The checks name the images of an input outside the share only where
     // they refuse them, and make their names then.
     if (job.looked_at) job.images = images_of(job, naming.output_folder, endings);

@@ -175,6 +175,46 @@ void keep_share(Plan& plan, long long shard, long long shards) {
   plan.jobs.erase(plan.jobs.begin() + static_cast<std::ptrdiff_t>(kept), plan.jobs.end());
 }
 
+namespace {
+
+// The series line: the lowest and highest density, and each window's
+// lowest and highest grey level, across the shards; "-" where no shard
+// knew its densities.
+std::string series_line(const std::vector<ShardLines>& lines) {
+  std::optional<std::pair<Nanos, Nanos>> densities;
+  std::vector<long long> levels;
+  bool first = true;
+  for (const ShardLines& shard : lines) {
+    if (!shard.series) continue;
+    const auto& fields = shard.series->fields;
+    if (fields[1] != "-") {
+      const Nanos low = *read_density(fields[1]);
+      const Nanos high = *read_density(fields[2]);
+      if (densities)
+        densities = std::make_pair(std::min(densities->first, low), std::max(densities->second, high));
+      else
+        densities = std::make_pair(low, high);
+    }
+    if (first) {
+      for (std::size_t i = 3; i < fields.size(); ++i) levels.push_back(std::stoll(fields[i]));
+      first = false;
+      continue;
+    }
+    for (std::size_t i = 3; i < fields.size(); ++i) {
+      const long long level = std::stoll(fields[i]);
+      long long& kept = levels[i - 3];
+      kept = i % 2 == 1 ? std::min(kept, level) : std::max(kept, level);
+    }
+  }
+  std::string line = densities ? "\t" + decimal_text(densities->first) + "\t" +
+                                    decimal_text(densities->second)
+                              : std::string("\t-\t-");
+  for (const long long level : levels) line += "\t" + std::to_string(level);
+  return line + "\n";
+}
+
+}  // namespace
+
 std::optional<std::string> merge_stats(const std::vector<ShardStats>& shards,
                                        std::string& refusal) {
   std::size_t columns = 0;
@@ -203,38 +243,7 @@ std::optional<std::string> merge_stats(const std::vector<ShardStats>& shards,
   for (std::size_t position = 0; position < total; ++position)
     merged += lines[position % n].files[position / n];
   if (total == 0) return merged;
-  // The series line: the lowest and highest density, and each window's
-  // lowest and highest grey level, across the shards.
-  // "-" where no shard knew its densities.
-  std::optional<std::pair<Nanos, Nanos>> densities;
-  std::vector<long long> levels;
-  bool first = true;
-  for (const ShardLines& shard : lines) {
-    if (!shard.series) continue;
-    const auto& fields = shard.series->fields;
-    if (fields[1] != "-") {
-      const Nanos low = *read_density(fields[1]);
-      const Nanos high = *read_density(fields[2]);
-      if (densities)
-        densities = std::make_pair(std::min(densities->first, low), std::max(densities->second, high));
-      else
-        densities = std::make_pair(low, high);
-    }
-    if (first) {
-      for (std::size_t i = 3; i < fields.size(); ++i) levels.push_back(std::stoll(fields[i]));
-      first = false;
-      continue;
-    }
-    for (std::size_t i = 3; i < fields.size(); ++i) {
-      const long long level = std::stoll(fields[i]);
-      long long& kept = levels[i - 3];
-      kept = i % 2 == 1 ? std::min(kept, level) : std::max(kept, level);
-    }
-  }
-  merged += densities ? "\t" + decimal_text(densities->first) + "\t" + decimal_text(densities->second)
-                      : std::string("\t-\t-");
-  for (const long long level : levels) merged += "\t" + std::to_string(level);
-  return merged + "\n";
+  return merged + series_line(lines);
 }
 
 std::optional<std::string> read_stats_file(const char* name, std::string& text) {
