@@ -29,6 +29,30 @@ bool take_free_name(const std::string& image, std::minstd_rand& random, std::str
   return false;
 }
 
+// Gives the temporary `handle` the permission bits, owner and group of
+// the regular file `image` names in `folder`, or, where there is none,
+// `new_permissions` (which it has already when `has_new`).  What the
+// temporary has already, as the system says, is not given again: a
+// process replacing its own images changes nothing.  What cannot be
+// carried over (an owner the process may not give, a file system without
+// modes) is no failure: the image keeps what it has.
+void take_earlier_mode(const platform::Folder& folder, const char* image, platform::Handle handle,
+                       unsigned new_permissions, bool has_new) {
+  platform::FileMode earlier;
+  if (!platform::mode_of(folder, image, earlier) || !earlier.regular) {
+    if (!has_new) platform::set_permissions(handle, new_permissions);
+    return;
+  }
+  platform::FileMode own;
+  const bool known = platform::mode_of(handle, own);
+  unsigned permissions = earlier.permissions;
+  if (!(known && own.owner == earlier.owner && own.group == earlier.group) &&
+      !platform::set_owner(handle, earlier.owner, earlier.group) &&
+      !platform::set_group(handle, earlier.group))
+    permissions &= ~0070u;  // the group's readers are not this process's group's
+  if (!(known && own.permissions == permissions)) platform::set_permissions(handle, permissions);
+}
+
 }  // namespace
 
 std::string temporary_name(const std::string& image, const std::string& suffix,
@@ -155,25 +179,16 @@ Step ImageReplacer::flush(Temporary& temporary, int& reason) {
 Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_file) {
   const platform::Folder& folder = *temporary.folder_;
   const char* image = temporary.image_.c_str();
-  // What cannot be carried over (an owner the process may not give, a
-  // file system without modes) is no failure: the image keeps what it has.
-  platform::FileMode earlier;
-  const bool exists = platform::mode_of(folder, image, earlier);
-  if (exists && earlier.regular) {
-    // What the temporary has already, as the system says, is not given
-    // again: a process replacing its own images changes nothing.
-    platform::FileMode own;
-    const bool known = platform::mode_of(temporary.handle_, own);
-    unsigned permissions = earlier.permissions;
-    if (!(known && own.owner == earlier.owner && own.group == earlier.group) &&
-        !platform::set_owner(temporary.handle_, earlier.owner, earlier.group) &&
-        !platform::set_group(temporary.handle_, earlier.group))
-      permissions &= ~0070u;  // the group's readers are not this process's group's
-    if (!(known && own.permissions == permissions))
-      platform::set_permissions(temporary.handle_, permissions);
-  } else {
+  // A file without a name takes the image's name at once where no file
+  // has it, so it has a new file's permission bits first; the earlier
+  // file's mode is asked for only where its name is taken.  Asked before
+  // the link, a name not yet in the folder would be looked up in it
+  // besides, under the lock that the links of the other workers take.
+  const bool unnamed = temporary.name_.empty();
+  if (unnamed)
     platform::set_permissions(temporary.handle_, policy_.new_permissions);
-  }
+  else
+    take_earlier_mode(folder, image, temporary.handle_, policy_.new_permissions, false);
 
   std::unique_lock<std::mutex> hold(hook_.lock_);
   if (hook_.stopped_) {
@@ -195,9 +210,8 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
     temporary.name_.clear();
     return Step::kFailed;
   };
-  if (temporary.name_.empty()) {
-    // Where no file has the image's name, the file takes it at once.
-    if (!exists && platform::give_name(temporary.handle_, folder, image)) {
+  if (unnamed) {
+    if (platform::give_name(temporary.handle_, folder, image)) {
       const platform::Handle handle = temporary.handle_;
       temporary.handle_ = platform::kNoHandle;
       if (platform::close_file(handle)) return done();
@@ -205,7 +219,8 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
       platform::remove_file(folder, image);
       return Step::kFailed;
     }
-    if (!exists && errno != EEXIST) return fail();
+    if (errno != EEXIST) return fail();
+    take_earlier_mode(folder, image, temporary.handle_, policy_.new_permissions, true);
   }
   // An earlier file holds the name: the temporary takes a free name of its
   // own, then is renamed over it.
