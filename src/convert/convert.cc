@@ -36,6 +36,25 @@ ConversionOutcome convert_slice(SliceReader& reader, const SampleMapping& mappin
   return outcome;
 }
 
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Each mapping's levels go into the row of the first grey image that
+// shows it, where there is one; the other images that use them take them
+// from there.  Only a mapping that no grey image shows (kNone) has a row
+// of its own.
+std::vector<std::size_t> first_grey_image_of(std::size_t mappings,
+                                             const std::vector<SliceImage>& images) {
+  std::vector<std::size_t> shown_by(mappings, kNone);
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (!images[i].writer->colour() && shown_by[images[i].channels[0]] == kNone)
+      shown_by[images[i].channels[0]] = i;
+  return shown_by;
+}
+
+}  // namespace
+
 ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMapping>& mappings,
                                    const std::vector<SliceImage>& images,
                                    const DensityStats& start) {
@@ -44,23 +63,15 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
   // The reason as the failing call left it; a call that gave none is an
   // input or output error.
   const auto reason_now = [] { return errno != 0 ? errno : EIO; };
-  const auto write_failed = [&](std::size_t image) {
-    outcome.result = ConversionResult::kWriteFailed;
+  const auto failed = [&](ConversionResult result, std::size_t image) {
+    outcome.result = result;
     outcome.failed_image = image;
     outcome.reason = reason_now();
     return outcome;
   };
   for (std::size_t i = 0; i < images.size(); ++i)
-    if (!images[i].writer->write_header()) return write_failed(i);
-  // Each mapping's levels go into the row of the first grey image that
-  // shows it, where there is one; the other images that use them take
-  // them from there.  Only a mapping that no grey image shows has a row of
-  // its own.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> shown_by(mappings.size(), kNone);
-  for (std::size_t i = 0; i < images.size(); ++i)
-    if (!images[i].writer->colour() && shown_by[images[i].channels[0]] == kNone)
-      shown_by[images[i].channels[0]] = i;
+    if (!images[i].writer->write_header()) return failed(ConversionResult::kWriteFailed, i);
+  const std::vector<std::size_t> shown_by = first_grey_image_of(mappings.size(), images);
   std::size_t own_rows = 0;
   for (const std::size_t image : shown_by) own_rows += image == kNone ? 1 : 0;
   const std::unique_ptr<GreyRow[]> grey(own_rows > 0 ? new GreyRow[own_rows] : nullptr);
@@ -72,14 +83,10 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
   DensityRow in;
   std::memset(in.bytes, 0, size.row_bytes());
   for (int row = 0; row < size.height; ++row) {
-    if (!reader.read_row(in)) {
-      outcome.result = ConversionResult::kReadFailed;
-      outcome.reason = reason_now();
-      return outcome;
-    }
+    if (!reader.read_row(in)) return failed(ConversionResult::kReadFailed, 0);
     for (std::size_t i = 0; i < images.size(); ++i)
       if (!images[i].writer->colour() && (rows[i] = images[i].writer->next_row()) == nullptr)
-        return write_failed(i);
+        return failed(ConversionResult::kWriteFailed, i);
     for (std::size_t m = 0, own = 0; m < mappings.size(); ++m) {
       levels[m] = shown_by[m] != kNone ? rows[shown_by[m]] : grey[own++].levels;
       convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], levels[m]);
@@ -94,7 +101,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
         if (rows[i] != levels[channels[0]]) std::memcpy(rows[i], levels[channels[0]], width);
         written = images[i].writer->commit_row();
       }
-      if (!written) return write_failed(i);
+      if (!written) return failed(ConversionResult::kWriteFailed, i);
     }
   }
   reader.close();
@@ -102,7 +109,7 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
   for (std::size_t i = 0; i < images.size(); ++i) {
     errno = 0;
     if (!images[i].writer->close() && outcome.result == ConversionResult::kCompleted)
-      write_failed(i);
+      failed(ConversionResult::kWriteFailed, i);
   }
   return outcome;
 }

@@ -197,7 +197,7 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
     temporary.name_.clear();
     return Step::kStopped;
   }
-  // Counted under the hook_'s lock, so that a stop sees it.
+  // Counted under the hook's lock, so that a stop sees it.
   const auto done = [&] {
     if (completes_file) ++hook_.files_in_place_;
     return Step::kDone;
