@@ -338,11 +338,7 @@ TEST(DurabilityTest, ACrashMidRunLeavesEachImageWhole) {
   write_file(dir.file("slice"), slice_file(samples_of(6)));
   const Bytes new_image = new_image_of(6);
   const Bytes earlier(1000, 0xEE);
-  std::vector<std::string> names;
-  for (int i = 0; i < kImages; ++i) {
-    names.push_back("in/s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("slice").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = linked_copies(dir, "slice", "in/s", kImages);
   Mount mounted;
   if (const std::string why =
           mounted.mount(disk.device(), dir.file("disk"), "ext4", "noauto_da_alloc");
@@ -857,13 +853,9 @@ TEST_P(StopSignalTest, LeavesNoTemporaryAndEveryImageWhole) {
   write_file(dir.file("earlier"), earlier);
   const ino_t earlier_inode = status_of(dir.file("earlier")).st_ino;
   ASSERT_EQ(0, mkdir(dir.file("in").c_str(), 0755));
-  std::vector<std::string> names;
+  const std::vector<std::string> names = linked_copies(dir, "slice", "in/s", kImages);
   std::vector<std::string> images;
-  for (int i = 0; i < kImages; ++i) {
-    names.push_back("in/s" + std::to_string(i) + ".raw");
-    images.push_back("out/s" + std::to_string(i) + ".tga");
-    ASSERT_EQ(0, link(dir.file("slice").c_str(), dir.file(names.back()).c_str()));
-  }
+  for (int i = 0; i < kImages; ++i) images.push_back("out/s" + std::to_string(i) + ".tga");
   const std::uint32_t seed = test_seed();
   SCOPED_TRACE(seed_setting(seed));
   std::mt19937 random(seed);
@@ -954,11 +946,7 @@ TEST(DurabilityTest, AReaderThatLeavesEndsNothing) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no SIGPIPE";
   TempDir dir;
   write_file(dir.file("slice"), slice_file(samples_of(4)));
-  std::vector<std::string> names;
-  for (int i = 0; i < 300; ++i) {
-    names.push_back("s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("slice").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = linked_copies(dir, "slice", "s", 300);
   RunOptions unread;
   unread.stdout_unread = true;
   unread.in_child = default_signals;

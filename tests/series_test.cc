@@ -979,12 +979,8 @@ TEST_F(SeriesBinaryTest, AFailedStandardOutputGivesItsFirstReason) {
   if (!can_answer_writes()) GTEST_SKIP() << "cannot set a seccomp filter here (x86_64 Linux only)";
   put("s.raw", slice_file(every_sample()));
   make_folder("in");
-  std::vector<std::string> names;
   // -s lines of more than one buffer of standard output, 4096 bytes.
-  for (int i = 0; i < 300; ++i) {
-    names.push_back("in/" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("s.raw").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = linked_copies(dir, "s.raw", "in/", 300);
   RunOptions options;
   // A whole buffer fails for want of space, the rest at the end for size.
   options.in_child = [] {
@@ -1006,11 +1002,7 @@ TEST_F(SeriesBinaryTest, ClosedStandardStreamsNeverReachAnImage) {
   const Bytes image = model_targa(samples_read_from(input, 1), 0, 255);
   put("short.raw", input);
   make_folder("in");
-  std::vector<std::string> names;
-  for (int i = 0; i < 200; ++i) {
-    names.push_back("in/s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("short.raw").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = linked_copies(dir, "short.raw", "in/s", 200);
   RunOptions closed;
   closed.closed_streams = true;
   struct Case {
@@ -1584,11 +1576,7 @@ TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
     GTEST_SKIP() << "a memory checker needs files of its own";
   put("slice.raw", slice_file(every_sample()));
   make_folder("out");
-  std::vector<std::string> names;
-  for (int i = 0; i < 300; ++i) {
-    names.push_back("s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("slice.raw").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = linked_copies(dir, "slice.raw", "s", 300);
   for (const char* sync : {"--jobs=256", "--no-sync"}) {
     for (const rlim_t files : {24, 64, 256}) {
       SCOPED_TRACE(std::string(sync) + ", " + std::to_string(files) + " files");
@@ -1833,14 +1821,11 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   if (testing_windows_build()) GTEST_SKIP() << "the test holds the series back with a FIFO, which Windows has not";
   ASSERT_EQ(0, mkfifo(dir.file("first.raw").c_str(), 0644));
   make_folder("out");
-  std::vector<std::string> names = {"first.raw"};
   put("slice.raw", slice_file(every_sample()));
   // Two threads may run 2 x 128 files ahead of the first.
   constexpr std::size_t kAhead = 2 * 128;
-  for (std::size_t i = 0; i < kAhead + 100; ++i) {
-    names.push_back("s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("slice.raw").c_str(), dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names =
+      concat({"first.raw"}, linked_copies(dir, "slice.raw", "s", kAhead + 100));
   SeriesProcess run(dir.path(), concat({"-j2", "-s", "-o", "out"}, names));
   const int fd = open_fifo_writer(dir.file("first.raw"));
   const auto images = [&] { return names_in(dir.file("out")).size(); };

@@ -299,6 +299,17 @@ bool all_threads_asleep(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> linked_copies(const TempDir& folder, const std::string& source,
+                                       const std::string& prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(prefix + std::to_string(i) + ".raw");
+    if (link(folder.file(source).c_str(), folder.file(names.back()).c_str()) != 0)
+      throw std::runtime_error("cannot link " + names.back() + ": " + std::strerror(errno));
+  }
+  return names;
+}
+
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

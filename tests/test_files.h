@@ -34,6 +34,12 @@ class TempDir {
   std::string path_;
 };
 
+// `count` names in `folder`, PREFIX0.raw, PREFIX1.raw ..., each a hard
+// link to the file `source` there: a long series of one slice, in the
+// order of their numbers.  Throws when a link cannot be made.
+std::vector<std::string> linked_copies(const TempDir& folder, const std::string& source,
+                                       const std::string& prefix, int count);
+
 // The names in `folder`, sorted; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder);
 
