@@ -44,11 +44,25 @@ struct WindowChoice {
   CentredWindow window;
 };
 
-struct SeriesOptions {
+// The options that choose the windows and how they map a density.
+struct WindowOptions {
   // The window on densities, after the rescale, in units of 10^-9: -l and
   // -u, or the bounds of --centre and --width.
   std::int64_t lower = 0;
   std::int64_t upper = 255 * kNanosPerUnit;
+  bool bounds_given = false;          // -l, -u, --centre or --width
+  bool centred = false;               // --centre and --width
+  CentredWindow centred_window;       // of --centre and --width
+  // --window, in the order given.
+  std::vector<WindowChoice> windows;
+  const char* rgb = nullptr;          // --rgb: three preset names, or none
+  bool function_given = false;
+  WindowFunction function = WindowFunction::kBounds;
+  bool invert = false;
+  NoData no_data = NoData::kWhite;
+};
+
+struct SeriesOptions : WindowOptions {
   std::int16_t header_blocks = 1;
   SliceSize size;
   SampleFormat sample_format = SampleFormat::kS16le;
@@ -67,9 +81,6 @@ struct SeriesOptions {
   // a line or, with -0, separated by NUL bytes.
   const char* files_from = nullptr;
   bool nul_separated = false;
-  // --window, in the order given.
-  std::vector<WindowChoice> windows;
-  const char* rgb = nullptr;          // --rgb: three preset names, or none
   const char* window_file = nullptr;  // --window-file
   // --preset=NAME=C,W, in the order given: presets that override the
   // built-in ones and the window file's.
@@ -80,13 +91,6 @@ struct SeriesOptions {
   bool update = false;
   // --name: each image's path under its folder, as a template of fields.
   const char* name_template = nullptr;
-  bool bounds_given = false;          // -l, -u, --centre or --width
-  bool centred = false;               // --centre and --width
-  CentredWindow centred_window;       // of --centre and --width
-  bool function_given = false;
-  WindowFunction function = WindowFunction::kBounds;
-  bool invert = false;
-  NoData no_data = NoData::kWhite;
   // --shard=K/N: of the names, only those at the places p (from 1, in the
   // order of the names) with (p - 1) mod N = K - 1 are converted; the plan
   // and its checks still cover every name.

@@ -141,7 +141,7 @@ void cannot_go_on(std::FILE* err, int reason) {
 SeriesEnding run_series(const SeriesOptions& options, DataOutput& out, std::FILE* err) {
   std::vector<Preset> presets;
   if (const auto refusal = run_presets(options, presets)) return refused(err, *refusal);
-  const auto settled = settle_windows(options, presets);
+  const auto settled = settle_windows(options, options.format, presets);
   if (const auto* refusal = std::get_if<std::string>(&settled)) {
     say(err, *refusal);
     std::fputs(kTryHelp, err);

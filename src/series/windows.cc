@@ -14,7 +14,7 @@ namespace {
 
 // A window of a centre and a width, in units of 10^-9, under the options'
 // function.
-WindowRule window_of(const SeriesOptions& options, const CentredWindow& window) {
+WindowRule window_of(const WindowOptions& options, const CentredWindow& window) {
   WindowRule rule = centred_rule(
       options.function_given ? options.function : WindowFunction::kBounds, window.centre,
       window.width);
@@ -42,7 +42,7 @@ std::size_t window_index(WindowSet& set, RunWindow window) {
 
 // The window a preset's name or a data set's own window names, its index
 // in `index`; false when there is no such preset.
-bool named_window(const SeriesOptions& options, const std::vector<Preset>& presets,
+bool named_window(const WindowOptions& options, const std::vector<Preset>& presets,
                   const std::string& name, WindowSet& set, std::size_t& index) {
   if (const int number = file_window_number(name)) {
     // The data set's own window: its function unless --function is given.
@@ -62,7 +62,7 @@ bool named_window(const SeriesOptions& options, const std::vector<Preset>& prese
 
 // The grey images of --window, in the order given: two that would have
 // one name, or one window however spelled, are refused.
-std::optional<std::string> add_grey_windows(const SeriesOptions& options,
+std::optional<std::string> add_grey_windows(const WindowOptions& options, ImageFormat format,
                                             const std::vector<Preset>& presets, WindowSet& set) {
   for (std::size_t given = 0; given < options.windows.size(); ++given) {
     const WindowChoice& choice = options.windows[given];
@@ -88,7 +88,7 @@ std::optional<std::string> add_grey_windows(const SeriesOptions& options,
                            quoted(choice.given).c_str());
       return format_text(kSameImageNames, "--window", quoted(earlier.given).c_str(),
                          quoted(choice.given).c_str(),
-                         (suffix + image_extension(options.format)).c_str());
+                         (suffix + image_extension(format)).c_str());
     }
     // One window however spelled: a preset's name and its centre and
     // width, or two presets of the same values, would write one image twice.
@@ -105,7 +105,7 @@ std::optional<std::string> add_grey_windows(const SeriesOptions& options,
 }
 
 // --rgb: the colour image of three presets.
-std::optional<std::string> add_colour_window(const SeriesOptions& options,
+std::optional<std::string> add_colour_window(const WindowOptions& options, ImageFormat format,
                                              const std::vector<Preset>& presets,
                                              WindowSet& set) {
   ImageWindows colour{".rgb", {}};
@@ -122,9 +122,9 @@ std::optional<std::string> add_colour_window(const SeriesOptions& options,
   }
   // A preset called rgb, in a format whose grey and colour images share
   // their extension.
-  const std::string ending = colour.suffix + image_extension(options.format, true);
+  const std::string ending = colour.suffix + image_extension(format, true);
   for (std::size_t i = 0; i < options.windows.size(); ++i)
-    if (set.images[i].suffix + image_extension(options.format) == ending)
+    if (set.images[i].suffix + image_extension(format) == ending)
       return format_text(kSameImageNames, "--window", quoted(options.windows[i].given).c_str(),
                          "--rgb", ending.c_str());
   set.images.push_back(std::move(colour));
@@ -133,10 +133,11 @@ std::optional<std::string> add_colour_window(const SeriesOptions& options,
 
 }  // namespace
 
-std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options,
+std::variant<WindowSet, std::string> settle_windows(const WindowOptions& options,
+                                                    ImageFormat format,
                                                     const std::vector<Preset>& presets) {
   WindowSet set;
-  if (auto refusal = add_grey_windows(options, presets, set)) return *refusal;
+  if (auto refusal = add_grey_windows(options, format, presets, set)) return *refusal;
   if (options.windows.empty() && (options.rgb == nullptr || options.bounds_given)) {
     // -l and -u, or --centre and --width: the image BASE.EXT.
     WindowRule rule;
@@ -152,7 +153,7 @@ std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options
     set.images.push_back({"", {window_index(set, {"", rule, width})}});
   }
   if (options.rgb != nullptr)
-    if (auto refusal = add_colour_window(options, presets, set)) return *refusal;
+    if (auto refusal = add_colour_window(options, format, presets, set)) return *refusal;
   for (const ImageWindows& image : set.images)
     set.channel_windows.insert(set.channel_windows.end(), image.channels.begin(),
                                image.channels.end());

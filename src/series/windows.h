@@ -43,8 +43,10 @@ struct WindowSet {
 // The windows of the options: --window and --rgb by the presets' names or
 // as CENTRE,WIDTH, else the window of -l/-u or --centre/--width, whose
 // image keeps the name BASE.EXT; a usage error (without the program's
-// name) for a name that no preset has.
-std::variant<WindowSet, std::string> settle_windows(const SeriesOptions& options,
+// name) for a name that no preset has.  `format` gives the images'
+// extensions, by which two of them may clash.
+std::variant<WindowSet, std::string> settle_windows(const WindowOptions& options,
+                                                    ImageFormat format,
                                                     const std::vector<Preset>& presets);
 
 }  // namespace denwin::series

@@ -19,6 +19,12 @@ SeriesOptions options_of(std::vector<std::string> args) {
   return command.options;
 }
 
+// The windows of the options, in the format they name.
+std::variant<WindowSet, std::string> settle(const SeriesOptions& options,
+                                            const std::vector<Preset>& presets) {
+  return settle_windows(options, options.format, presets);
+}
+
 // Each image as "SUFFIX=label+label+label", and the -s columns' labels.
 struct Shape {
   std::vector<std::string> args;
@@ -44,7 +50,7 @@ TEST(SettleWindows, NamesEachImageAndItsWindows) {
   const std::vector<Preset> presets = built_in_presets();
   for (const Shape& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const auto settled = settle_windows(options_of(c.args), presets);
+    const auto settled = settle(options_of(c.args), presets);
     ASSERT_TRUE(std::holds_alternative<WindowSet>(settled)) << std::get<std::string>(settled);
     const WindowSet& set = std::get<WindowSet>(settled);
     const auto label = [&](std::size_t i) {
@@ -69,7 +75,7 @@ TEST(SettleWindows, NamesEachImageAndItsWindows) {
 TEST(SettleWindows, GivesEachWindowItsRule) {
   const std::vector<Preset> presets = built_in_presets();
   const auto only = [&](std::vector<std::string> args) {
-    return std::get<WindowSet>(settle_windows(options_of(std::move(args)), presets)).windows.at(0);
+    return std::get<WindowSet>(settle(options_of(std::move(args)), presets)).windows.at(0);
   };
   const RunWindow brain = only({"--window=brain"});
   EXPECT_EQ(WindowFunction::kBounds, brain.rule.function);
@@ -112,14 +118,14 @@ TEST(SettleWindows, GivesEachWindowItsRule) {
 
   std::vector<Preset> mine = built_in_presets();
   mine.push_back({"mine", {7 * kNanosPerUnit, 9 * kNanosPerUnit}, "file"});
-  EXPECT_EQ(9 * kNanosPerUnit, std::get<WindowSet>(settle_windows(options_of({"--window=mine"}), mine))
+  EXPECT_EQ(9 * kNanosPerUnit, std::get<WindowSet>(settle(options_of({"--window=mine"}), mine))
                    .windows.at(0)
                    .width);
 
   // A preset called as a numeric window's images are keeps its own values.
   mine.push_back({"c40w80", {0, 10 * kNanosPerUnit}, "file"});
   const WindowSet alike = std::get<WindowSet>(
-      settle_windows(options_of({"--window=40,80", "--rgb=c40w80,bone,c40w80"}), mine));
+      settle(options_of({"--window=40,80", "--rgb=c40w80,bone,c40w80"}), mine));
   ASSERT_EQ(3u, alike.windows.size());
   EXPECT_EQ(80 * kNanosPerUnit, alike.windows[0].width);
   EXPECT_EQ((std::vector<std::size_t>{1, 2, 1}), alike.images.at(1).channels);
@@ -129,10 +135,10 @@ TEST(SettleWindows, GivesEachWindowItsRule) {
 TEST(SettleWindows, RefusesANameNoPresetHas) {
   const std::vector<Preset> presets = built_in_presets();
   EXPECT_EQ("--window: no window is called 'brian' (see --list-windows)",
-            std::get<std::string>(settle_windows(options_of({"--window=brian"}), presets)));
+            std::get<std::string>(settle(options_of({"--window=brian"}), presets)));
   EXPECT_EQ("--rgb: no window is called 'bon' (see --list-windows)",
             std::get<std::string>(
-                settle_windows(options_of({"--window=brain", "--rgb=brain,bone,bon"}), presets)));
+                settle(options_of({"--window=brain", "--rgb=brain,bone,bon"}), presets)));
 }
 
 // Two windows whose images would have one name, whatever the files: one
@@ -161,14 +167,14 @@ TEST(SettleWindows, RefusesTwoWindowsOfOneImageName) {
        "--window: 'rgb' and --rgb would both write BASE.rgb.tga"},
   };
   for (const auto& [args, refusal] : cases) {
-    const auto settled = settle_windows(options_of(args), presets);
+    const auto settled = settle(options_of(args), presets);
     EXPECT_EQ(refusal, std::holds_alternative<std::string>(settled)
                            ? std::get<std::string>(settled)
                            : std::string("accepted"))
         << ::testing::PrintToString(args);
   }
   // Grey Netpbm images end in .pgm, colour ones in .ppm.
-  const auto pgm = settle_windows(options_of({"--window=rgb", "--rgb=brain,bone,lung",
+  const auto pgm = settle(options_of({"--window=rgb", "--rgb=brain,bone,lung",
                                               "--format=pgm"}), presets);
   EXPECT_TRUE(std::holds_alternative<WindowSet>(pgm));
 }
