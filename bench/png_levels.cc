@@ -10,13 +10,14 @@
 //
 // Each file holds one header block and WIDTH x HEIGHT signed little-endian
 // samples.  Every setting encodes every picture ROUNDS times, the settings
-// interleaved round by round.
+// interleaved round by round, each with one encoder kept for the run.
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,14 @@ int main(int argc, char** argv) {
   settings.push_back({"zlib 6", 6, true});
   settings.push_back({"zlib 9", 9, true});
   std::vector<std::uint8_t> out;
+  // One encoder a setting for the whole run, as a writer keeps its own.
+  std::vector<std::unique_ptr<denwin::ImageEncoder>> encoders;
+  for (const Setting& setting : settings)
+    encoders.push_back(denwin::make_png_encoder(setting.zlib ? 1 : setting.level));
   for (int round = 0; round < rounds; ++round) {
-    for (Setting& setting : settings) {
-      const auto encoder = denwin::make_png_encoder(setting.zlib ? 1 : setting.level);
+    for (std::size_t s = 0; s < settings.size(); ++s) {
+      Setting& setting = settings[s];
+      const auto& encoder = encoders[s];
       CountingSink sink;
       std::size_t bytes = 0;
       const double start = cpu_seconds();
