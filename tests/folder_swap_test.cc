@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "series_cases.h"
+#include "binary_fixture.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -178,7 +179,7 @@ const Bytes kVictimImage(3000, 0xA5);
 // Who swaps the folder: a user made for the test, or root itself.
 enum class Swapper { kUser, kRoot };
 
-class FolderSwap : public ::testing::TestWithParam<Swapper> {
+class FolderSwap : public FolderTest, public ::testing::WithParamInterface<Swapper> {
  protected:
   void SetUp() override {
     if (testing_windows_build()) GTEST_SKIP() << "the test swaps folders for symbolic links, as POSIX has them";
@@ -191,14 +192,14 @@ class FolderSwap : public ::testing::TestWithParam<Swapper> {
     // The user must reach the shared folder: the test's folder open to
     // all for searching, a shared sticky folder in it, the user's own
     // folder in that, and the output folder the user made.
-    ASSERT_EQ(0, chmod(dir_.path().c_str(), 0711));
-    ASSERT_EQ(0, mkdir(dir_.file("drop").c_str(), 0777));
-    ASSERT_EQ(0, chmod(dir_.file("drop").c_str(), 01777));
-    ASSERT_EQ(0, mkdir(dir_.file("victim").c_str(), 0700));
-    write_file(dir_.file("victim/b.tga"), kVictimImage);
-    write_file(dir_.file("victim/c.tga"), kVictimImage);
-    ASSERT_EQ(0, chmod(dir_.file("victim/b.tga").c_str(), 0600));
-    const std::string drop_u = dir_.file("drop/u");
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0711));
+    ASSERT_EQ(0, mkdir(dir.file("drop").c_str(), 0777));
+    ASSERT_EQ(0, chmod(dir.file("drop").c_str(), 01777));
+    ASSERT_EQ(0, mkdir(dir.file("victim").c_str(), 0700));
+    write_file(dir.file("victim/b.tga"), kVictimImage);
+    write_file(dir.file("victim/c.tga"), kVictimImage);
+    ASSERT_EQ(0, chmod(dir.file("victim/b.tga").c_str(), 0600));
+    const std::string drop_u = dir.file("drop/u");
     const std::string failed = as_user(uid_, gid_, [&]() -> const char* {
       if (mkdir(drop_u.c_str(), 0755) != 0) return "mkdir drop/u";
       if (mkdir((drop_u + "/out").c_str(), 0777) != 0) return "mkdir drop/u/out";
@@ -207,16 +208,16 @@ class FolderSwap : public ::testing::TestWithParam<Swapper> {
     });
     if (!failed.empty()) {
       if (GetParam() == Swapper::kUser)
-        GTEST_SKIP() << "the user cannot make its folders below " << dir_.path() << ": " << failed;
+        GTEST_SKIP() << "the user cannot make its folders below " << dir.path() << ": " << failed;
       FAIL() << failed;
     }
   }
 
   // Swaps drop/u/out for a link to the victim folder, as the swapper.
   void swap() {
-    const std::string out = dir_.file("drop/u/out");
-    const std::string old = dir_.file("drop/u/out.old");
-    const std::string victim = dir_.file("victim");
+    const std::string out = dir.file("drop/u/out");
+    const std::string old = dir.file("drop/u/out.old");
+    const std::string victim = dir.file("victim");
     EXPECT_EQ("", as_user(uid_, gid_, [&]() -> const char* {
                 if (rename(out.c_str(), old.c_str()) != 0) return "rename drop/u/out";
                 if (symlink(victim.c_str(), out.c_str()) != 0) return "symlink drop/u/out";
@@ -233,11 +234,10 @@ class FolderSwap : public ::testing::TestWithParam<Swapper> {
   // the swap, drop/u/out.old after it) and the link put in its place.
   std::map<std::string, FileState> outside() {
     std::map<std::string, FileState> files;
-    walk(dir_.path(), "", {"drop/u/out.old", "drop/u/out"}, files);
+    walk(dir.path(), "", {"drop/u/out.old", "drop/u/out"}, files);
     return files;
   }
 
-  TempDir dir_;
   std::optional<ScratchUser> user_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -249,25 +249,25 @@ class FolderSwap : public ::testing::TestWithParam<Swapper> {
 TEST_P(FolderSwap, WhileTheRunWaitsOnAPipe) {
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);
-  write_file(dir_.file("a.raw"), input);
-  write_file(dir_.file("c.raw"), input);
-  ASSERT_EQ(0, mkfifo(dir_.file("b.raw").c_str(), 0600));
+  write_file(dir.file("a.raw"), input);
+  write_file(dir.file("c.raw"), input);
+  ASSERT_EQ(0, mkfifo(dir.file("b.raw").c_str(), 0600));
 
-  SeriesProcess run(dir_.path(), {"-j1", "-o", "drop/u/out", "a.raw", "b.raw", "c.raw"});
+  SeriesProcess run(dir.path(), {"-j1", "-o", "drop/u/out", "a.raw", "b.raw", "c.raw"});
   // a.raw's image is renamed before the FIFO is opened, and the FIFO's
   // image cannot be begun before it is written: once the first image is
   // in place the run waits in the FIFO's open, or is on its way there.
   bool first = false;
   for (int i = 0; i < 6000 && !first; ++i) {
-    first = read_file(dir_.file("drop/u/out/a.tga")).has_value();
+    first = read_file(dir.file("drop/u/out/a.tga")).has_value();
     if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(first) << "the first image was never written";
   const auto before = outside();
   swap();
-  ASSERT_TRUE(is_link(dir_.file("drop/u/out")));
+  ASSERT_TRUE(is_link(dir.file("drop/u/out")));
   const auto& expected = before;
-  const int fd = open(dir_.file("b.raw").c_str(), O_WRONLY);
+  const int fd = open(dir.file("b.raw").c_str(), O_WRONLY);
   ASSERT_LE(0, fd);
   ASSERT_EQ(static_cast<ssize_t>(input.size()), write(fd, input.data(), input.size()));
   close(fd);
@@ -278,12 +278,12 @@ TEST_P(FolderSwap, WhileTheRunWaitsOnAPipe) {
   const auto after = outside();
   EXPECT_EQ(describe(expected), describe(after)) << "a file outside the checked folder changed";
   EXPECT_TRUE(expected == after);
-  EXPECT_EQ(kVictimImage, read_file(dir_.file("victim/b.tga")));
-  EXPECT_EQ((std::vector<std::string>{"b.tga", "c.tga"}), names_in(dir_.file("victim")));
+  EXPECT_EQ(kVictimImage, read_file(dir.file("victim/b.tga")));
+  EXPECT_EQ((std::vector<std::string>{"b.tga", "c.tga"}), names_in(dir.file("victim")));
   EXPECT_EQ((std::vector<std::string>{"a.tga", "b.tga", "c.tga"}),
-            names_in(dir_.file("drop/u/out.old")));
+            names_in(dir.file("drop/u/out.old")));
   for (const char* name : {"a.tga", "b.tga", "c.tga"})
-    EXPECT_EQ(image, read_file(dir_.file("drop/u/out.old/") + name)) << name;
+    EXPECT_EQ(image, read_file(dir.file("drop/u/out.old/") + name)) << name;
 }
 
 // The folder is swapped at once after the first image appears, while the
@@ -295,28 +295,28 @@ TEST_P(FolderSwap, WhileTheThreadsConvert) {
   constexpr int kSlices = 200;
   for (int i = 0; i < kSlices; ++i) {
     const std::string name = "s" + std::to_string(1000 + i) + ".raw";
-    write_file(dir_.file(name), input);
+    write_file(dir.file(name), input);
     args.push_back(name);
   }
   for (int i = 0; i < kSlices; i += 7)
-    write_file(dir_.file("victim/s" + std::to_string(1000 + i) + ".pgm"), kVictimImage);
+    write_file(dir.file("victim/s" + std::to_string(1000 + i) + ".pgm"), kVictimImage);
   const auto before = outside();
-  SeriesProcess run(dir_.path(), args);
+  SeriesProcess run(dir.path(), args);
   bool first = false;
   for (int i = 0; i < 60000 && !first; ++i) {
-    first = !names_in(dir_.file("drop/u/out")).empty();
+    first = !names_in(dir.file("drop/u/out")).empty();
     if (!first) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   swap();
   const RunResult result = run.wait();
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ("", result.err);
-  EXPECT_TRUE(is_link(dir_.file("drop/u/out")));
+  EXPECT_TRUE(is_link(dir.file("drop/u/out")));
   const auto after = outside();
   const auto& expected = before;
   EXPECT_EQ(describe(expected), describe(after)) << "a file outside the checked folder changed";
   EXPECT_TRUE(expected == after);
-  EXPECT_EQ(static_cast<std::size_t>(kSlices), names_in(dir_.file("drop/u/out.old")).size());
+  EXPECT_EQ(static_cast<std::size_t>(kSlices), names_in(dir.file("drop/u/out.old")).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(SeriesBinaryTest, FolderSwap,
