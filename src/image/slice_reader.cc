@@ -42,13 +42,8 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
   next_ += dropped;
   left -= static_cast<std::int64_t>(dropped);
   while (left > 0) {
-    const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer_));
-    const long n = platform::read_some(handle_, buffer_, ask);
-    if (n < 0) return false;
-    if (n == 0) {
-      at_end_ = true;
-      return true;
-    }
+    const long n = fill(left);
+    if (n <= 0) return n == 0;
     left -= n;
   }
   // What is left of the peeked bytes is the first of the samples.
@@ -56,6 +51,13 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
     end_ = next_ + static_cast<std::size_t>(unread_);
   unread_ -= static_cast<std::int64_t>(end_ - next_);
   return true;
+}
+
+long SliceReader::fill(std::int64_t most) {
+  const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(most, sizeof buffer_));
+  const long n = platform::read_some(handle_, buffer_, ask);
+  if (n == 0) at_end_ = true;
+  return n;
 }
 
 long SliceReader::peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead) {
@@ -100,14 +102,8 @@ bool SliceReader::read_row(DensityRow& row) {
     if (next_ == end_) {
       if (at_end_ || unread_ == 0) return true;
       // Never more than the slice holds: nothing after its last row is read.
-      const auto ask =
-          static_cast<std::size_t>(std::min<std::int64_t>(unread_, sizeof buffer_));
-      const long n = platform::read_some(handle_, buffer_, ask);
-      if (n < 0) return false;
-      if (n == 0) {
-        at_end_ = true;
-        return true;
-      }
+      const long n = fill(unread_);
+      if (n <= 0) return n == 0;
       next_ = 0;
       end_ = static_cast<std::size_t>(n);
       unread_ -= n;

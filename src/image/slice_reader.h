@@ -91,6 +91,10 @@ class SliceReader final : public RowSource {
   void close() override;
 
  private:
+  // One read into the buffer from its start, of at most `most` bytes: the
+  // count, 0 at the end of the file (then at_end_), or -1 on an error.
+  long fill(std::int64_t most);
+
   SliceSize size_;
   platform::Handle handle_ = platform::kNoHandle;
   platform::FileIdentity identity_;
