@@ -1,6 +1,7 @@
 #include "density/rescale.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "density/window.h"
 
@@ -10,27 +11,39 @@ namespace {
 __extension__ typedef unsigned __int128 Magnitude;
 }  // namespace
 
-bool read_decimal(const char* text, std::int64_t& nanos) {
+DecimalReading read_decimal_digits(const char* text, std::int64_t beyond, std::int64_t& nanos,
+                                   int& whole_digits) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  // One to nine digits, leading zeros counted; the whole part saturates
-  // at 10^9 however many digits follow.
-  constexpr std::int64_t kBeyond = kNanosPerUnit;
   std::int64_t whole = 0;
   const char* digits = text;
-  for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), kBeyond);
-  if (text == digits || text - digits > 9) return false;
+  for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), beyond);
+  if (text == digits) return DecimalReading::kNotADecimal;
+  whole_digits = static_cast<int>(std::min<std::ptrdiff_t>(text - digits, 1000));
   std::int64_t fraction = 0;
   int places = 0;
   if (*text == '.') {
     for (++text; *text >= '0' && *text <= '9'; ++text, ++places)
       if (places < 9) fraction = fraction * 10 + (*text - '0');
-    if (places == 0 || places > 9) return false;
+    if (places == 0) return DecimalReading::kNotADecimal;
   }
-  if (*text != '\0' || whole >= kBeyond) return false;
+  if (*text != '\0') return DecimalReading::kNotADecimal;
+  if (places > 9) return DecimalReading::kTooManyDecimals;
   for (int p = places; p < 9; ++p) fraction *= 10;
   const std::int64_t magnitude = whole * kNanosPerUnit + fraction;
   nanos = negative ? -magnitude : magnitude;
+  return DecimalReading::kRead;
+}
+
+bool read_decimal(const char* text, std::int64_t& nanos) {
+  // One to nine digits, leading zeros counted.
+  int whole_digits = 0;
+  std::int64_t value = 0;
+  if (read_decimal_digits(text, kNanosPerUnit, value, whole_digits) != DecimalReading::kRead ||
+      whole_digits > 9 || value <= -kNanosPerUnit * kNanosPerUnit ||
+      value >= kNanosPerUnit * kNanosPerUnit)
+    return false;
+  nanos = value;
   return true;
 }
 

@@ -32,6 +32,16 @@ struct Rescale {
 // digits before the point once leading zeros are gone.
 bool read_decimal(const char* text, std::int64_t& nanos);
 
+enum class DecimalReading { kRead, kNotADecimal, kTooManyDecimals };
+
+// The same form with any number of digits before the point (`whole_digits`
+// of them, leading zeros counted), the whole part saturating at `beyond`
+// (at most 9 * 10^9) however many follow: kTooManyDecimals for more than
+// nine digits after the point, kNotADecimal for anything else not of the
+// form.  The value in units of 10^-9.
+DecimalReading read_decimal_digits(const char* text, std::int64_t beyond, std::int64_t& nanos,
+                                   int& whole_digits);
+
 // The density of a stored value, in units of 10^-9.
 inline Nanos density_nanos(const Rescale& rescale, std::int32_t stored) {
   return static_cast<Nanos>(stored) * rescale.slope + rescale.intercept;

@@ -49,27 +49,18 @@ bool is_built_in(const std::string& name) {
 
 ValueReading read_window_value(const char* text, long long lowest, long long highest,
                                std::int64_t& nanos) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  // Saturates past every range asked for, however many digits follow, and
-  // within what 64 bits hold in units of 10^-9.
-  constexpr long long kBeyond = 5000000000LL;
-  long long whole = 0;
-  const char* digits = text;
-  for (; *text >= '0' && *text <= '9'; ++text) whole = std::min(whole * 10 + (*text - '0'), kBeyond);
-  if (text == digits) return ValueReading::kNotANumber;
-  long long fraction = 0;
-  int places = 0;
-  if (*text == '.') {
-    for (++text; *text >= '0' && *text <= '9'; ++text, ++places)
-      if (places < 9) fraction = fraction * 10 + (*text - '0');
-    if (places == 0) return ValueReading::kNotANumber;
+  // The whole part saturates past every range asked for, within what 64
+  // bits hold in units of 10^-9.
+  constexpr std::int64_t kBeyond = 5000000000LL;
+  int whole_digits = 0;
+  switch (read_decimal_digits(text, kBeyond, nanos, whole_digits)) {
+    case DecimalReading::kRead:
+      break;
+    case DecimalReading::kTooManyDecimals:
+      return ValueReading::kTooManyDecimals;
+    case DecimalReading::kNotADecimal:
+      return ValueReading::kNotANumber;
   }
-  if (*text != '\0') return ValueReading::kNotANumber;
-  if (places > 9) return ValueReading::kTooManyDecimals;
-  for (int p = places; p < 9; ++p) fraction *= 10;
-  const long long magnitude = whole * kNanosPerUnit + fraction;
-  nanos = negative ? -magnitude : magnitude;
   if (nanos < lowest * kNanosPerUnit || nanos > highest * kNanosPerUnit)
     return ValueReading::kNotANumber;
   return ValueReading::kRead;
