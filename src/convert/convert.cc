@@ -87,9 +87,15 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
     for (std::size_t i = 0; i < images.size(); ++i)
       if (!images[i].writer->colour() && (rows[i] = images[i].writer->next_row()) == nullptr)
         return failed(ConversionResult::kWriteFailed, i);
+    // The row's input extremes are noted once, by the first mapping, and
+    // are every mapping's.
     for (std::size_t m = 0, own = 0; m < mappings.size(); ++m) {
       levels[m] = shown_by[m] != kNone ? rows[shown_by[m]] : grey[own++].levels;
-      convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], levels[m]);
+      convert_row_with(kernel, in, size.width, mappings[m], outcome.stats[m], levels[m], m == 0);
+    }
+    for (std::size_t m = 1; m < mappings.size(); ++m) {
+      outcome.stats[m].input_min = outcome.stats[0].input_min;
+      outcome.stats[m].input_max = outcome.stats[0].input_max;
     }
     for (std::size_t i = 0; i < images.size(); ++i) {
       const std::vector<std::size_t>& channels = images[i].channels;

@@ -97,6 +97,47 @@ TEST(ConvertSliceImages, GivesTheFirstFailedImageWithItsReason) {
   EXPECT_EQ(ENOSPC, outcome.reason);
 }
 
+// Three mappings of one slice, one of them a table (a slope of 0.5), into
+// a grey image and a colour one: each mapping's outcome holds the slice's
+// input extremes, which are the samples' whatever the mapping, and its own
+// levels' extremes.
+TEST(ConvertSliceImages, GivesEveryMappingTheSlicesInputExtremes) {
+  denwin_test::TempDir dir;
+  const auto samples = denwin_test::slice_samples([](int r, int c) { return 9 * c - 1100 + 3 * r; });
+  denwin_test::write_file(dir.file("in"), denwin_test::slice_file(samples));
+  SliceReader reader;
+  ASSERT_TRUE(reader.open(dir.file("in").c_str()));
+  ASSERT_TRUE(reader.skip_header(1));
+  ImageLayout layout{{kSliceWidth, kSliceHeight}};
+  ImageWriter grey(layout, ImageWriter::streaming_buffer(layout));
+  ASSERT_TRUE(grey.open(dir.file("grey").c_str(), reader.identity()));
+  layout.colour = true;
+  ImageWriter colour(layout, ImageWriter::streaming_buffer(layout));
+  ASSERT_TRUE(colour.open(dir.file("colour").c_str(), reader.identity()));
+  const std::vector<SampleMapping> mappings = {
+      SampleMapping(make_density_window(0, 255)),
+      SampleMapping(make_density_window(-2000, 3000)),
+      SampleMapping(SampleFormat::kS16le, Rescale{kNanosPerUnit / 2, 0}, -600, 300)};
+  const DensityStats start{32767, -32768, 255, 0};
+  const ImagesOutcome outcome =
+      convert_slice_images(reader, mappings, {{{1}, &grey}, {{2, 0, 1}, &colour}}, start);
+  ASSERT_EQ(ConversionResult::kCompleted, outcome.result);
+  ASSERT_EQ(3u, outcome.stats.size());
+  for (std::size_t m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(-1100, outcome.stats[m].input_min);
+    EXPECT_EQ(9 * 255 - 1100 + 3 * 255, outcome.stats[m].input_max);
+  }
+  // The levels' extremes are each mapping's own: the samples fill the
+  // first window, lie within the second and, halved, start inside the third.
+  EXPECT_EQ(0, outcome.stats[0].output_min);
+  EXPECT_EQ(255, outcome.stats[0].output_max);
+  EXPECT_LT(0, outcome.stats[1].output_min);
+  EXPECT_GT(255, outcome.stats[1].output_max);
+  EXPECT_LT(0, outcome.stats[2].output_min);
+  EXPECT_EQ(255, outcome.stats[2].output_max);
+}
+
 // An input that fails after its first row: the conversion stops there, the
 // extremes are those of that row, and the writer, closed after the failure,
 // still writes out the header and the row it holds.

@@ -19,7 +19,7 @@ namespace {
 
 // Columns [from, width) of the row, one at a time: the plain loop that
 // every kernel equals, and the end of a row the vector kernels leave.
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 void convert_columns(const DensityRow& in, int from, int width, const DensityWindow& window,
                      DensityStats& stats, std::uint8_t* out) {
   // Local copies, which the stores to `out` cannot alias, stay in registers.
@@ -28,7 +28,7 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
   for (int column = from; column < width; ++column) {
     const std::int16_t sample = kFormat == SampleFormat::kS16le ? sample_at(in, column)
                                                                 : lane_at(in, column, kFormat);
-    note_input(local_stats, sample);
+    if constexpr (kInput) note_input(local_stats, sample);
     const std::uint8_t level = map_density(local_window, sample);
     out[column] = level;
     note_output(local_stats, level);
@@ -40,7 +40,7 @@ void convert_columns(const DensityRow& in, int from, int width, const DensityWin
 // extremes found and the levels' extremes found in loops of their own,
 // which the compiler vectorises, around the look-ups, which it cannot.
 // Columns [from, width).
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 void convert_row_table(const DensityRow& in, int from, int width, const SampleMapping& mapping,
                        DensityStats& stats, std::uint8_t* out) {
   if (from >= width) return;
@@ -48,13 +48,15 @@ void convert_row_table(const DensityRow& in, int from, int width, const SampleMa
   for (int column = from; column < width; ++column)
     lanes[column] = kFormat == SampleFormat::kS16le ? sample_at(in, column)
                                                     : lane_at(in, column, kFormat);
-  std::int16_t low = stats.input_min, high = stats.input_max;
-  for (int column = from; column < width; ++column) {
-    low = std::min(low, lanes[column]);
-    high = std::max(high, lanes[column]);
+  if constexpr (kInput) {
+    std::int16_t low = stats.input_min, high = stats.input_max;
+    for (int column = from; column < width; ++column) {
+      low = std::min(low, lanes[column]);
+      high = std::max(high, lanes[column]);
+    }
+    stats.input_min = low;
+    stats.input_max = high;
   }
-  stats.input_min = low;
-  stats.input_max = high;
   const std::uint8_t* const table = mapping.table();
   for (int column = from; column < width; ++column)
     out[column] = table[static_cast<std::uint16_t>(lanes[column]) ^ 0x8000u];
@@ -164,7 +166,7 @@ inline __m128i lanes_8(const std::uint8_t* bytes) {
   return v;
 }
 
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& window,
                       DensityStats& stats, std::uint8_t* out) {
   const Sse2Window w(window);
@@ -176,15 +178,17 @@ void convert_row_sse2(const DensityRow& in, int width, const DensityWindow& wind
   for (; column + 16 <= width; column += 16) {
     const __m128i a = lanes_8<kFormat>(in.bytes + kSampleBytes * column);
     const __m128i b = lanes_8<kFormat>(in.bytes + kSampleBytes * (column + 8));
-    input_min = _mm_min_epi16(input_min, _mm_min_epi16(a, b));
-    input_max = _mm_max_epi16(input_max, _mm_max_epi16(a, b));
+    if constexpr (kInput) {
+      input_min = _mm_min_epi16(input_min, _mm_min_epi16(a, b));
+      input_max = _mm_max_epi16(input_max, _mm_max_epi16(a, b));
+    }
     const __m128i levels = _mm_packus_epi16(map_8(a, w), map_8(b, w));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), levels);
     output_min = _mm_min_epu8(output_min, levels);
     output_max = _mm_max_epu8(output_max, levels);
   }
   note_vector_extremes(stats, input_min, input_max, output_min, output_max, column > 0);
-  if (column < width) convert_columns<kFormat>(in, column, width, window, stats, out);
+  if (column < width) convert_columns<kFormat, kInput>(in, column, width, window, stats, out);
 }
 
 #define DENWIN_AVX2 __attribute__((target("avx2")))
@@ -226,7 +230,7 @@ DENWIN_AVX2 inline __m256i lanes_16(const std::uint8_t* bytes) {
   return v;
 }
 
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const DensityWindow& window,
                                   DensityStats& stats, std::uint8_t* out) {
   const Avx2Window w(window);
@@ -238,8 +242,10 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
   for (; column + 32 <= width; column += 32) {
     const __m256i a = lanes_16<kFormat>(in.bytes + kSampleBytes * column);
     const __m256i b = lanes_16<kFormat>(in.bytes + kSampleBytes * (column + 16));
-    input_min = _mm256_min_epi16(input_min, _mm256_min_epi16(a, b));
-    input_max = _mm256_max_epi16(input_max, _mm256_max_epi16(a, b));
+    if constexpr (kInput) {
+      input_min = _mm256_min_epi16(input_min, _mm256_min_epi16(a, b));
+      input_max = _mm256_max_epi16(input_max, _mm256_max_epi16(a, b));
+    }
     // Packing works within each 128-bit half; the permutation puts the
     // four quarters back in column order.
     const __m256i levels =
@@ -252,13 +258,13 @@ DENWIN_AVX2 void convert_row_avx2(const DensityRow& in, int width, const Density
                        _mm_max_epi16(low(input_max), high(input_max)),
                        _mm_min_epu8(low(output_min), high(output_min)),
                        _mm_max_epu8(low(output_max), high(output_max)), column > 0);
-  if (column < width) convert_columns<kFormat>(in, column, width, window, stats, out);
+  if (column < width) convert_columns<kFormat, kInput>(in, column, width, window, stats, out);
 }
 
 // The table form, sixteen look-ups at a time: each lane value, made an
 // index from 0, gathers the four bytes from its entry on (the table's
 // slack keeps the last within it), of which the first is the level.
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
                                         const SampleMapping& mapping, DensityStats& stats,
                                         std::uint8_t* out) {
@@ -272,8 +278,10 @@ DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
   int column = 0;
   for (; column + 16 <= width; column += 16) {
     const __m256i lanes = lanes_16<kFormat>(in.bytes + kSampleBytes * column);
-    input_min = _mm256_min_epi16(input_min, lanes);
-    input_max = _mm256_max_epi16(input_max, lanes);
+    if constexpr (kInput) {
+      input_min = _mm256_min_epi16(input_min, lanes);
+      input_max = _mm256_max_epi16(input_max, lanes);
+    }
     const __m256i index = _mm256_xor_si256(lanes, top_bit);
     const __m256i first = _mm256_and_si256(
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
@@ -294,7 +302,7 @@ DENWIN_AVX2 void convert_row_table_avx2(const DensityRow& in, int width,
   note_vector_extremes(stats, _mm_min_epi16(low(input_min), high(input_min)),
                        _mm_max_epi16(low(input_max), high(input_max)), output_min, output_max,
                        column > 0);
-  convert_row_table<kFormat>(in, column, width, mapping, stats, out);
+  convert_row_table<kFormat, kInput>(in, column, width, mapping, stats, out);
 }
 
 #endif  // DENWIN_X86_KERNELS
@@ -331,40 +339,45 @@ RowKernel fastest_row_kernel() {
 
 namespace {
 
-template <SampleFormat kFormat>
+template <SampleFormat kFormat, bool kInput>
 void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
                     const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out) {
   if (mapping.has_table()) {
 #if DENWIN_X86_KERNELS
     if (kernel == RowKernel::kAvx2)
-      return convert_row_table_avx2<kFormat>(in, width, mapping, stats, out);
+      return convert_row_table_avx2<kFormat, kInput>(in, width, mapping, stats, out);
 #endif
-    return convert_row_table<kFormat>(in, 0, width, mapping, stats, out);
+    return convert_row_table<kFormat, kInput>(in, 0, width, mapping, stats, out);
   }
   switch (kernel) {
 #if DENWIN_X86_KERNELS
     case RowKernel::kSse2:
-      return convert_row_sse2<kFormat>(in, width, mapping.window(), stats, out);
+      return convert_row_sse2<kFormat, kInput>(in, width, mapping.window(), stats, out);
     case RowKernel::kAvx2:
-      return convert_row_avx2<kFormat>(in, width, mapping.window(), stats, out);
+      return convert_row_avx2<kFormat, kInput>(in, width, mapping.window(), stats, out);
 #endif
-    default: return convert_columns<kFormat>(in, 0, width, mapping.window(), stats, out);
+    default: return convert_columns<kFormat, kInput>(in, 0, width, mapping.window(), stats, out);
   }
 }
 
 }  // namespace
 
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
-                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out) {
+                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out,
+                      bool note_inputs) {
   switch (mapping.format()) {
     case SampleFormat::kS16le:
-      return convert_row_as<SampleFormat::kS16le>(kernel, in, width, mapping, stats, out);
+      return note_inputs ? convert_row_as<SampleFormat::kS16le, true>(kernel, in, width, mapping, stats, out)
+                         : convert_row_as<SampleFormat::kS16le, false>(kernel, in, width, mapping, stats, out);
     case SampleFormat::kS16be:
-      return convert_row_as<SampleFormat::kS16be>(kernel, in, width, mapping, stats, out);
+      return note_inputs ? convert_row_as<SampleFormat::kS16be, true>(kernel, in, width, mapping, stats, out)
+                         : convert_row_as<SampleFormat::kS16be, false>(kernel, in, width, mapping, stats, out);
     case SampleFormat::kU16le:
-      return convert_row_as<SampleFormat::kU16le>(kernel, in, width, mapping, stats, out);
+      return note_inputs ? convert_row_as<SampleFormat::kU16le, true>(kernel, in, width, mapping, stats, out)
+                         : convert_row_as<SampleFormat::kU16le, false>(kernel, in, width, mapping, stats, out);
     case SampleFormat::kU16be:
-      return convert_row_as<SampleFormat::kU16be>(kernel, in, width, mapping, stats, out);
+      return note_inputs ? convert_row_as<SampleFormat::kU16be, true>(kernel, in, width, mapping, stats, out)
+                         : convert_row_as<SampleFormat::kU16be, false>(kernel, in, width, mapping, stats, out);
   }
 }
 

@@ -31,7 +31,10 @@ RowKernel fastest_row_kernel();
 // first `width` levels of `out`.  Requires a usable kernel.  A mapping in
 // table form is looked up sixteen samples at a time by the AVX2 kernel
 // (gathers), one at a time by the others.
+// Without `note_inputs` the input's extremes in `stats` are left as they
+// are, for a row whose extremes another mapping notes.
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
-                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out);
+                      const SampleMapping& mapping, DensityStats& stats, std::uint8_t* out,
+                      bool note_inputs = true);
 
 }  // namespace denwin
