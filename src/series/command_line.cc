@@ -38,14 +38,28 @@ enum class Option { kLower, kUpper, kHeaderBlocks, kStats, kOutput, kJobs, kCent
                     kNoData, kFirstRow, kShard, kMergeStats, kPreset, kQuiet, kStrict, kInput,
                     kUpdate, kName, kHelp, kVersion };
 
+bool fail(OptionsSoFar& reading, std::string message) {
+  reading.result.request = Request::kUsageError;
+  reading.result.error = std::move(message);
+  return false;
+}
+
 // One option's value, as the step that reads it is given it: `shown` is
 // the option as the messages name it, its letter as written or its whole
 // long name; `value` is null for an option without one.
 struct Given {
   OptionsSoFar& reading;
+  SeriesOptions& options;
   Option option;
   const std::string& shown;
   const char* value;
+
+  // The usage error of `pattern` with the option, its value quoted, and
+  // what else the pattern takes.
+  template <typename... More>
+  bool refuse(const char* pattern, More... more) const {
+    return fail(reading, format_text(pattern, shown.c_str(), quoted(value).c_str(), more...));
+  }
 };
 
 // Each step applies one option of its kind; false when the reading ends
@@ -271,38 +285,33 @@ bool read_rescale(const char* text, Rescale& rescale) {
          read_decimal(comma + 1, rescale.intercept);
 }
 
-bool fail(OptionsSoFar& reading, std::string message) {
-  reading.result.request = Request::kUsageError;
-  reading.result.error = std::move(message);
-  return false;
-}
-
 // The value, a whole number within lowest..highest.
 bool number_in(const Given& given, long long lowest, long long highest, long long& number) {
-  if (read_number(given.value, lowest, highest, number)) return true;
-  return fail(given.reading, format_text(kNotANumber, given.shown.c_str(),
-                                         quoted(given.value).c_str(), lowest, highest));
+  return read_number(given.value, lowest, highest, number) ||
+         given.refuse(kNotANumber, lowest, highest);
 }
 
 // The value, a density or a width within lowest..highest, in units of 10^-9.
 bool value_in(const Given& given, long long lowest, long long highest, std::int64_t& nanos) {
-  switch (read_window_value(given.value, lowest, highest, nanos)) {
-    case ValueReading::kRead:
-      return true;
-    case ValueReading::kTooManyDecimals:
-      return fail(given.reading, format_text(kTooManyDecimals, given.shown.c_str(),
-                                             quoted(given.value).c_str()));
-    case ValueReading::kNotANumber:
-      break;
-  }
-  return fail(given.reading, format_text(kNotANumber, given.shown.c_str(),
-                                         quoted(given.value).c_str(), lowest, highest));
+  const ValueReading read = read_window_value(given.value, lowest, highest, nanos);
+  if (read == ValueReading::kTooManyDecimals) return given.refuse(kTooManyDecimals);
+  return read == ValueReading::kRead || given.refuse(kNotANumber, lowest, highest);
+}
+
+// The value, one of `names`, into `target`.
+template <std::size_t N, typename Target>
+bool named_in(const Given& given, const NamedValue (&names)[N], Target& target) {
+  int value = 0;
+  if (!read_named(given.value, names, value))
+    return given.refuse(kNotOneOf, one_of(names).c_str());
+  target = static_cast<Target>(value);
+  return true;
 }
 
 // -l, -u, --centre, --width, --window and --preset: the window's values.
 bool read_window_value_option(const Given& given) {
   OptionsSoFar& reading = given.reading;
-  SeriesOptions& options = reading.result.options;
+  SeriesOptions& options = given.options;
   switch (given.option) {
     case Option::kLower:
     case Option::kUpper:
@@ -320,10 +329,11 @@ bool read_window_value_option(const Given& given) {
       WindowChoice choice;
       if (const auto refusal = read_window_choice(given.value, choice))
         return fail(reading, given.shown + ": " + *refusal);
-      for (const WindowChoice& earlier : options.windows)
-        if (std::strcmp(earlier.given, given.value) == 0)
-          return fail(reading, format_text(kWindowTwice, given.shown.c_str(),
-                                           quoted(given.value).c_str()));
+      const auto same = [&](const WindowChoice& earlier) {
+        return std::strcmp(earlier.given, given.value) == 0;
+      };
+      if (std::any_of(options.windows.begin(), options.windows.end(), same))
+        return given.refuse(kWindowTwice);
       options.windows.push_back(choice);
       return true;
     }
@@ -331,10 +341,9 @@ bool read_window_value_option(const Given& given) {
       Preset preset;
       if (const auto refusal = read_preset(given.value, preset))
         return fail(reading, given.shown + ": " + *refusal);
-      for (const Preset& earlier : options.presets)
-        if (earlier.name == preset.name)
-          return fail(reading, format_text(kPresetGivenTwice, given.shown.c_str(),
-                                           preset.name.c_str()));
+      if (find_preset(options.presets, preset.name) != nullptr)
+        return fail(reading, format_text(kPresetGivenTwice, given.shown.c_str(),
+                                         preset.name.c_str()));
       options.presets.push_back(std::move(preset));
       return true;
     }
@@ -343,32 +352,23 @@ bool read_window_value_option(const Given& given) {
 
 // The window options: their values, or the presets and functions they name.
 bool read_window_option(const Given& given) {
-  OptionsSoFar& reading = given.reading;
-  SeriesOptions& options = reading.result.options;
-  const char* value = given.value;
+  SeriesOptions& options = given.options;
   switch (given.option) {
     case Option::kWindowFile:
-      if (value[0] == '\0')
-        return fail(reading, format_text(kEmptyWindowFileName, given.shown.c_str()));
-      options.window_file = value;
+      if (given.value[0] == '\0')
+        return fail(given.reading, format_text(kEmptyWindowFileName, given.shown.c_str()));
+      options.window_file = given.value;
       return true;
     case Option::kListWindows:
-      reading.list_windows = true;
+      given.reading.list_windows = true;
       return true;
     case Option::kRgb:
-      if (!check_rgb(value))
-        return fail(reading, format_text(kBadRgb, given.shown.c_str(), quoted(value).c_str()));
-      options.rgb = value;
+      if (!check_rgb(given.value)) return given.refuse(kBadRgb);
+      options.rgb = given.value;
       return true;
-    case Option::kFunction: {
-      int function = 0;
-      if (!read_named(value, kFunctions, function))
-        return fail(reading, format_text(kNotOneOf, given.shown.c_str(), quoted(value).c_str(),
-                                         one_of(kFunctions).c_str()));
-      options.function = static_cast<WindowFunction>(function);
+    case Option::kFunction:
       options.function_given = true;
-      return true;
-    }
+      return named_in(given, kFunctions, options.function);
     default:
       return read_window_value_option(given);
   }
@@ -376,49 +376,37 @@ bool read_window_option(const Given& given) {
 
 // The options of the images: their format and their levels.
 bool read_image_option(const Given& given) {
-  OptionsSoFar& reading = given.reading;
-  SeriesOptions& options = reading.result.options;
-  const char* value = given.value;
-  const char* shown = given.shown.c_str();
+  SeriesOptions& options = given.options;
   std::size_t choice = 0;
   long long number = 0;
   switch (given.option) {
     case Option::kFormat:
-      if (!read_choice(value, kFormatNames, choice))
-        return fail(reading, format_text(kNotAFormat, shown, quoted(value).c_str()));
+      if (!read_choice(given.value, kFormatNames, choice)) return given.refuse(kNotAFormat);
       if (kFormats[choice] == ImageFormat::kPng && !png_encoder_available())
-        return fail(reading, format_text(kNoPng, shown, quoted(value).c_str()));
+        return given.refuse(kNoPng);
       options.format = kFormats[choice];
       return true;
     case Option::kPngLevel:
       if (!number_in(given, kPngLowestLevel, kPngHighestLevel, number)) return false;
       options.png_level = static_cast<int>(number);
-      reading.png_level_given = true;
+      given.reading.png_level_given = true;
       return true;
     case Option::kOrigin:
-      if (!read_choice(value, kOriginNames, choice))
-        return fail(reading, format_text(kNotAnOrigin, shown, quoted(value).c_str()));
+      if (!read_choice(given.value, kOriginNames, choice)) return given.refuse(kNotAnOrigin);
       options.top_origin = choice == 1;
-      reading.origin_given = true;
+      given.reading.origin_given = true;
       return true;
     case Option::kInvert:
       options.invert = true;
       return true;
-    case Option::kNoData: {
-      int rule = 0;
-      if (!read_named(value, kNoDataRules, rule))
-        return fail(reading, format_text(kNotOneOf, shown, quoted(value).c_str(),
-                                         one_of(kNoDataRules).c_str()));
-      options.no_data = static_cast<NoData>(rule);
+    case Option::kNoData:
       options.no_data_given = true;
-      return true;
-    }
+      return named_in(given, kNoDataRules, options.no_data);
     default: {  // Option::kName
-      const auto parsed = NameTemplate::parse(value);
+      const auto parsed = NameTemplate::parse(given.value);
       if (const auto* refusal = std::get_if<std::string>(&parsed))
-        return fail(reading,
-                    format_text(kBadTemplate, shown, quoted(value).c_str(), refusal->c_str()));
-      options.name_template = value;
+        return given.refuse(kBadTemplate, refusal->c_str());
+      options.name_template = given.value;
       return true;
     }
   }
@@ -426,10 +414,7 @@ bool read_image_option(const Given& given) {
 
 // The options that describe the inputs.
 bool read_input_option(const Given& given) {
-  OptionsSoFar& reading = given.reading;
-  SeriesOptions& options = reading.result.options;
-  const char* value = given.value;
-  const char* shown = given.shown.c_str();
+  SeriesOptions& options = given.options;
   std::size_t choice = 0;
   long long number = 0;
   switch (given.option) {
@@ -438,63 +423,50 @@ bool read_input_option(const Given& given) {
       options.header_blocks = static_cast<std::int16_t>(number);
       return true;
     case Option::kSize:
-      if (read_size(value, options.size)) return true;
-      return fail(reading, format_text(kNotASize, shown, quoted(value).c_str(), kLargestSide));
+      return read_size(given.value, options.size) || given.refuse(kNotASize, kLargestSide);
     case Option::kSampleFormat:
-      if (!read_choice(value, kSampleFormatNames, choice))
-        return fail(reading, format_text(kNotASampleFormat, shown, quoted(value).c_str()));
+      if (!read_choice(given.value, kSampleFormatNames, choice))
+        return given.refuse(kNotASampleFormat);
       options.sample_format = kSampleFormats[choice];
       return true;
     case Option::kRescale:
-      if (!read_rescale(value, options.rescale))
-        return fail(reading, format_text(kNotARescale, shown, quoted(value).c_str()));
-      if (options.rescale.slope == 0)
-        return fail(reading, format_text(kZeroSlope, shown, quoted(value).c_str()));
-      return true;
+      if (!read_rescale(given.value, options.rescale)) return given.refuse(kNotARescale);
+      return options.rescale.slope != 0 || given.refuse(kZeroSlope);
     case Option::kFirstRow:
-      if (!read_choice(value, kOriginNames, choice))
-        return fail(reading, format_text(kNotAFirstRow, shown, quoted(value).c_str()));
+      if (!read_choice(given.value, kOriginNames, choice)) return given.refuse(kNotAFirstRow);
       options.first_row_top = choice == 1;
       return true;
     case Option::kStrict:
       options.strict = true;
       return true;
-    default: {  // Option::kInput
-      int input = 0;
-      if (!read_named(value, kInputs, input))
-        return fail(reading, format_text(kNotOneOf, shown, quoted(value).c_str(),
-                                         one_of(kInputs).c_str()));
-      if (static_cast<InputKind>(input) == InputKind::kDicom && !dicom::supported())
-        return fail(reading, format_text(kNoDicom, shown, quoted(value).c_str()));
-      options.input = static_cast<InputKind>(input);
-      return true;
-    }
+    default:  // Option::kInput
+      if (!named_in(given, kInputs, options.input)) return false;
+      return options.input != InputKind::kDicom || dicom::supported() || given.refuse(kNoDicom);
   }
 }
 
 // The options of the run: what it converts, where to, how, and what it says.
 bool read_run_option(const Given& given) {
   OptionsSoFar& reading = given.reading;
-  SeriesOptions& options = reading.result.options;
-  const char* value = given.value;
-  const char* shown = given.shown.c_str();
+  SeriesOptions& options = given.options;
   long long number = 0;
   switch (given.option) {
     case Option::kOutput:
-      if (value[0] == '\0') return fail(reading, format_text(kEmptyFolderName, shown));
-      options.output_folder = value;
-      return true;
     case Option::kFilesFrom:
-      if (value[0] == '\0') return fail(reading, format_text(kEmptyListName, shown));
-      options.files_from = value;
+      if (given.value[0] == '\0')
+        return fail(reading, format_text(given.option == Option::kOutput ? kEmptyFolderName
+                                                                         : kEmptyListName,
+                                         given.shown.c_str()));
+      (given.option == Option::kOutput ? options.output_folder : options.files_from) =
+          given.value;
       return true;
     case Option::kJobs:
       if (!number_in(given, 1, kMostJobs, number)) return false;
       options.jobs = static_cast<int>(number);
       return true;
     case Option::kShard:
-      if (read_shard(value, options.shard, options.shards)) return true;
-      return fail(reading, format_text(kNotAShard, shown, quoted(value).c_str(), kMostShards));
+      return read_shard(given.value, options.shard, options.shards) ||
+             given.refuse(kNotAShard, kMostShards);
     case Option::kHelp:
     case Option::kVersion:
       reading.result.request = given.option == Option::kHelp ? Request::kHelp : Request::kVersion;
@@ -518,7 +490,7 @@ bool take_option(OptionsSoFar& reading, const OptionEntry& entry, const std::str
            const char* value) {
   if (entry.option != Option::kMergeStats && reading.other_option.empty())
     reading.other_option = shown;
-  return entry.read({reading, entry.option, shown, value});
+  return entry.read({reading, reading.result.options, entry.option, shown, value});
 }
 
 // The option that a long name stands for, as getopt_long reads it: the

@@ -115,10 +115,8 @@ int file_window_number(const std::string& value) {
 }
 
 bool is_reserved_preset_name(const std::string& name) {
-  if (name.compare(0, 4, "file") != 0) return false;
-  for (std::size_t i = 4; i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
+  return name.compare(0, 4, "file") == 0 &&
+         name.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
 std::vector<Preset> built_in_presets() {
