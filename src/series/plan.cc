@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include "dicom/dicom_reader.h"
@@ -731,19 +733,29 @@ class ImageChecks {
     if (output_ == nullptr ||
         std::all_of(plan_.jobs.begin(), plan_.jobs.end(), [](const Job& job) { return job.looked_at; }))
       return;
-    std::vector<std::pair<std::uint64_t, std::size_t>> places;  // a place's hash, its input's
+    // A place's hash in the upper half, its input's number in the lower:
+    // two places whose upper halves are one are taken to be one, which
+    // costs a check when they are not.
+    if (names_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      placed_.assign(names_.size(), true);
+      return;
+    }
+    std::vector<std::uint64_t> places;
     places.reserve(names_.size() * (1 + endings_.size()));
+    const auto add = [&](std::uint64_t hash, std::size_t i) {
+      places.push_back((hash & ~0xFFFFFFFFull) | static_cast<std::uint64_t>(i));
+    };
     for (std::size_t i = 0; i < names_.size(); ++i) {
       const Job& job = plan_.jobs[i];
       if (!job.looked_at) placed_[i] = false;
       const auto where = where_of(i);
       if (!where) continue;
       const char* leaf = names_[i] + platform::folder_length(names_[i]);
-      places.emplace_back(place_hash(where->input_folder, where->input_folds, leaf, {}), i);
+      add(place_hash(where->input_folder, where->input_folds, leaf, {}), i);
       for (int form = 0; form < (job.data_set_unknown ? 2 : 1); ++form) {
         const std::string_view base(leaf, base_length(leaf, form == 1 || job.data_set));
         for (const std::string& ending : endings_) {
-          places.emplace_back(place_hash(where->folder, where->image_folds, base, ending), i);
+          add(place_hash(where->folder, where->image_folds, base, ending), i);
           if (placed_[i]) continue;
           if (where->image_folds) {
             placed_[i] = true;  // looked up by its name
@@ -755,12 +767,13 @@ class ImageChecks {
         }
       }
     }
-    std::sort(places.begin(), places.end());
+    sort_by_upper_half(places);
+    const auto upper = [](std::uint64_t place) { return place >> 32; };
     for (std::size_t at = 0, end; at < places.size(); at = end) {
       end = at + 1;
-      while (end < places.size() && places[end].first == places[at].first) ++end;
+      while (end < places.size() && upper(places[end]) == upper(places[at])) ++end;
       if (end - at > 1)
-        for (std::size_t k = at; k < end; ++k) placed_[places[k].second] = true;
+        for (std::size_t k = at; k < end; ++k) placed_[places[k] & 0xFFFFFFFFull] = true;
     }
   }
 
@@ -770,6 +783,7 @@ class ImageChecks {
   // left for later, an image of an input placed where its folder's
   // listing may hold its name.  Whatever is not asked here is asked there.
   void look_up_files(std::size_t threads) {
+    threads_ = threads;
     const std::vector<Job>& jobs = plan_.jobs;
     input_files_.assign(jobs.size(), Looked{});
     first_image_.assign(jobs.size() + 1, 0);
@@ -829,11 +843,14 @@ class ImageChecks {
   void check_replaced() {
     const std::vector<ReadFile> read_files = files_read_before(naming_);
     if (!unidentified_.empty() &&
-        std::any_of(images_.begin(), images_.end(), [](const PlannedImage& image) { return image.file; }))
-      for (const std::size_t i : unidentified_) {
-        platform::FileIdentity file;
-        if (platform::identity_of(names_[i], file) && file.known) add_input_file(file, i);
-      }
+        std::any_of(images_.begin(), images_.end(), [](const PlannedImage& image) { return image.file; })) {
+      // Asked side by side, as look_up_files() asks.
+      std::vector<Looked> later(unidentified_.size());
+      ask_at_once(later.size(), threads_,
+                  [&](std::size_t n) { later[n] = look_up(names_[unidentified_[n]]); });
+      for (std::size_t n = 0; n < later.size(); ++n)
+        if (later[n].found && later[n].file.known) add_input_file(later[n].file, unidentified_[n]);
+    }
     for (const PlannedImage& image : images_) {
       if (plan_.jobs[image.input].data_set_unknown) {
         // Whether the image is one of the files the run reads depends on
@@ -916,6 +933,21 @@ class ImageChecks {
         output_folder_ ? cases_.folds(receiving, *output_folder_) : input_folds;
     return Where{&receiving, *input_folder, input_folds,
                  output_folder_ ? *output_folder_ : *input_folder, image_folds};
+  }
+
+  // Sorts `values` by their upper 32 bits, the lower in no order: two
+  // passes of 16 bits, least significant first.
+  static void sort_by_upper_half(std::vector<std::uint64_t>& values) {
+    std::vector<std::uint64_t> other(values.size());
+    std::vector<std::size_t> starts(1 << 16);
+    for (const int shift : {32, 48}) {
+      std::fill(starts.begin(), starts.end(), 0);
+      for (const std::uint64_t value : values) ++starts[(value >> shift) & 0xFFFF];
+      std::size_t start = 0;
+      for (std::size_t& count : starts) start += std::exchange(count, start);
+      for (const std::uint64_t value : values) other[starts[(value >> shift) & 0xFFFF]++] = value;
+      values.swap(other);
+    }
   }
 
   // A hash of the place of the name `first` `second` in `folder`, the
@@ -1083,6 +1115,7 @@ class ImageChecks {
   std::vector<bool> placed_;  // by input: whether its images are placed
   std::vector<std::optional<platform::FileIdentity>> receiving_identities_;
   std::string name_;  // an image's name, made in one place
+  std::size_t threads_ = 1;  // the threads that may ask the system at once
 };
 
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
