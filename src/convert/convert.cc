@@ -53,6 +53,18 @@ std::vector<std::size_t> first_grey_image_of(std::size_t mappings,
   return shown_by;
 }
 
+// Hands an image its row: a colour image's channels interleaved from
+// their mappings' levels, a grey image's levels copied into `row`, its
+// writer's, where the mapping did not put them there.
+bool write_image_row(const SliceImage& image, std::uint8_t* row,
+                     const std::vector<std::uint8_t*>& levels, std::size_t width) {
+  const std::vector<std::size_t>& channels = image.channels;
+  if (image.writer->colour())
+    return image.writer->write_row(levels[channels[0]], levels[channels[1]], levels[channels[2]]);
+  if (row != levels[channels[0]]) std::memcpy(row, levels[channels[0]], width);
+  return image.writer->commit_row();
+}
+
 }  // namespace
 
 ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMapping>& mappings,
@@ -97,18 +109,9 @@ ImagesOutcome convert_slice_images(RowSource& reader, const std::vector<SampleMa
       outcome.stats[m].input_min = outcome.stats[0].input_min;
       outcome.stats[m].input_max = outcome.stats[0].input_max;
     }
-    for (std::size_t i = 0; i < images.size(); ++i) {
-      const std::vector<std::size_t>& channels = images[i].channels;
-      bool written;
-      if (images[i].writer->colour()) {
-        written = images[i].writer->write_row(levels[channels[0]], levels[channels[1]],
-                                              levels[channels[2]]);
-      } else {
-        if (rows[i] != levels[channels[0]]) std::memcpy(rows[i], levels[channels[0]], width);
-        written = images[i].writer->commit_row();
-      }
-      if (!written) return failed(ConversionResult::kWriteFailed, i);
-    }
+    for (std::size_t i = 0; i < images.size(); ++i)
+      if (!write_image_row(images[i], rows[i], levels, width))
+        return failed(ConversionResult::kWriteFailed, i);
   }
   reader.close();
   // The reason is that of the first image that failed to close.

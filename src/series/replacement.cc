@@ -176,6 +176,15 @@ Step ImageReplacer::flush(Temporary& temporary, int& reason) {
   return Step::kFailed;
 }
 
+Step ImageReplacer::abandon_commit(Temporary& temporary, int& reason) {
+  reason = errno;
+  temporary.close_file();
+  if (!temporary.name_.empty()) platform::remove_file(*temporary.folder_, temporary.name_.c_str());
+  temporary.unlist();
+  temporary.name_.clear();
+  return Step::kFailed;
+}
+
 Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_file) {
   const platform::Folder& folder = *temporary.folder_;
   const char* image = temporary.image_.c_str();
@@ -202,14 +211,7 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
     if (completes_file) ++hook_.files_in_place_;
     return Step::kDone;
   };
-  const auto fail = [&] {
-    reason = errno;
-    temporary.close_file();
-    if (!temporary.name_.empty()) platform::remove_file(folder, temporary.name_.c_str());
-    temporary.unlist();
-    temporary.name_.clear();
-    return Step::kFailed;
-  };
+  const auto fail = [&] { return abandon_commit(temporary, reason); };
   if (unnamed) {
     if (platform::give_name(temporary.handle_, folder, image)) {
       const platform::Handle handle = temporary.handle_;

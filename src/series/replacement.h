@@ -145,6 +145,9 @@ class ImageReplacer {
 
  private:
   bool can_name_unnamed(const platform::Folder& folder);
+  // A commit that failed, under the hook's lock: the temporary closed and
+  // gone, the system's reason in `reason`.
+  static Step abandon_commit(Temporary& temporary, int& reason);
 
   const ReplacementPolicy policy_;
   StopHook hook_;
