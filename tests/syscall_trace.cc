@@ -123,6 +123,9 @@ TemporaryTrace read_temporary_trace(const std::string& trace_file) {
   // A call as it starts, its arguments known.
   const auto starts = [&](const Call& call) {
     const std::vector<std::string> a = split_args(call.args);
+    // A descriptor is free for another thread's open once its close has
+    // begun, and that open may return before the close's end is traced.
+    if (call.name == "close" && !a.empty()) open.erase(number(a[0]));
     if ((call.name == "linkat" && a.size() >= 5) || (call.name == "link" && a.size() >= 2)) {
       int fd = -1;
       std::string target;
@@ -184,7 +187,6 @@ TemporaryTrace read_temporary_trace(const std::string& trace_file) {
         }
       }
     }
-    if (call.name == "close" && !a.empty()) open.erase(number(a[0]));
   };
 
   std::string line;
