@@ -374,8 +374,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes unsigned16(int v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 
 // A CT image of signed 16-bit samples, its rows in `samples` first row
-// first, in explicit VR little endian, as the standard's Part 10 file
-// lays it out.
+// first, in explicit VR little endian: the 128-byte preamble, DICM, the
+// file meta group and the data set.
 Bytes data_set(int columns, int rows, const std::vector<std::int16_t>& samples) {
   const std::string ct = "1.2.840.10008.5.1.4.1.1.2";
   const std::string instance = "1.2.826.0.1.3680043.2.1125.1";
