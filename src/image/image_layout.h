@@ -22,6 +22,11 @@ constexpr int kPngLowestLevel = 0;
 constexpr int kPngHighestLevel = 12;
 constexpr int kPngDefaultLevel = 1;
 
+// The channels of a pixel: three, red, green and blue, in a colour image;
+// one grey level otherwise.  The one place that says so, both ways.
+constexpr std::size_t channels_of(bool colour) { return colour ? 3 : 1; }
+constexpr bool is_colour(std::size_t channels) { return channels == channels_of(true); }
+
 struct ImageLayout {
   SliceSize size;
   ImageFormat format = ImageFormat::kTarga;
@@ -34,7 +39,7 @@ struct ImageLayout {
   bool colour = false;
   int png_level = kPngDefaultLevel;  // 0 to 12, as above
 
-  std::size_t channels() const { return colour ? 3 : 1; }
+  std::size_t channels() const { return channels_of(colour); }
   std::size_t row_bytes() const { return static_cast<std::size_t>(size.width) * channels(); }
 
   bool top_row_first() const { return format != ImageFormat::kTarga || top_origin; }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "image/image_layout.h"
+
 namespace denwin {
 
 bool PgmEncoder::begin(ByteSink& sink, int width, int height) {
@@ -12,7 +14,7 @@ bool PgmEncoder::begin(ByteSink& sink, int width, int height) {
 }
 
 bool PgmEncoder::write_row(ByteSink& sink, const std::uint8_t* levels) {
-  return sink.put(levels, static_cast<std::size_t>(width_) * (colour_ ? 3 : 1));
+  return sink.put(levels, static_cast<std::size_t>(width_) * channels_of(colour_));
 }
 
 bool PgmEncoder::end(ByteSink&) { return true; }

@@ -71,7 +71,7 @@ class PngEncoder final : public ImageEncoder {
 
   bool encode_picture(ByteSink& sink, int width, int height, const std::uint8_t* rows,
                       std::size_t stride) override {
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * (colour_ ? 3 : 1) + 1;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * channels_of(colour_) + 1;
     if (stride != row_bytes) return ImageEncoder::encode_picture(sink, width, height, rows, stride);
     const std::size_t rows_bytes = row_bytes * static_cast<std::size_t>(height);
     if (level_ == 1) return encode_runs(sink, width, height, rows, rows_bytes);
@@ -98,7 +98,7 @@ class PngEncoder final : public ImageEncoder {
   }
 
  private:
-  std::size_t stride() const { return static_cast<std::size_t>(width_) * (colour_ ? 3 : 1) + 1; }
+  std::size_t stride() const { return static_cast<std::size_t>(width_) * channels_of(colour_) + 1; }
 
   // Writes the signature and IHDR at `at`; gives the byte after them.
   std::uint8_t* put_header(std::uint8_t* at, int width, int height) const {
@@ -153,7 +153,7 @@ class PngEncoder final : public ImageEncoder {
     if (runs_ == nullptr) return false;
     Chunks chunks(*this, sink, width, height);
     return runs_->compress(rows, rows_bytes, libdeflate_adler32(1, rows, rows_bytes), chunks,
-                           colour_ ? 3 : 1);
+                           channels_of(colour_));
   }
 
   const int level_;

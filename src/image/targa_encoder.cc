@@ -1,5 +1,7 @@
 #include "image/targa_encoder.h"
 
+#include "image/image_layout.h"
+
 namespace denwin {
 
 bool TargaEncoder::begin(ByteSink& sink, int width, int height) {
@@ -23,7 +25,7 @@ bool TargaEncoder::begin(ByteSink& sink, int width, int height) {
 }
 
 bool TargaEncoder::write_row(ByteSink& sink, const std::uint8_t* levels) {
-  return sink.put(levels, static_cast<std::size_t>(width_) * (colour_ ? 3 : 1));
+  return sink.put(levels, static_cast<std::size_t>(width_) * channels_of(colour_));
 }
 
 bool TargaEncoder::end(ByteSink&) { return true; }

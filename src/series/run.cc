@@ -7,7 +7,7 @@
 namespace denwin::series {
 
 ImageLayout layout_of_channels(ImageLayout layout, const std::vector<std::size_t>& channels) {
-  layout.colour = channels.size() == 3;
+  layout.colour = is_colour(channels.size());
   return layout;
 }
 

@@ -54,8 +54,8 @@ struct ImageDescription {
   std::vector<std::size_t> channels;
 };
 
-// The layout of an image of these channels: three make a colour image,
-// one a grey image.  The one place that decides it.
+// The layout of an image whose pixels take these windows as channels:
+// three make a colour image, one a grey image (is_colour()).
 ImageLayout layout_of_channels(ImageLayout layout, const std::vector<std::size_t>& channels);
 
 // What the report prints and checks beside each file's result.
