@@ -1432,10 +1432,17 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
         ASSERT_LE(0, writer);
         ASSERT_EQ(3, write(writer, "x.r", 3));
       }
-      // Nothing but its threads' state shows a run asleep in the open of a
-      // FIFO without a writer (a writer's open would end that wait), or in
-      // a read after the one that took the bytes written.
-      EXPECT_TRUE(settled(run.pid())) << "the run never waited";
+      if (writer_holds_it) {
+        // The signal comes as soon as the run has taken the bytes: before
+        // its next read or in it, the run ends.
+        int unread = 3;
+        while (unread > 0 && ioctl(writer, FIONREAD, &unread) == 0) usleep(100);
+        ASSERT_EQ(0, unread);
+      } else {
+        // Nothing but its threads' state shows a run asleep in the open of
+        // a FIFO without a writer: a writer's open would end that wait.
+        EXPECT_TRUE(settled(run.pid())) << "the run never waited";
+      }
       run.send(SIGTERM);
       const RunResult result = run.wait();
       if (writer >= 0) close(writer);

@@ -81,6 +81,11 @@ bool seek_from_start(Handle handle, std::int64_t offset);
 // Reads up to `size` bytes: the count read, 0 at the end, -1 on an error.
 long read_some(Handle handle, void* data, std::size_t size);
 
+// As read_some, for a thread that takes the stop signals, reading what may
+// keep it waiting (a pipe, a terminal): -1 with EINTR once a stop signal
+// has come, even one that came between two reads.
+long read_some_or_stop(Handle handle, void* data, std::size_t size);
+
 // Writes up to `size` bytes: the count written, which may be 0 when the
 // system takes nothing and says nothing, or -1 on an error.  A write
 // interrupted before it wrote anything is tried again.

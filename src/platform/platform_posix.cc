@@ -589,6 +589,45 @@ void hold_stop_signals(bool held) {
 
 int stop_signal() { return received_stop.load(); }
 
+long read_some_or_stop(Handle handle, void* data, std::size_t size) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal_number : kStopSignals) sigaddset(&stops, signal_number);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  // A thread that holds the stop signals waits as read_some does.
+  if (sigismember(&before, SIGTERM) == 1) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return read_some(handle, data, size);
+  }
+  // With the stop signals held, a stop that comes after the look at the
+  // flag is held until the wait lets it in, and then ends the wait.
+  sigset_t waiting = before;
+  for (const int signal_number : kStopSignals) sigdelset(&waiting, signal_number);
+  long result = -1;
+  for (;;) {
+    if (stop_signal() != 0) {
+      errno = EINTR;
+      break;
+    }
+    pollfd descriptor{handle, POLLIN, 0};
+    if (ppoll(&descriptor, 1, nullptr, &waiting) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const ssize_t n = ::read(handle, data, size);
+    if (n >= 0) {
+      result = static_cast<long>(n);
+      break;
+    }
+    if (errno != EINTR && errno != EAGAIN) break;
+  }
+  const int reason = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = reason;
+  return result;
+}
+
 void end_by_signal(int signal_number) {
   signal(signal_number, SIG_DFL);
   sigset_t set;

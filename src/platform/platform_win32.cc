@@ -114,6 +114,10 @@ long read_some(Handle handle, void* data, std::size_t size) {
   return _read(handle, data, chunk);
 }
 
+long read_some_or_stop(Handle handle, void* data, std::size_t size) {
+  return read_some(handle, data, size);
+}
+
 long write_some(Handle handle, const void* data, std::size_t size) {
   const unsigned chunk = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
   return _write(handle, data, chunk);

@@ -42,7 +42,7 @@ NameListEnding NameList::read(platform::Handle handle, bool nul_separated,
     start_ = end_;
   };
   for (;;) {
-    const long n = platform::read_some(handle, chunk.get(), kReadBytes);
+    const long n = platform::read_some_or_stop(handle, chunk.get(), kReadBytes);
     if (n < 0) return NameListEnding::kReadFailed;
     if (n == 0) break;
     for (const char* at = chunk.get(); at < chunk.get() + n;) {

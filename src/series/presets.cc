@@ -247,7 +247,7 @@ std::optional<std::string> read_window_file(const char* file, std::vector<Preset
   std::optional<std::string> refusal;
   std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kWindowFileChunk);
   for (std::size_t total = 0; !refusal;) {
-    const long n = platform::read_some(handle, chunk.get(), kWindowFileChunk);
+    const long n = platform::read_some_or_stop(handle, chunk.get(), kWindowFileChunk);
     if (n < 0) {
       refusal = format_text(kCannotRead, shown.c_str(), std::strerror(errno));
       break;
