@@ -114,29 +114,10 @@ class BitWriter {
   int count_ = 0;
 };
 
-// Huffman code lengths for the symbols' frequencies, none longer than
-// `longest`: the shortest code for the frequencies (Moffat and Katajainen's
-// in-place computation), then lengths past `longest` folded in as zlib
-// and others do.  Symbols of frequency 0 get no code; when only one symbol
-// has a frequency another gets a code too, so that every code is complete.
-void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std::uint8_t* lengths) {
-  std::uint64_t sorted[kLiteralCodes];
-  int used = 0;
-  for (int s = 0; s < symbols; ++s) {
-    lengths[s] = 0;
-    if (frequency[s] != 0) sorted[used++] = static_cast<std::uint64_t>(frequency[s]) << 16 | static_cast<unsigned>(s);
-  }
-  if (used < 2) {
-    const int first = used == 1 ? static_cast<int>(sorted[0] & 0xFFFF) : 0;
-    lengths[first] = 1;
-    lengths[first == 0 ? 1 : 0] = 1;
-    return;
-  }
-  std::sort(sorted, sorted + used);
-  std::uint32_t a[kLiteralCodes];
-  for (int i = 0; i < used; ++i) a[i] = static_cast<std::uint32_t>(sorted[i] >> 16);
-  // The in-place computation: a[] becomes the depth of each leaf.
-  const int n = used;
+// The depth of each leaf of the shortest code for the `n` ascending
+// frequencies in a[], in place of them, deepest first (Moffat and
+// Katajainen's in-place computation).
+void code_depths(std::uint32_t* a, int n) {
   a[0] += a[1];
   int root = 0, leaf = 2;
   for (int next = 1; next < n - 1; ++next) {
@@ -171,10 +152,12 @@ void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std:
     ++depth;
     taken = 0;
   }
-  // How many codes of each length, the longest folded to `longest`, then
-  // the sum of 2^-length brought back to 1.
-  int count[kLongestCode + 2] = {};
-  for (int i = 0; i < n; ++i) ++count[std::min<int>(static_cast<int>(a[i]), longest)];
+}
+
+// How many codes of each length for the `n` depths, the deeper folded to
+// `longest`, then the sum of 2^-length brought back to 1.
+void fold_lengths(const std::uint32_t* depths, int n, int longest, int* count) {
+  for (int i = 0; i < n; ++i) ++count[std::min<int>(static_cast<int>(depths[i]), longest)];
   std::uint32_t total = 0;
   for (int length = longest; length > 0; --length)
     total += static_cast<std::uint32_t>(count[length]) << (longest - length);
@@ -188,8 +171,34 @@ void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std:
       }
     --total;
   }
+}
+
+// Huffman code lengths for the symbols' frequencies, none longer than
+// `longest`: the shortest code for the frequencies, then lengths past
+// `longest` folded in as zlib and others do.  Symbols of frequency 0 get
+// no code; when only one symbol has a frequency another gets a code too,
+// so that every code is complete.
+void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std::uint8_t* lengths) {
+  std::uint64_t sorted[kLiteralCodes];
+  int used = 0;
+  for (int s = 0; s < symbols; ++s) {
+    lengths[s] = 0;
+    if (frequency[s] != 0) sorted[used++] = static_cast<std::uint64_t>(frequency[s]) << 16 | static_cast<unsigned>(s);
+  }
+  if (used < 2) {
+    const int first = used == 1 ? static_cast<int>(sorted[0] & 0xFFFF) : 0;
+    lengths[first] = 1;
+    lengths[first == 0 ? 1 : 0] = 1;
+    return;
+  }
+  std::sort(sorted, sorted + used);
+  std::uint32_t a[kLiteralCodes];
+  for (int i = 0; i < used; ++i) a[i] = static_cast<std::uint32_t>(sorted[i] >> 16);
+  code_depths(a, used);
+  int count[kLongestCode + 2] = {};
+  fold_lengths(a, used, longest, count);
   // The most frequent symbols (last in sorted[]) get the shortest codes.
-  int rank = n - 1;
+  int rank = used - 1;
   for (int length = 1; length <= longest; ++length)
     for (int k = count[length]; k > 0; --k) lengths[sorted[rank--] & 0xFFFF] = static_cast<std::uint8_t>(length);
 }
@@ -213,6 +222,266 @@ void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint16_t* co
     for (int bit = 0; bit < length; ++bit) reversed |= ((value >> bit) & 1u) << (length - 1 - bit);
     codes[s] = static_cast<std::uint16_t>(reversed);
   }
+}
+
+// A block's matches: where each starts (bytes into the block) and its
+// length, kPixelBack set for distance 3.
+struct Runs {
+  std::uint32_t* at;
+  std::uint16_t* length;
+  std::size_t count;
+};
+
+// What a block's symbols are counted to: each literal's, length code's and
+// the block end's frequency, and the lengths' extra bits.
+struct Symbols {
+  std::uint32_t frequency[kLiteralCodes] = {};
+  std::uint32_t extra_bits = 0;
+};
+
+// Counts a block's match of `length` bytes at `at`, `back` kPixelBack for
+// distance 3 or 0.
+inline void add_run(std::size_t at, std::size_t length, std::uint16_t back, Symbols& symbols, Runs& runs) {
+  const int code = kLengthCodes.code[length];
+  ++symbols.frequency[257 + code];
+  symbols.extra_bits += kLengthExtra[code];
+  runs.at[runs.count] = static_cast<std::uint32_t>(at);
+  runs.length[runs.count++] = static_cast<std::uint16_t>(length | back);
+}
+
+// The symbols of the block from `start`: its runs, the bytes between them
+// literals.  Returns where the block ends.
+std::size_t count_symbols(const std::uint8_t* in, std::size_t start, std::size_t size, bool pixels,
+                          Symbols& out, Runs& runs) {
+  std::uint32_t frequency_odd[256] = {};  // a second count, for the odd one of two bytes
+  std::uint32_t* const frequency = out.frequency;
+  runs.count = 0;
+  std::size_t p = start, symbols = 0;
+  while (p < size && symbols < kBlockSymbols - 1 && p - start < kBlockSpan) {
+    // Eight literals at once where none of them starts a run: no byte
+    // of `differ` is 0, which it is where four bytes in a row are equal.
+    // For pixels, no byte of `differ_pixel` is 0 either, which it is
+    // where three bytes in a row are the three before them.
+    if (p >= 3 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
+      const std::uint64_t a = load64(in + p - 1), b = load64(in + p), c = load64(in + p + 1),
+                          d = load64(in + p + 2);
+      std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
+      const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      if (pixels) {
+        const std::uint64_t differ_pixel = (load64(in + p - 3) ^ b) | (load64(in + p - 2) ^ c) | (a ^ d);
+        differ = ((differ - ones) & ~differ & highs) == 0 ? differ_pixel : 0;
+      }
+      if (((differ - ones) & ~differ & highs) == 0) {
+        for (int k = 0; k < 8; k += 2) {
+          ++frequency[in[p + k]];
+          ++frequency_odd[in[p + k + 1]];
+        }
+        p += 8;
+        symbols += 8;
+        continue;
+      }
+    }
+    const std::uint8_t byte = in[p];
+    if (p > 0 && p + 3 <= size && load32(in + p - 1) == byte * 0x01010101u) {
+      const std::size_t most = std::min(kLongestRun, size - p);
+      std::size_t length = 3;
+      const std::uint64_t pattern = byte * 0x0101010101010101ull;
+      while (length + 8 <= most && load64(in + p + length) == pattern) length += 8;
+      while (length < most && in[p + length] == byte) ++length;
+      add_run(p - start, length, 0, out, runs);
+      p += length;
+    } else if (pixels && p >= 3 && p + 3 <= size && in[p] == in[p - 3] && in[p + 1] == in[p - 2] &&
+               in[p + 2] == in[p - 1]) {
+      const std::size_t most = std::min(kLongestRun, size - p);
+      std::size_t length = 3;
+      while (length < most && in[p + length] == in[p + length - 3]) ++length;
+      add_run(p - start, length, kPixelBack, out, runs);
+      p += length;
+    } else {
+      ++frequency[byte];
+      ++p;
+    }
+    ++symbols;
+  }
+  for (int b = 0; b < 256; ++b) frequency[b] += frequency_odd[b];
+  frequency[kEndOfBlock] = 1;
+  return p;
+}
+
+// A block's Huffman codes: the literals' and distances' code lengths, and
+// those lengths coded with the code lengths' own code.
+struct BlockCode {
+  std::uint8_t lengths[kLiteralCodes + 3];
+  int literal_codes;
+  int distance_codes;
+  // The code lengths, their runs coded: each symbol and its extra bits.
+  std::uint8_t length_symbols[kLiteralCodes + 3];
+  std::uint8_t length_extra[kLiteralCodes + 3];
+  int coded = 0;
+  std::uint8_t length_lengths[19];
+  int order_codes;
+};
+
+// The code lengths' symbols: 16 repeats the last 3 to 6 times, 17 and 18
+// give 3 to 10 and 11 to 138 zeros.
+void code_length_runs(BlockCode& code) {
+  const int all_codes = code.literal_codes + code.distance_codes;
+  const std::uint8_t* const lengths = code.lengths;
+  std::uint8_t* const length_symbols = code.length_symbols;
+  std::uint8_t* const length_extra = code.length_extra;
+  int coded = 0;
+  for (int i = 0; i < all_codes;) {
+    const std::uint8_t value = lengths[i];
+    int repeat = 1;
+    while (i + repeat < all_codes && lengths[i + repeat] == value) ++repeat;
+    i += repeat;
+    if (value == 0) {
+      while (repeat >= 11) {
+        const int take = std::min(repeat, 138);
+        length_symbols[coded] = 18, length_extra[coded++] = static_cast<std::uint8_t>(take - 11);
+        repeat -= take;
+      }
+      if (repeat >= 3) {
+        length_symbols[coded] = 17, length_extra[coded++] = static_cast<std::uint8_t>(repeat - 3);
+        repeat = 0;
+      }
+    } else {
+      length_symbols[coded] = value, length_extra[coded++] = 0;
+      --repeat;
+      while (repeat >= 3) {
+        const int take = std::min(repeat, 6);
+        length_symbols[coded] = 16, length_extra[coded++] = static_cast<std::uint8_t>(take - 3);
+        repeat -= take;
+      }
+    }
+    for (; repeat > 0; --repeat) length_symbols[coded] = value, length_extra[coded++] = 0;
+  }
+  code.coded = coded;
+}
+
+// The block's codes for its symbols' frequencies.
+void make_code(const std::uint32_t* frequency, bool pixels, BlockCode& code) {
+  std::uint8_t* const lengths = code.lengths;
+  code_lengths(frequency, kLiteralCodes, kLongestCode, lengths);
+  int literal_codes = kLiteralCodes;
+  while (lengths[literal_codes - 1] == 0) --literal_codes;
+  // Two distance codes of one bit: distance 1, and distance 2, never
+  // used, so that the code is complete; or for pixels distance 1, none
+  // for 2 and distance 3.
+  lengths[literal_codes] = 1;
+  lengths[literal_codes + 1] = pixels ? 0 : 1;
+  if (pixels) lengths[literal_codes + 2] = 1;
+  code.literal_codes = literal_codes;
+  code.distance_codes = pixels ? 3 : 2;
+  code_length_runs(code);
+  std::uint32_t length_frequency[19] = {};
+  for (int i = 0; i < code.coded; ++i) ++length_frequency[code.length_symbols[i]];
+  code_lengths(length_frequency, 19, kLongestLengthCode, code.length_lengths);
+  int order_codes = 19;
+  while (order_codes > 4 && code.length_lengths[kLengthOrder[order_codes - 1]] == 0) --order_codes;
+  code.order_codes = order_codes;
+}
+
+// The number of stored blocks for a block of `span` bytes.
+inline std::size_t stored_pieces(std::size_t span) {
+  return span == 0 ? 1 : (span + kStoredMost - 1) / kStoredMost;
+}
+
+// Whether the block of `span` bytes is no longer stored than Huffman coded,
+// in bits, `pending` bits of a byte already written.
+bool stored_is_shorter(const BlockCode& code, const Symbols& symbols, std::size_t runs, std::size_t span,
+                       int pending) {
+  std::uint64_t coded_bits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(code.order_codes);
+  for (int i = 0; i < code.coded; ++i) {
+    const int s = code.length_symbols[i];
+    coded_bits += code.length_lengths[s] + (s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
+  }
+  for (int s = 0; s < code.literal_codes; ++s)
+    coded_bits += std::uint64_t{symbols.frequency[s]} * code.lengths[s];
+  coded_bits += symbols.extra_bits + runs;  // the lengths' extra bits, a bit a distance
+  const std::uint64_t stored_bits = 3 + static_cast<std::uint64_t>((8 - (pending + 3) % 8) % 8) + 32 +
+                                    (stored_pieces(span) - 1) * 40 + 8 * static_cast<std::uint64_t>(span);
+  return stored_bits <= coded_bits;
+}
+
+// The block's `span` bytes from `from` as stored blocks.
+void write_stored(BitWriter& bits, const std::uint8_t* from, std::size_t span, bool last) {
+  const std::size_t pieces = stored_pieces(span);
+  std::size_t done = 0;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    const std::size_t take = std::min(kStoredMost, span - done);
+    bits.put(last && piece + 1 == pieces ? 1 : 0, 3);
+    bits.align();
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(take), static_cast<std::uint8_t>(take >> 8),
+                                    static_cast<std::uint8_t>(~take), static_cast<std::uint8_t>(~take >> 8)};
+    bits.bytes(header, 4);
+    bits.bytes(from + done, take);
+    done += take;
+  }
+}
+
+// The header of a block of dynamic Huffman codes: the counts of codes, then
+// the code lengths coded.
+void write_code(BitWriter& bits, const BlockCode& code, bool last) {
+  std::uint16_t length_codes[19];
+  canonical_codes(code.length_lengths, 19, length_codes);
+  bits.put(last ? 1 : 0, 1);
+  bits.put(2, 2);  // dynamic Huffman codes
+  bits.put(static_cast<std::uint32_t>(code.literal_codes - 257), 5);
+  bits.put(static_cast<std::uint32_t>(code.distance_codes - 1), 5);
+  bits.put(static_cast<std::uint32_t>(code.order_codes - 4), 4);
+  for (int i = 0; i < code.order_codes; ++i) bits.put(code.length_lengths[kLengthOrder[i]], 3);
+  for (int i = 0; i < code.coded; ++i) {
+    const int s = code.length_symbols[i];
+    bits.put(length_codes[s], code.length_lengths[s]);
+    if (s >= 16) bits.put(code.length_extra[i], s == 16 ? 2 : s == 17 ? 3 : 7);
+  }
+}
+
+// The block from `from` to `to` as a block of dynamic Huffman codes.
+void write_coded(BitWriter& bits, const std::uint8_t* from, const std::uint8_t* to, const Runs& runs,
+                 const BlockCode& code, bool last) {
+  const std::uint8_t* const lengths = code.lengths;
+  std::uint16_t codes[kLiteralCodes];
+  canonical_codes(lengths, code.literal_codes, codes);
+  write_code(bits, code, last);
+  // Each length's code, extra bits and distance as one.
+  std::uint32_t run_code[kLongestRun + 1];
+  std::uint8_t run_bits[kLongestRun + 1];
+  for (std::size_t length = 3; length <= kLongestRun; ++length) {
+    const int length_code = kLengthCodes.code[length];
+    const int symbol = 257 + length_code;
+    const int base_bits = lengths[symbol];
+    const std::uint32_t extra = static_cast<std::uint32_t>(length - kLengthBase[length_code]);
+    run_code[length] = codes[symbol] | extra << base_bits;  // then distance code 0: a 0 bit
+    run_bits[length] =
+        static_cast<std::uint8_t>(base_bits + kLengthExtra[length_code] + lengths[code.literal_codes]);
+  }
+  // Each literal's code and its length in one.
+  std::uint32_t literal[256];
+  for (int b = 0; b < 256; ++b) literal[b] = static_cast<std::uint32_t>(codes[b]) << 8 | lengths[b];
+  const std::uint8_t* at = from;
+  for (std::size_t r = 0; r <= runs.count; ++r) {
+    const std::uint8_t* const literals_end = r < runs.count ? from + runs.at[r] : to;
+    while (at + 3 <= literals_end) {  // three codes of at most 15 bits
+      const std::uint32_t x = literal[at[0]], y = literal[at[1]], z = literal[at[2]];
+      bits.add(x >> 8, x & 0xFF);
+      bits.add(y >> 8, y & 0xFF);
+      bits.add(z >> 8, z & 0xFF);
+      bits.flush();
+      at += 3;
+    }
+    for (; at < literals_end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
+    bits.flush();
+    if (r < runs.count) {
+      const std::size_t length = runs.length[r] & ~kPixelBack;
+      // Distance 1 is the code 0, distance 3 the code 1.
+      const std::uint32_t back = (runs.length[r] & kPixelBack) != 0 ? 1u : 0u;
+      bits.put(run_code[length] | back << (run_bits[length] - 1), run_bits[length]);
+      at += length;
+    }
+  }
+  bits.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
 }
 
 }  // namespace
@@ -262,210 +531,23 @@ bool RunDeflate::compress(const std::uint8_t* in, std::size_t size, std::uint32_
   piece[0] = 0x78;  // deflate, a window of 32 KiB
   piece[1] = 0x01;  // the fastest compression; no dictionary; the check
   BitWriter bits(piece + 2);
-  Scratch& scratch = *scratch_;
+  Runs runs{scratch_->run_at, scratch_->run_length, 0};
   std::size_t p = 0;
   do {
     if (!whole && static_cast<std::size_t>(bits.end() - piece) + kBlockBound > kPieceBytes) {
       if (!output.take(piece, static_cast<std::size_t>(bits.end() - piece), false)) return false;
       bits.move_to(piece);
     }
-    // The block's symbols: its runs, the bytes between them literals.
     const std::size_t start = p;
-    std::uint32_t frequency[kLiteralCodes] = {};
-    std::uint32_t frequency_odd[256] = {};  // a second count, for the odd one of two bytes
-    std::size_t runs = 0, symbols = 0;
-    std::uint32_t extra_bits = 0;
-    while (p < size && symbols < kBlockSymbols - 1 && p - start < kBlockSpan) {
-      // Eight literals at once where none of them starts a run: no byte
-      // of `differ` is 0, which it is where four bytes in a row are equal.
-      // For pixels, no byte of `differ_pixel` is 0 either, which it is
-      // where three bytes in a row are the three before them.
-      if (p >= 3 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
-        const std::uint64_t a = load64(in + p - 1), b = load64(in + p), c = load64(in + p + 1),
-                            d = load64(in + p + 2);
-        std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
-        const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        if (pixels) {
-          const std::uint64_t differ_pixel =
-              (load64(in + p - 3) ^ b) | (load64(in + p - 2) ^ c) | (a ^ d);
-          differ = ((differ - ones) & ~differ & highs) == 0 ? differ_pixel : 0;
-        }
-        if (((differ - ones) & ~differ & highs) == 0) {
-          for (int k = 0; k < 8; k += 2) {
-            ++frequency[in[p + k]];
-            ++frequency_odd[in[p + k + 1]];
-          }
-          p += 8;
-          symbols += 8;
-          continue;
-        }
-      }
-      const std::uint8_t byte = in[p];
-      if (p > 0 && p + 3 <= size && load32(in + p - 1) == byte * 0x01010101u) {
-        const std::size_t most = std::min(kLongestRun, size - p);
-        std::size_t length = 3;
-        const std::uint64_t pattern = byte * 0x0101010101010101ull;
-        while (length + 8 <= most && load64(in + p + length) == pattern) length += 8;
-        while (length < most && in[p + length] == byte) ++length;
-        const int code = kLengthCodes.code[length];
-        ++frequency[257 + code];
-        extra_bits += kLengthExtra[code];
-        scratch.run_at[runs] = static_cast<std::uint32_t>(p - start);
-        scratch.run_length[runs++] = static_cast<std::uint16_t>(length);
-        p += length;
-      } else if (pixels && p >= 3 && p + 3 <= size && in[p] == in[p - 3] && in[p + 1] == in[p - 2] &&
-                 in[p + 2] == in[p - 1]) {
-        const std::size_t most = std::min(kLongestRun, size - p);
-        std::size_t length = 3;
-        while (length < most && in[p + length] == in[p + length - 3]) ++length;
-        const int code = kLengthCodes.code[length];
-        ++frequency[257 + code];
-        extra_bits += kLengthExtra[code];
-        scratch.run_at[runs] = static_cast<std::uint32_t>(p - start);
-        scratch.run_length[runs++] = static_cast<std::uint16_t>(length | kPixelBack);
-        p += length;
-      } else {
-        ++frequency[byte];
-        ++p;
-      }
-      ++symbols;
-    }
+    Symbols symbols;
+    p = count_symbols(in, start, size, pixels, symbols, runs);
     const bool last = p == size;
-    for (int b = 0; b < 256; ++b) frequency[b] += frequency_odd[b];
-    frequency[kEndOfBlock] = 1;
-
-    std::uint8_t lengths[kLiteralCodes + 3];
-    code_lengths(frequency, kLiteralCodes, kLongestCode, lengths);
-    int literal_codes = kLiteralCodes;
-    while (lengths[literal_codes - 1] == 0) --literal_codes;
-    // Two distance codes of one bit: distance 1, and distance 2, never
-    // used, so that the code is complete; or for pixels distance 1, none
-    // for 2 and distance 3.
-    lengths[literal_codes] = 1;
-    lengths[literal_codes + 1] = pixels ? 0 : 1;
-    if (pixels) lengths[literal_codes + 2] = 1;
-    const int distance_codes = pixels ? 3 : 2;
-    const int all_codes = literal_codes + distance_codes;
-
-    // The code lengths, their runs coded: 16 repeats the last 3 to 6
-    // times, 17 and 18 give 3 to 10 and 11 to 138 zeros.
-    std::uint8_t length_symbols[kLiteralCodes + 3];
-    std::uint8_t length_extra[kLiteralCodes + 3];
-    int coded = 0;
-    std::uint32_t length_frequency[19] = {};
-    for (int i = 0; i < all_codes;) {
-      const std::uint8_t value = lengths[i];
-      int repeat = 1;
-      while (i + repeat < all_codes && lengths[i + repeat] == value) ++repeat;
-      i += repeat;
-      if (value == 0) {
-        while (repeat >= 11) {
-          const int take = std::min(repeat, 138);
-          length_symbols[coded] = 18, length_extra[coded++] = static_cast<std::uint8_t>(take - 11);
-          repeat -= take;
-        }
-        if (repeat >= 3) {
-          length_symbols[coded] = 17, length_extra[coded++] = static_cast<std::uint8_t>(repeat - 3);
-          repeat = 0;
-        }
-      } else {
-        length_symbols[coded] = value, length_extra[coded++] = 0;
-        --repeat;
-        while (repeat >= 3) {
-          const int take = std::min(repeat, 6);
-          length_symbols[coded] = 16, length_extra[coded++] = static_cast<std::uint8_t>(take - 3);
-          repeat -= take;
-        }
-      }
-      for (; repeat > 0; --repeat) length_symbols[coded] = value, length_extra[coded++] = 0;
-    }
-    for (int i = 0; i < coded; ++i) ++length_frequency[length_symbols[i]];
-    std::uint8_t length_lengths[19];
-    code_lengths(length_frequency, 19, kLongestLengthCode, length_lengths);
-    int order_codes = 19;
-    while (order_codes > 4 && length_lengths[kLengthOrder[order_codes - 1]] == 0) --order_codes;
-
-    // The block's length in bits each way: Huffman coded, or stored.
-    std::uint64_t coded_bits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(order_codes);
-    for (int i = 0; i < coded; ++i) {
-      const int s = length_symbols[i];
-      coded_bits += length_lengths[s] + (s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
-    }
-    for (int s = 0; s < literal_codes; ++s) coded_bits += std::uint64_t{frequency[s]} * lengths[s];
-    coded_bits += extra_bits + runs;  // the lengths' extra bits, a bit a distance
-    const std::size_t span = p - start;
-    const std::size_t pieces = span == 0 ? 1 : (span + kStoredMost - 1) / kStoredMost;
-    const std::uint64_t stored_bits =
-        3 + static_cast<std::uint64_t>((8 - (bits.pending() + 3) % 8) % 8) + 32 +
-        (pieces - 1) * 40 + 8 * static_cast<std::uint64_t>(span);
-
-    if (stored_bits <= coded_bits) {
-      std::size_t done = 0;
-      for (std::size_t piece = 0; piece < pieces; ++piece) {
-        const std::size_t take = std::min(kStoredMost, span - done);
-        bits.put(last && piece + 1 == pieces ? 1 : 0, 3);
-        bits.align();
-        const std::uint8_t header[4] = {static_cast<std::uint8_t>(take), static_cast<std::uint8_t>(take >> 8),
-                                        static_cast<std::uint8_t>(~take), static_cast<std::uint8_t>(~take >> 8)};
-        bits.bytes(header, 4);
-        bits.bytes(in + start + done, take);
-        done += take;
-      }
-      continue;
-    }
-
-    std::uint16_t codes[kLiteralCodes];
-    canonical_codes(lengths, literal_codes, codes);
-    std::uint16_t length_codes[19];
-    canonical_codes(length_lengths, 19, length_codes);
-    bits.put(last ? 1 : 0, 1);
-    bits.put(2, 2);  // dynamic Huffman codes
-    bits.put(static_cast<std::uint32_t>(literal_codes - 257), 5);
-    bits.put(static_cast<std::uint32_t>(distance_codes - 1), 5);
-    bits.put(static_cast<std::uint32_t>(order_codes - 4), 4);
-    for (int i = 0; i < order_codes; ++i) bits.put(length_lengths[kLengthOrder[i]], 3);
-    for (int i = 0; i < coded; ++i) {
-      const int s = length_symbols[i];
-      bits.put(length_codes[s], length_lengths[s]);
-      if (s >= 16) bits.put(length_extra[i], s == 16 ? 2 : s == 17 ? 3 : 7);
-    }
-
-    // Each length's code, extra bits and distance as one.
-    std::uint32_t run_code[kLongestRun + 1];
-    std::uint8_t run_bits[kLongestRun + 1];
-    for (std::size_t length = 3; length <= kLongestRun; ++length) {
-      const int code = kLengthCodes.code[length];
-      const int symbol = 257 + code;
-      const int base_bits = lengths[symbol];
-      const std::uint32_t extra = static_cast<std::uint32_t>(length - kLengthBase[code]);
-      run_code[length] = codes[symbol] | extra << base_bits;  // then distance code 0: a 0 bit
-      run_bits[length] = static_cast<std::uint8_t>(base_bits + kLengthExtra[code] + lengths[literal_codes]);
-    }
-    // Each literal's code and its length in one.
-    std::uint32_t literal[256];
-    for (int b = 0; b < 256; ++b) literal[b] = static_cast<std::uint32_t>(codes[b]) << 8 | lengths[b];
-    const std::uint8_t* at = in + start;
-    for (std::size_t r = 0; r <= runs; ++r) {
-      const std::uint8_t* const literals_end = r < runs ? in + start + scratch.run_at[r] : in + p;
-      while (at + 3 <= literals_end) {  // three codes of at most 15 bits
-        const std::uint32_t x = literal[at[0]], y = literal[at[1]], z = literal[at[2]];
-        bits.add(x >> 8, x & 0xFF);
-        bits.add(y >> 8, y & 0xFF);
-        bits.add(z >> 8, z & 0xFF);
-        bits.flush();
-        at += 3;
-      }
-      for (; at < literals_end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
-      bits.flush();
-      if (r < runs) {
-        const std::size_t length = scratch.run_length[r] & ~kPixelBack;
-        // Distance 1 is the code 0, distance 3 the code 1.
-        const std::uint32_t back = (scratch.run_length[r] & kPixelBack) != 0 ? 1u : 0u;
-        bits.put(run_code[length] | back << (run_bits[length] - 1), run_bits[length]);
-        at += length;
-      }
-    }
-    bits.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+    BlockCode code;
+    make_code(symbols.frequency, pixels, code);
+    if (stored_is_shorter(code, symbols, runs.count, p - start, bits.pending()))
+      write_stored(bits, in + start, p - start, last);
+    else
+      write_coded(bits, in + start, in + p, runs, code, last);
   } while (p < size);
   bits.align();
   std::uint8_t* end = bits.end();
