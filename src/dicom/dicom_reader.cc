@@ -242,7 +242,9 @@ Refusal native_samples(DcmElement& pixels, DataSet& set, const StoredBits& store
   return {};
 }
 
-Refusal read_attributes(DcmDataset& data, DataSet& set) {
+// The image's layout: rows, columns, frames and how the pixels' words
+// hold their values.
+Refusal read_layout(DcmDataset& data, DataSet& set) {
   Refusal why;
   Uint16 rows = 0, columns = 0, samples = 1, allocated = 0, stored = 0, high = 0, representation = 0;
   if (!required_us(data, DCM_Rows, "Rows", rows, why) ||
@@ -280,7 +282,29 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
   set.bits_stored = stored;
   set.is_signed = representation == 1;
   set.monochrome1 = photometric == "MONOCHROME1";
+  return {};
+}
 
+// An enhanced object's rescale in a functional group, when it gives one,
+// in place of `rescale`; false with `why` when it is bad.
+bool group_rescale(DcmItem* group, Rescale& rescale, Refusal& why) {
+  DcmItem* item = nullptr;
+  if (group == nullptr ||
+      group->findAndGetSequenceItem(DCM_PixelValueTransformationSequence, item, 0).bad() ||
+      item == nullptr)
+    return true;
+  return decimal_attribute(*item, DCM_RescaleSlope, "Rescale Slope", 0, rescale.slope, rescale.slope,
+                           why) &&
+         decimal_attribute(*item, DCM_RescaleIntercept, "Rescale Intercept", 0, rescale.intercept,
+                           rescale.intercept, why) &&
+         (rescale.slope != 0 || (why = refusal(Problem::kBadValue, "Rescale Slope", "0"), false));
+}
+
+// The rescale: the data set's own, then an enhanced object's, the Shared
+// Functional Groups' for every frame, a Per-frame Functional Groups item's
+// for its own.
+Refusal read_rescales(DcmDataset& data, DataSet& set) {
+  Refusal why;
   if (!decimal_attribute(data, DCM_RescaleSlope, "Rescale Slope", 0, kNanosPerUnit,
                          set.rescale.slope, why) ||
       !decimal_attribute(data, DCM_RescaleIntercept, "Rescale Intercept", 0, 0,
@@ -291,35 +315,23 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
     data.findAndGetOFString(DCM_RescaleSlope, text);
     return refusal(Problem::kBadValue, "Rescale Slope", text.c_str());
   }
-
-  // An enhanced object's rescale: the Shared Functional Groups' for every
-  // frame, a Per-frame Functional Groups item's for its own.
-  const auto transformation = [&](DcmItem* group, Rescale& rescale) {
-    DcmItem* item = nullptr;
-    if (group == nullptr ||
-        group->findAndGetSequenceItem(DCM_PixelValueTransformationSequence, item, 0).bad() ||
-        item == nullptr)
-      return true;
-    return decimal_attribute(*item, DCM_RescaleSlope, "Rescale Slope", 0, rescale.slope,
-                             rescale.slope, why) &&
-           decimal_attribute(*item, DCM_RescaleIntercept, "Rescale Intercept", 0,
-                             rescale.intercept, rescale.intercept, why) &&
-           (rescale.slope != 0 || (why = refusal(Problem::kBadValue, "Rescale Slope", "0"), false));
-  };
   DcmItem* shared = nullptr;
   data.findAndGetSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0);
-  if (!transformation(shared, set.rescale)) return why;
+  if (!group_rescale(shared, set.rescale, why)) return why;
   DcmSequenceOfItems* per_frame = nullptr;
   if (data.findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, per_frame).good() &&
       per_frame != nullptr && per_frame->card() == static_cast<unsigned long>(set.frames)) {
     set.frame_rescales.assign(static_cast<std::size_t>(set.frames), set.rescale);
     for (unsigned long f = 0; f < per_frame->card(); ++f)
-      if (!transformation(per_frame->getItem(f), set.frame_rescales[f])) return why;
+      if (!group_rescale(per_frame->getItem(f), set.frame_rescales[f], why)) return why;
   }
+  return {};
+}
 
-  // Padding: on stored values, signed as the pixels are.
+// Padding: on stored values, signed as the pixels are.
+void read_padding(DcmDataset& data, DataSet& set) {
   const auto as_stored = [&](Uint16 raw) -> std::int32_t {
-    const StoredBits bits{(1u << stored) - 1, set.is_signed ? 1u << (stored - 1) : 0};
+    const StoredBits bits{(1u << set.bits_stored) - 1, set.is_signed ? 1u << (set.bits_stored - 1) : 0};
     const std::uint16_t value = bits(raw);
     return set.is_signed ? static_cast<std::int16_t>(value) : value;
   };
@@ -333,7 +345,11 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
       set.padding_high = std::max(set.padding_high, other);
     }
   }
+}
 
+// The windows the file gives: a centre and a width each.
+Refusal read_windows(DcmDataset& data, DataSet& set) {
+  Refusal why;
   const unsigned long centres = data.tagExistsWithValue(DCM_WindowCenter)
                                     ? static_cast<unsigned long>(std::max<long>(0, [&] {
                                         DcmElement* e = nullptr;
@@ -351,43 +367,60 @@ Refusal read_attributes(DcmDataset& data, DataSet& set) {
       return why;
     set.windows.push_back(window);
   }
-  DcmItem* lut = nullptr;
-  if (data.findAndGetSequenceItem(DCM_VOILUTSequence, lut, 0).good() && lut != nullptr) {
-    Uint16 count = 0, first = 0, bits = 0;
-    DcmElement* descriptor = nullptr;
-    if (lut->findAndGetElement(DCM_LUTDescriptor, descriptor).bad() ||
-        !value_bits(*lut, DCM_LUTDescriptor, count, 0) ||
-        !value_bits(*lut, DCM_LUTDescriptor, first, 1) ||
-        !value_bits(*lut, DCM_LUTDescriptor, bits, 2))
-      return refusal(Problem::kMissing, "LUT Descriptor");
-    // The first input mapped is signed when the descriptor is.
-    const bool signed_descriptor = descriptor->getVR() == EVR_SS;
-    if (bits < 8 || bits > 16) return refusal(Problem::kBadValue, "LUT Descriptor bits", std::to_string(bits));
-    const std::size_t entries = count == 0 ? 65536 : count;
-    const Uint16* values = nullptr;
-    unsigned long held = 0;
-    if (lut->findAndGetUint16Array(DCM_LUTData, values, &held).bad() || values == nullptr)
-      return refusal(Problem::kMissing, "LUT Data");
-    if (held < entries)
-      return refusal(Problem::kBadValue, "LUT Data of entries", std::to_string(held));
-    set.has_lut = true;
-    set.lut.first = signed_descriptor ? static_cast<Sint16>(first) : first;
-    set.lut.bits = bits;
-    set.lut.entries.assign(values, values + entries);
-  }
-  OFString function;
-  if (data.findAndGetOFString(DCM_VOILUTFunction, function).good() && !function.empty()) {
-    set.function_given = true;
-    if (function == "LINEAR")
-      set.function = WindowFunction::kLinear;
-    else if (function == "LINEAR_EXACT")
-      set.function = WindowFunction::kLinearExact;
-    else if (function == "SIGMOID")
-      set.function = WindowFunction::kSigmoid;
-    else
-      return refusal(Problem::kBadValue, "VOI LUT Function", function.c_str());
-  }
   return {};
+}
+
+// The first VOI LUT the file gives, when it gives one.
+Refusal read_lut(DcmDataset& data, DataSet& set) {
+  DcmItem* lut = nullptr;
+  if (data.findAndGetSequenceItem(DCM_VOILUTSequence, lut, 0).bad() || lut == nullptr) return {};
+  Uint16 count = 0, first = 0, bits = 0;
+  DcmElement* descriptor = nullptr;
+  if (lut->findAndGetElement(DCM_LUTDescriptor, descriptor).bad() ||
+      !value_bits(*lut, DCM_LUTDescriptor, count, 0) || !value_bits(*lut, DCM_LUTDescriptor, first, 1) ||
+      !value_bits(*lut, DCM_LUTDescriptor, bits, 2))
+    return refusal(Problem::kMissing, "LUT Descriptor");
+  // The first input mapped is signed when the descriptor is.
+  const bool signed_descriptor = descriptor->getVR() == EVR_SS;
+  if (bits < 8 || bits > 16) return refusal(Problem::kBadValue, "LUT Descriptor bits", std::to_string(bits));
+  const std::size_t entries = count == 0 ? 65536 : count;
+  const Uint16* values = nullptr;
+  unsigned long held = 0;
+  if (lut->findAndGetUint16Array(DCM_LUTData, values, &held).bad() || values == nullptr)
+    return refusal(Problem::kMissing, "LUT Data");
+  if (held < entries) return refusal(Problem::kBadValue, "LUT Data of entries", std::to_string(held));
+  set.has_lut = true;
+  set.lut.first = signed_descriptor ? static_cast<Sint16>(first) : first;
+  set.lut.bits = bits;
+  set.lut.entries.assign(values, values + entries);
+  return {};
+}
+
+// The VOI LUT Function, when the file gives one.
+Refusal read_function(DcmDataset& data, DataSet& set) {
+  OFString function;
+  if (data.findAndGetOFString(DCM_VOILUTFunction, function).bad() || function.empty()) return {};
+  set.function_given = true;
+  if (function == "LINEAR")
+    set.function = WindowFunction::kLinear;
+  else if (function == "LINEAR_EXACT")
+    set.function = WindowFunction::kLinearExact;
+  else if (function == "SIGMOID")
+    set.function = WindowFunction::kSigmoid;
+  else
+    return refusal(Problem::kBadValue, "VOI LUT Function", function.c_str());
+  return {};
+}
+
+Refusal read_attributes(DcmDataset& data, DataSet& set) {
+  Refusal why = read_layout(data, set);
+  if (why.problem == Problem::kNone) why = read_rescales(data, set);
+  if (why.problem != Problem::kNone) return why;
+  read_padding(data, set);
+  why = read_windows(data, set);
+  if (why.problem == Problem::kNone) why = read_lut(data, set);
+  if (why.problem == Problem::kNone) why = read_function(data, set);
+  return why;
 }
 
 }  // namespace
@@ -645,78 +678,33 @@ bool read_name_attributes(const char* path, bool without_header, NameAttributes&
 
 namespace {
 
-// The reading of read_data_set(): `kept`, on success, the bytes of the
-// grant that the samples hold from now on.  Its copies in memory and the
-// toolkit's data set are gone when it returns.
-Refusal read_into(platform::Handle file, const ReadOptions& options, Reservation& reservation,
-                  DataSet& set, std::size_t& kept) {
-  std::int64_t file_size = 0;
-  std::uint64_t in_use = 0;  // bytes of the copies in memory
-  OwnedFile copy;
-  std::string path;
+// The name the toolkit reads the file by: the open file itself, never its
+// name again, or for a pipe or a device its copy in memory, which `copy`
+// then holds and `in_use` counts.  `file_size` the bytes there are.
+Refusal name_to_read(platform::Handle file, const ReadOptions& options, Reservation& reservation,
+                     OwnedFile& copy, std::int64_t& file_size, std::uint64_t& in_use, std::string& path) {
   if (platform::regular_file_size(file, file_size)) {
-    // The open file itself, never its name again.
     path = "/proc/self/fd/" + std::to_string(file);
-  } else {
-    // A pipe or a device, read once into memory: its size is known only
-    // once it is read, so it holds the whole budget while it is read.
-    if (!reservation.cover(reservation.most()))
-      return refusal(Problem::kLongStream, std::to_string(kMostCopied));
-    const Refusal copied = copy_stream(file, options, copy, file_size);
-    if (copied.problem != Problem::kNone) return copied;
-    in_use = static_cast<std::uint64_t>(file_size);
-    path = "/proc/self/fd/" + std::to_string(copy.fd);
+    return {};
   }
-  DcmFileFormat format;
-  OwnedFile inflated;
-  const std::string unloaded =
-      load(path.c_str(), options.without_header, false, format, reservation, in_use, inflated);
-  if (!unloaded.empty()) return refusal(Problem::kUnreadable, unloaded);
-  // A deflated data set's elements are in its inflated copy.
-  if (inflated.fd >= 0 && !platform::regular_file_size(inflated.fd, file_size))
-    return refusal(Problem::kUnreadable, "its inflated data set cannot be read");
-  DcmDataset& data = *format.getDataset();
-  // Bytes of anything parse as some data set when no header says what
-  // they are: one with neither of these is none.
-  if (!data.tagExists(DCM_Rows) && !data.tagExists(DCM_PixelData))
-    return refusal(Problem::kUnreadable, "it holds neither Rows nor Pixel Data");
-  const Refusal attributes = read_attributes(data, set);
-  if (attributes.problem != Problem::kNone) return attributes;
+  // A pipe or a device, read once into memory: its size is known only
+  // once it is read, so it holds the whole budget while it is read.
+  if (!reservation.cover(reservation.most())) return refusal(Problem::kLongStream, std::to_string(kMostCopied));
+  const Refusal copied = copy_stream(file, options, copy, file_size);
+  if (copied.problem != Problem::kNone) return copied;
+  in_use = static_cast<std::uint64_t>(file_size);
+  path = "/proc/self/fd/" + std::to_string(copy.fd);
+  return {};
+}
 
-  DcmElement* element = nullptr;
-  if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
-    return refusal(Problem::kNoPixelData);
-  const std::int64_t frame_samples = static_cast<std::int64_t>(set.rows) * set.columns;
-  const std::int64_t samples = frame_samples * set.frames;
-  const std::int64_t needed = samples * (set.bits_allocated / 8);
-  // The samples take a word each, read straight from the file; decoded by
-  // the toolkit, as much again.
-  const auto grant = [&](std::int64_t bytes) {
-    if (!reservation.cover(static_cast<std::size_t>(in_use + static_cast<std::uint64_t>(bytes))))
-      return false;
-    kept = static_cast<std::size_t>(samples * 2);
-    return true;
-  };
-
-  if (samples * 4 > std::numeric_limits<std::int32_t>::max())
-    return refusal(Problem::kTooLarge, std::to_string(samples * 2));
-
+// The samples of encapsulated pixel data, `samples` of them taking
+// `needed` bytes once decoded: JPEG 2000 by OpenJPEG, the others by the
+// toolkit's codecs.
+Refusal encapsulated_samples(DcmDataset& data, DcmElement* element, std::int64_t file_size,
+                             std::int64_t samples, std::int64_t needed, const StoredBits& stored,
+                             DataSet& set) {
   const E_TransferSyntax syntax = data.getOriginalXfer();
   const DcmXfer transfer(syntax);
-  const StoredBits stored{(1u << set.bits_stored) - 1,
-                          set.is_signed ? 1u << (set.bits_stored - 1) : 0};
-  if (!transfer.isEncapsulated()) {
-    const std::int64_t claimed = element->getLength();
-    if (claimed > file_size)
-      return refusal(Problem::kShortPixelData, std::to_string(file_size), std::to_string(needed));
-    if (claimed < needed)
-      return refusal(Problem::kShortPixelData, std::to_string(claimed), std::to_string(needed));
-    if (!grant(samples * 2)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
-    set.samples.resize(static_cast<std::size_t>(samples));
-    return native_samples(*element, set, stored);
-  }
-  if (!grant(samples * 4)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
-
   const char* uid = transfer.getXferID();
   // Encapsulated pixel data is the toolkit's pixel data element; a value
   // of another kind under that tag (read with another VR) is none.
@@ -748,10 +736,74 @@ Refusal read_into(platform::Handle file, const ReadOptions& options, Reservation
   if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
     return refusal(Problem::kNoPixelData);
   if (static_cast<std::int64_t>(element->getLength()) < needed)
-    return refusal(Problem::kShortPixelData, std::to_string(element->getLength()),
-                   std::to_string(needed));
+    return refusal(Problem::kShortPixelData, std::to_string(element->getLength()), std::to_string(needed));
   set.samples.resize(static_cast<std::size_t>(samples));
   return native_samples(*element, set, stored);
+}
+
+// The pixel data's samples, within the grant, of which `kept`, on
+// success, the bytes the samples hold from now on; `in_use` the bytes
+// of the copies in memory, `file_size` the most any value may hold.
+Refusal read_pixel_data(DcmDataset& data, std::int64_t file_size, std::uint64_t in_use,
+                        Reservation& reservation, DataSet& set, std::size_t& kept) {
+  DcmElement* element = nullptr;
+  if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+    return refusal(Problem::kNoPixelData);
+  const std::int64_t frame_samples = static_cast<std::int64_t>(set.rows) * set.columns;
+  const std::int64_t samples = frame_samples * set.frames;
+  const std::int64_t needed = samples * (set.bits_allocated / 8);
+  // The samples take a word each, read straight from the file; decoded by
+  // the toolkit, as much again.
+  const auto grant = [&](std::int64_t bytes) {
+    if (!reservation.cover(static_cast<std::size_t>(in_use + static_cast<std::uint64_t>(bytes))))
+      return false;
+    kept = static_cast<std::size_t>(samples * 2);
+    return true;
+  };
+  if (samples * 4 > std::numeric_limits<std::int32_t>::max())
+    return refusal(Problem::kTooLarge, std::to_string(samples * 2));
+  const StoredBits stored{(1u << set.bits_stored) - 1, set.is_signed ? 1u << (set.bits_stored - 1) : 0};
+  if (!DcmXfer(data.getOriginalXfer()).isEncapsulated()) {
+    const std::int64_t claimed = element->getLength();
+    if (claimed > file_size)
+      return refusal(Problem::kShortPixelData, std::to_string(file_size), std::to_string(needed));
+    if (claimed < needed)
+      return refusal(Problem::kShortPixelData, std::to_string(claimed), std::to_string(needed));
+    if (!grant(samples * 2)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
+    set.samples.resize(static_cast<std::size_t>(samples));
+    return native_samples(*element, set, stored);
+  }
+  if (!grant(samples * 4)) return refusal(Problem::kTooLarge, std::to_string(samples * 2));
+  return encapsulated_samples(data, element, file_size, samples, needed, stored, set);
+}
+
+// The reading of read_data_set(): `kept`, on success, the bytes of the
+// grant that the samples hold from now on.  Its copies in memory and the
+// toolkit's data set are gone when it returns.
+Refusal read_into(platform::Handle file, const ReadOptions& options, Reservation& reservation,
+                  DataSet& set, std::size_t& kept) {
+  std::int64_t file_size = 0;
+  std::uint64_t in_use = 0;  // bytes of the copies in memory
+  OwnedFile copy;
+  std::string path;
+  const Refusal unnamed = name_to_read(file, options, reservation, copy, file_size, in_use, path);
+  if (unnamed.problem != Problem::kNone) return unnamed;
+  DcmFileFormat format;
+  OwnedFile inflated;
+  const std::string unloaded =
+      load(path.c_str(), options.without_header, false, format, reservation, in_use, inflated);
+  if (!unloaded.empty()) return refusal(Problem::kUnreadable, unloaded);
+  // A deflated data set's elements are in its inflated copy.
+  if (inflated.fd >= 0 && !platform::regular_file_size(inflated.fd, file_size))
+    return refusal(Problem::kUnreadable, "its inflated data set cannot be read");
+  DcmDataset& data = *format.getDataset();
+  // Bytes of anything parse as some data set when no header says what
+  // they are: one with neither of these is none.
+  if (!data.tagExists(DCM_Rows) && !data.tagExists(DCM_PixelData))
+    return refusal(Problem::kUnreadable, "it holds neither Rows nor Pixel Data");
+  const Refusal attributes = read_attributes(data, set);
+  if (attributes.problem != Problem::kNone) return attributes;
+  return read_pixel_data(data, file_size, in_use, reservation, set, kept);
 }
 
 }  // namespace
