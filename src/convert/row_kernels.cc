@@ -360,6 +360,14 @@ void convert_row_as(RowKernel kernel, const DensityRow& in, int width,
   }
 }
 
+// The row of samples of kFormat, its inputs' extremes noted or not.
+template <SampleFormat kFormat>
+void convert_row_of(RowKernel kernel, const DensityRow& in, int width, const SampleMapping& mapping,
+                    DensityStats& stats, std::uint8_t* out, bool note_inputs) {
+  return note_inputs ? convert_row_as<kFormat, true>(kernel, in, width, mapping, stats, out)
+                     : convert_row_as<kFormat, false>(kernel, in, width, mapping, stats, out);
+}
+
 }  // namespace
 
 void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
@@ -367,17 +375,13 @@ void convert_row_with(RowKernel kernel, const DensityRow& in, int width,
                       bool note_inputs) {
   switch (mapping.format()) {
     case SampleFormat::kS16le:
-      return note_inputs ? convert_row_as<SampleFormat::kS16le, true>(kernel, in, width, mapping, stats, out)
-                         : convert_row_as<SampleFormat::kS16le, false>(kernel, in, width, mapping, stats, out);
+      return convert_row_of<SampleFormat::kS16le>(kernel, in, width, mapping, stats, out, note_inputs);
     case SampleFormat::kS16be:
-      return note_inputs ? convert_row_as<SampleFormat::kS16be, true>(kernel, in, width, mapping, stats, out)
-                         : convert_row_as<SampleFormat::kS16be, false>(kernel, in, width, mapping, stats, out);
+      return convert_row_of<SampleFormat::kS16be>(kernel, in, width, mapping, stats, out, note_inputs);
     case SampleFormat::kU16le:
-      return note_inputs ? convert_row_as<SampleFormat::kU16le, true>(kernel, in, width, mapping, stats, out)
-                         : convert_row_as<SampleFormat::kU16le, false>(kernel, in, width, mapping, stats, out);
+      return convert_row_of<SampleFormat::kU16le>(kernel, in, width, mapping, stats, out, note_inputs);
     case SampleFormat::kU16be:
-      return note_inputs ? convert_row_as<SampleFormat::kU16be, true>(kernel, in, width, mapping, stats, out)
-                         : convert_row_as<SampleFormat::kU16be, false>(kernel, in, width, mapping, stats, out);
+      return convert_row_of<SampleFormat::kU16be>(kernel, in, width, mapping, stats, out, note_inputs);
   }
 }
 
