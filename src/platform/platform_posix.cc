@@ -44,6 +44,14 @@ FileKind kind_from(const struct stat& info) {
   return FileKind::kOther;
 }
 
+// The descriptor an open call gave as the handle; false, errno as the call
+// left it, when it gave none.
+bool opened(int fd, Handle& handle) {
+  if (fd < 0) return false;
+  handle = fd;
+  return true;
+}
+
 }  // namespace
 
 void ignore_write_signals() {
@@ -52,17 +60,11 @@ void ignore_write_signals() {
 }
 
 bool open_for_reading(const char* name, Handle& handle, bool without_waiting) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0));
-  if (fd < 0) return false;
-  handle = fd;
-  return true;
+  return opened(::open(name, O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0)), handle);
 }
 
 bool open_for_writing(const char* name, Handle& handle) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  handle = fd;
-  return true;
+  return opened(::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666), handle);
 }
 
 bool identity_of(const char* name, FileIdentity& identity) {
@@ -191,10 +193,7 @@ std::string file_system_of(const char* name) {
 }
 
 bool create_exclusive(const char* name, Handle& handle) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  handle = fd;
-  return true;
+  return opened(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), handle);
 }
 
 bool Folder::open(const char* name) {
@@ -272,20 +271,14 @@ bool usable(const Folder& folder) {
 
 bool create_exclusive(const Folder& folder, const char* leaf, Handle& handle) {
   if (!usable(folder)) return false;
-  const int fd = ::openat(folder.descriptor(), leaf,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  handle = fd;
-  return true;
+  return opened(::openat(folder.descriptor(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
+                handle);
 }
 
 bool create_unnamed(const Folder& folder, Handle& handle) {
   if (!usable(folder)) return false;
 #if defined(__linux__) && defined(O_TMPFILE)
-  const int fd = ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;  // errno as the system gives it
-  handle = fd;
-  return true;
+  return opened(::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600), handle);
 #else
   (void)handle;
   errno = EOPNOTSUPP;
