@@ -1454,6 +1454,49 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
   EXPECT_EQ((std::vector<std::string>{"fifo", "x.raw"}), names_in(dir.path()));
 }
 
+// A list read from a pipe that another reader shares: whichever of the
+// two takes the byte written, the run ends on a stop at once, even asleep
+// in a read whose bytes the other took.
+TEST_F(SeriesBinaryTest, ASignalEndsARunWhoseListPipeAnotherReaderShares) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
+  if (testing_under_memory_checker())
+    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
+                    "memory checker reports";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+    ASSERT_EQ(0, mkfifo(dir.file("list").c_str(), 0600));
+    SeriesProcess run(dir.path(), {"--files-from=list"});
+    const int writer = open(dir.file("list").c_str(), O_WRONLY);  // waits for the run's open
+    ASSERT_LE(0, writer);
+    const pid_t other = fork();
+    ASSERT_LE(0, other);
+    if (other == 0) {
+      const int reader = open(dir.file("list").c_str(), O_RDONLY);
+      char byte;
+      if (reader >= 0 && read(reader, &byte, 1) >= 0) pause();
+      _exit(0);
+    }
+    usleep(20000);  // the other reader in its read too
+    ASSERT_EQ(1, write(writer, "x", 1));
+    int unread = 1;
+    while (unread > 0 && ioctl(writer, FIONREAD, &unread) == 0) usleep(100);
+    usleep(20000);  // the one without the byte back asleep in its read
+    run.send(SIGTERM);
+    bool ended = false;
+    for (int look = 0; look < 300 && !ended; ++look) {
+      ended = !run.running();
+      if (!ended) usleep(10000);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(writer);
+    EXPECT_TRUE(ended) << "the run did not end within 3 s of the stop";
+    const RunResult result = run.wait();
+    EXPECT_EQ(128 + SIGTERM, result.status);
+    ASSERT_EQ(0, unlink(dir.file("list").c_str()));
+  }
+}
+
 // An output folder where no image can be written (no write or search
 // permission) is refused once, before anything is read, as a user meets
 // it: the superuser runs the program as nobody, from a copy in the test's

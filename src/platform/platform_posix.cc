@@ -608,11 +608,17 @@ long read_some_or_stop(Handle handle, void* data, std::size_t size) {
       if (errno == EINTR) continue;
       break;
     }
-    const ssize_t n = ::read(handle, data, size);
+    // Another reader of the pipe may take the bytes first: the read then
+    // waits with the stop signals let in, as ppoll did.
+    pthread_sigmask(SIG_SETMASK, &waiting, nullptr);
+    const ssize_t n = stop_signal() != 0 ? -1 : ::read(handle, data, size);
+    const int reason = stop_signal() != 0 && n < 0 ? EINTR : errno;
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (n >= 0) {
       result = static_cast<long>(n);
       break;
     }
+    errno = reason;
     if (errno != EINTR && errno != EAGAIN) break;
   }
   const int reason = errno;
