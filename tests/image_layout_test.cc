@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "binary_fixture.h"
+#include "dicom_bytes.h"
 #include "test_files.h"
 
 namespace denwin_test {
@@ -349,30 +350,6 @@ TEST_F(ImageLayoutTest, PngChunksEndInIendAndHoldTheRowsTopFirst) {
 
 // --- DICOM ---------------------------------------------------------------
 
-void put_element(Bytes& out, std::uint16_t group, std::uint16_t element, const char* vr,
-                 Bytes value) {
-  if (value.size() % 2 != 0) value.push_back(vr[0] == 'U' && vr[1] == 'I' ? 0 : ' ');
-  const auto put16 = [&](std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  put16(group);
-  put16(element);
-  out.push_back(static_cast<std::uint8_t>(vr[0]));
-  out.push_back(static_cast<std::uint8_t>(vr[1]));
-  if (std::string(vr) == "OB" || std::string(vr) == "OW") {
-    put16(0);
-    put16(static_cast<std::uint32_t>(value.size()) & 0xFFFF);
-    put16(static_cast<std::uint32_t>(value.size()) >> 16);
-  } else {
-    put16(static_cast<std::uint32_t>(value.size()));
-  }
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes unsigned16(int v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
-
 // A CT image of signed 16-bit samples, its rows in `samples` first row
 // first, in explicit VR little endian: the 128-byte preamble, DICM, the
 // file meta group and the data set.
@@ -381,34 +358,17 @@ Bytes data_set(int columns, int rows, const std::vector<std::int16_t>& samples) 
   const std::string instance = "1.2.826.0.1.3680043.2.1125.1";
   Bytes meta;
   put_element(meta, 0x0002, 0x0001, "OB", {0, 1});
-  put_element(meta, 0x0002, 0x0002, "UI", text(ct));
-  put_element(meta, 0x0002, 0x0003, "UI", text(instance));
-  put_element(meta, 0x0002, 0x0010, "UI", text("1.2.840.10008.1.2.1"));
-  Bytes file(128, 0);
-  for (const char c : std::string("DICM")) file.push_back(static_cast<std::uint8_t>(c));
-  const auto size = static_cast<std::uint32_t>(meta.size());
-  put_element(file, 0x0002, 0x0000, "UL",
-              {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-               static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
-  file.insert(file.end(), meta.begin(), meta.end());
-  put_element(file, 0x0008, 0x0016, "UI", text(ct));
-  put_element(file, 0x0008, 0x0018, "UI", text(instance));
-  put_element(file, 0x0008, 0x0060, "CS", text("CT"));
-  put_element(file, 0x0028, 0x0002, "US", unsigned16(1));
-  put_element(file, 0x0028, 0x0004, "CS", text("MONOCHROME2"));
-  put_element(file, 0x0028, 0x0010, "US", unsigned16(rows));
-  put_element(file, 0x0028, 0x0011, "US", unsigned16(columns));
-  put_element(file, 0x0028, 0x0100, "US", unsigned16(16));
-  put_element(file, 0x0028, 0x0101, "US", unsigned16(16));
-  put_element(file, 0x0028, 0x0102, "US", unsigned16(15));
-  put_element(file, 0x0028, 0x0103, "US", unsigned16(1));
+  put_element(meta, 0x0002, 0x0002, "UI", text_value(ct));
+  put_element(meta, 0x0002, 0x0003, "UI", text_value(instance));
+  Bytes elements;
+  put_element(elements, 0x0008, 0x0016, "UI", text_value(ct));
+  put_element(elements, 0x0008, 0x0018, "UI", text_value(instance));
+  put_element(elements, 0x0008, 0x0060, "CS", text_value("CT"));
+  put_grey16_layout(elements, rows, columns, 1);
   Bytes pixels;
-  for (const std::int16_t sample : samples) {
-    const Bytes two = unsigned16(static_cast<std::uint16_t>(sample));
-    pixels.insert(pixels.end(), two.begin(), two.end());
-  }
-  put_element(file, 0x7FE0, 0x0010, "OW", pixels);
-  return file;
+  for (const std::int16_t sample : samples) put_little_endian(pixels, static_cast<std::uint16_t>(sample), 2);
+  put_element(elements, 0x7FE0, 0x0010, "OW", pixels);
+  return dicom_file("1.2.840.10008.1.2.1", elements, meta);
 }
 
 // A DICOM data set's first row is the picture's top row, in every format:

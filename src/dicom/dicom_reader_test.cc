@@ -7,12 +7,17 @@
 #include <tuple>
 #include <vector>
 
+#include "dicom_bytes.h"
 #include "test_files.h"
 
 namespace denwin::dicom {
 namespace {
 
 using denwin_test::Bytes;
+using denwin_test::dicom_file;
+using denwin_test::put_element;
+using denwin_test::put_grey16_layout;
+using denwin_test::put_little_endian;
 using denwin_test::TempDir;
 using denwin_test::write_file;
 
@@ -58,63 +63,15 @@ TEST(Marker, StandsAtBytes128To131) {
 // document of 64 KiB.
 constexpr int kSide = 64;
 
-void put(Bytes& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void put_element(Bytes& out, std::uint16_t group, std::uint16_t element, const char* vr,
-                 const Bytes& value) {
-  put(out, group, 2);
-  put(out, element, 2);
-  out.push_back(static_cast<std::uint8_t>(vr[0]));
-  out.push_back(static_cast<std::uint8_t>(vr[1]));
-  if (std::string(vr) == "OW" || std::string(vr) == "OB") {
-    put(out, 0, 2);
-    put(out, static_cast<std::uint32_t>(value.size()), 4);
-  } else {
-    put(out, static_cast<std::uint32_t>(value.size()), 2);
-  }
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-Bytes us(std::uint16_t value) {
-  Bytes out;
-  put(out, value, 2);
-  return out;
-}
-
 Bytes elements() {
   Bytes out;
-  put_element(out, 0x0028, 0x0002, "US", us(1));
-  put_element(out, 0x0028, 0x0004, "CS", Bytes{'M', 'O', 'N', 'O', 'C', 'H', 'R', 'O', 'M', 'E', '2', ' '});
-  put_element(out, 0x0028, 0x0010, "US", us(kSide));
-  put_element(out, 0x0028, 0x0011, "US", us(kSide));
-  put_element(out, 0x0028, 0x0100, "US", us(16));
-  put_element(out, 0x0028, 0x0101, "US", us(16));
-  put_element(out, 0x0028, 0x0102, "US", us(15));
-  put_element(out, 0x0028, 0x0103, "US", us(0));
+  put_grey16_layout(out, kSide, kSide, 0);
   // A long value besides, which makes the data set's copy far larger than
   // its samples.
   put_element(out, 0x0042, 0x0011, "OB", Bytes(65536, 7));
   Bytes pixels;
-  for (int i = 0; i < kSide * kSide; ++i) put(pixels, static_cast<std::uint32_t>(i), 2);
+  for (int i = 0; i < kSide * kSide; ++i) put_little_endian(pixels, static_cast<std::uint32_t>(i), 2);
   put_element(out, 0x7FE0, 0x0010, "OW", pixels);
-  return out;
-}
-
-// The preamble, "DICM" and a header naming `syntax`, then `data_set`.
-Bytes with_header(const std::string& syntax, const Bytes& data_set) {
-  Bytes meta;
-  Bytes uid(syntax.begin(), syntax.end());
-  if (uid.size() % 2 != 0) uid.push_back(0);
-  put_element(meta, 0x0002, 0x0010, "UI", uid);
-  Bytes out(128, 0);
-  for (char c : std::string("DICM")) out.push_back(static_cast<std::uint8_t>(c));
-  Bytes length;
-  put(length, static_cast<std::uint32_t>(meta.size()), 4);
-  put_element(out, 0x0002, 0x0000, "UL", length);
-  out.insert(out.end(), meta.begin(), meta.end());
-  out.insert(out.end(), data_set.begin(), data_set.end());
   return out;
 }
 
@@ -124,8 +81,8 @@ Bytes deflated(const Bytes& data) {
   for (std::size_t at = 0; at < data.size();) {
     const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
     out.push_back(at + n == data.size() ? 1 : 0);
-    put(out, static_cast<std::uint32_t>(n), 2);
-    put(out, static_cast<std::uint32_t>(~n & 0xffff), 2);
+    put_little_endian(out, static_cast<std::uint32_t>(n), 2);
+    put_little_endian(out, static_cast<std::uint32_t>(~n & 0xffff), 2);
     out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
     at += n;
   }
@@ -169,8 +126,8 @@ TEST(DataSetReading, AsksTheBudgetOnceForItsCopiesAndSamples) {
     Bytes file;
     std::size_t copied;  // bytes of its copy in memory
   } cases[] = {
-      {"explicit", with_header("1.2.840.10008.1.2.1", plain), 0},
-      {"deflated", with_header("1.2.840.10008.1.2.1.99", deflated(plain)), plain.size()},
+      {"explicit", dicom_file("1.2.840.10008.1.2.1", plain), 0},
+      {"deflated", dicom_file("1.2.840.10008.1.2.1.99", deflated(plain)), plain.size()},
   };
   for (const auto& c : cases) {
     write_file(dir.file(c.name), c.file);
@@ -197,7 +154,7 @@ TEST(DataSetReading, GivesBackItsWholeGrantWhenItFails) {
   for (const auto& [name, syntax, data] :
        {std::make_tuple("short", "1.2.840.10008.1.2.1", plain),
         std::make_tuple("short-deflated", "1.2.840.10008.1.2.1.99", deflated(plain))}) {
-    write_file(dir.file(name), with_header(syntax, data));
+    write_file(dir.file(name), dicom_file(syntax, data));
     Grants grants;
     DataSet set;
     EXPECT_NE(Problem::kNone, read_file_as_data_set(dir.file(name), grants, set).problem) << name;
