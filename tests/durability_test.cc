@@ -840,10 +840,7 @@ class StopSignalTest : public ::testing::TestWithParam<StopSignal> {};
 // A long series, stopped at a random moment: before the first image is in
 // place, or just after a random one is.
 TEST_P(StopSignalTest, LeavesNoTemporaryAndEveryImageWhole) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kImages = 3000;
   const StopSignal stop = GetParam();
   TempDir dir;

@@ -258,6 +258,14 @@ bool testing_under_memory_checker() {
   return memcheck != nullptr && *memcheck != '\0';
 }
 
+std::string why_no_signal_stops() {
+  if (testing_windows_build()) return "Windows sends no signals";
+  if (testing_under_memory_checker())
+    return "a run ended by a signal leaves its memory to the system, which a memory checker "
+           "reports";
+  return "";
+}
+
 int resetting_socket(const Bytes& data) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)

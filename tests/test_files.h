@@ -94,6 +94,11 @@ bool testing_windows_build();
 // emulator (also through DENWIN_TEST_WRAPPER) runs them.
 bool testing_under_memory_checker();
 
+// Why a test that ends a run by a signal is skipped here: Windows sends no
+// signals, and a memory checker reports the memory such a run leaves to
+// the system.  Empty where it runs.
+std::string why_no_signal_stops();
+
 // What a run of a program left: its status and both of its streams.
 struct RunResult {
   int status;       // exit status, or 128 + signal number
