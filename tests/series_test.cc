@@ -46,6 +46,18 @@ class SeriesBinaryTest : public SeriesFolderTest {
     for (const std::string& name : names_in(base)) files.emplace_back(name, read_file(base + "/" + name));
     return files;
   }
+  // Runs each command line of `cases`, expecting it refused (see
+  // expect_refused) with "denwin-series: ", its message and `after` on
+  // standard error, and every file in the folder as it was.
+  void expect_each_refused(const std::vector<std::pair<std::vector<std::string>, std::string>>& cases,
+                           const std::string& after) {
+    const auto before = snapshot();
+    for (const auto& [args, message] : cases) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      expect_refused(args, "denwin-series: " + message + after);
+      EXPECT_EQ(before, snapshot());
+    }
+  }
   // Names in the folder that look like temporary images.
   std::vector<std::string> temporaries(const std::string& sub = "") {
     std::vector<std::string> found;
@@ -142,12 +154,7 @@ TEST_F(SeriesBinaryTest, HelpAndVersionOnStandardOutput) {
 TEST_F(SeriesBinaryTest, UsageErrorsReadAndWriteNothing) {
   put("a.raw", slice_file(every_sample()));
   put("a.tga", kEarlierImage);
-  const auto before = snapshot();
-  for (const auto& [args, message] : series_usage_errors()) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    expect_refused(args, "denwin-series: " + message + "\n" + kTryHelp);
-    EXPECT_EQ(before, snapshot());
-  }
+  expect_each_refused(series_usage_errors(), "\n" + kTryHelp);
 }
 
 TEST_F(SeriesBinaryTest, AbsoluteNamesAndNamesAfterTheEndOfOptions) {
@@ -572,25 +579,41 @@ TEST_F(SeriesBinaryTest, AnImageIsReplacedWholeNotWrittenThrough) {
   EXPECT_EQ(kEarlierImage, get("kept.tga")) << "another link to the earlier image keeps it";
 }
 
+// The rows of the size warnings' table by the run that converts them: one
+// run for each header count and slice size, in the order the table first
+// has them, with the indexes of its rows in the table's order.
+struct SizeWarningRun {
+  int header_blocks, width, height;
+  std::vector<std::size_t> rows;
+  std::vector<std::string> options() const {
+    return {"-h", std::to_string(header_blocks), "--size",
+            std::to_string(width) + "x" + std::to_string(height)};
+  }
+};
+
+std::vector<SizeWarningRun> size_warning_runs(const std::vector<SizeWarningCase>& cases) {
+  std::vector<SizeWarningRun> runs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const SizeWarningCase& c = cases[i];
+    auto run = std::find_if(runs.begin(), runs.end(), [&](const SizeWarningRun& r) {
+      return r.header_blocks == c.header_blocks && r.width == c.width && r.height == c.height;
+    });
+    if (run == runs.end()) run = runs.insert(runs.end(), {c.header_blocks, c.width, c.height, {}});
+    run->rows.push_back(i);
+  }
+  return runs;
+}
+
 // Each row's file, of its size, in a run with its header count: the
 // warning, in the order of the names, and the image denwin would write.
 TEST_F(SeriesBinaryTest, SizeWarningNamesTheSizesAndAHeaderCountThatFits) {
   const std::vector<SizeWarningCase> cases = size_warnings();
-  // One run for each header count and slice size, with all of its rows.
-  std::vector<std::vector<int>> runs;
-  for (const auto& c : cases) {
-    const std::vector<int> run = {c.header_blocks, c.width, c.height};
-    if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
-  }
-  for (const auto& run_of : runs) {
-    const int blocks = run_of[0], width = run_of[1], height = run_of[2];
+  for (const SizeWarningRun& run_of : size_warning_runs(cases)) {
+    const int blocks = run_of.header_blocks, width = run_of.width, height = run_of.height;
     SCOPED_TRACE(testing::Message() << "-h " << blocks << " --size " << width << "x" << height);
-    std::vector<std::string> args = {"-h", std::to_string(blocks), "--size",
-                                     std::to_string(width) + "x" + std::to_string(height)};
+    std::vector<std::string> args = run_of.options();
     std::string warnings;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (std::vector<int>{cases[i].header_blocks, cases[i].width, cases[i].height} != run_of)
-        continue;
+    for (const std::size_t i : run_of.rows) {
       const std::string name = "size" + std::to_string(i) + ".raw";
       Bytes bytes(static_cast<std::size_t>(cases[i].size));
       for (std::size_t at = 0; at < bytes.size(); ++at)
@@ -720,12 +743,7 @@ TEST_F(SeriesBinaryTest, RefusesAListThatCannotBeRead) {
       {{"--files-from=folder"}, "folder: cannot open: Is a directory"},
       {{"--files-from", "with-nul"}, "with-nul: a line holds a NUL byte: give names that end with NUL bytes with -0"},
   };
-  const auto before = snapshot();
-  for (const auto& [args, message] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    expect_refused(args, "denwin-series: " + message + "\n");
-    EXPECT_EQ(before, snapshot());
-  }
+  expect_each_refused(cases, "\n");
 }
 
 // Standard input closed at the start: a list or a window file read from
@@ -780,11 +798,7 @@ TEST_F(SeriesBinaryTest, AnImageOverTheListOrTheWindowFileIsRefused) {
        "a.raw would write its image o/a.mine.tga over the window file o/a.mine.tga"},
   };
   const auto before = snapshot();
-  for (const auto& [args, message] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    expect_refused(args, "denwin-series: " + message + "\n");
-    EXPECT_EQ(before, snapshot());
-  }
+  expect_each_refused(cases, "\n");
   if (testing_windows_build()) return;
   // The list read from standard input, which is the image's file.
   const std::string image = dir.file("o/a.tga");
@@ -1145,21 +1159,13 @@ TEST_F(SeriesBinaryTest, UpdateSkipsInputsWhoseImagesAreNewer) {
 // same without "warning:", and writes no image; the others convert.
 TEST_F(SeriesBinaryTest, StrictFailsEachFileWhoseSizeDoesNotFit) {
   const std::vector<SizeWarningCase> cases = size_warnings();
-  std::vector<std::vector<int>> runs;
-  for (const auto& c : cases) {
-    const std::vector<int> run = {c.header_blocks, c.width, c.height};
-    if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(run);
-  }
-  for (const auto& run_of : runs) {
-    const int blocks = run_of[0], width = run_of[1], height = run_of[2];
-    SCOPED_TRACE(testing::Message() << "-h " << blocks << " --size " << width << "x" << height);
-    std::vector<std::string> args = {"--strict", "-h", std::to_string(blocks), "--size",
-                                     std::to_string(width) + "x" + std::to_string(height)};
+  for (const SizeWarningRun& run_of : size_warning_runs(cases)) {
+    SCOPED_TRACE(testing::Message() << "-h " << run_of.header_blocks << " --size " << run_of.width
+                                    << "x" << run_of.height);
+    std::vector<std::string> args = concat({"--strict"}, run_of.options());
     std::string errors;
     std::vector<std::pair<std::string, bool>> written;  // each image, and whether it is there
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (std::vector<int>{cases[i].header_blocks, cases[i].width, cases[i].height} != run_of)
-        continue;
+    for (const std::size_t i : run_of.rows) {
       const std::string name = "size" + std::to_string(i) + ".raw";
       put(name, Bytes(static_cast<std::size_t>(cases[i].size), 0x11));
       args.push_back(name);
@@ -1189,6 +1195,9 @@ TEST_F(SeriesBinaryTest, StrictFailsEachFileWhoseSizeDoesNotFit) {
   EXPECT_EQ(model_targa(constant_samples(7), 0, 255), get("pipe.tga"));
 }
 
+// The bytes of a slice file's header and its first ten rows.
+constexpr long kFirstRows = 512 + 10 * 512;
+
 // Waits until `ready` holds, for a few seconds at most.
 template <typename F>
 bool eventually(F ready) {
@@ -1197,6 +1206,17 @@ bool eventually(F ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Writes the header and the first ten rows of the slice file `input` into
+// the FIFO `fd` and waits until the run has read them all: the image of
+// the pipe is then under way in its temporary.
+bool feed_first_rows(int fd, const Bytes& input) {
+  write_all_to(fd, Bytes(input.begin(), input.begin() + kFirstRows));
+  return eventually([&] {
+    int unread = -1;
+    return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+  });
 }
 
 // The images' folder removed while a file is converted into its temporary
@@ -1209,11 +1229,7 @@ TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
   const Bytes input = slice_file(every_sample());
   SeriesProcess run(dir.path(), {"-o", "out", "b.raw"});
   const int fd = open_fifo_writer(dir.file("b.raw"));
-  write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
-  EXPECT_TRUE(eventually([&] {
-    int unread = -1;
-    return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
-  })) << "the pipe was not read";
+  EXPECT_TRUE(feed_first_rows(fd, input)) << "the pipe was not read";
   // The run holds its temporary in the folder open.
   char real[PATH_MAX];
   ASSERT_NE(nullptr, realpath(dir.file("out").c_str(), real));
@@ -1232,7 +1248,7 @@ TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
     GTEST_SKIP() << "the folder cannot be removed (" << std::strerror(reason)
                  << "): its temporary has a name here";
   }
-  write_all_to(fd, Bytes(input.begin() + 512 + 10 * 512, input.end()));
+  write_all_to(fd, Bytes(input.begin() + kFirstRows, input.end()));
   close(fd);
   const RunResult result = run.wait();
   EXPECT_EQ(1, result.status);
@@ -1272,10 +1288,7 @@ TEST_F(SeriesBinaryTest, AnInputSwappedForAFifoFailsInsteadOfWaiting) {
 }
 
 TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   const Bytes input = slice_file(every_sample());
   const Bytes image = model_targa(every_sample(), 0, 255);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
@@ -1292,13 +1305,7 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
 
       SeriesProcess run(folder.path(), {jobs, "-s", "a.raw", "b.raw", "c.raw", "d.raw"});
       const int fd = open_fifo_writer(path("c.raw"));
-      // A header and a few rows: once the program has read them, the
-      // image of the pipe is under way in its temporary.
-      write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
-      EXPECT_TRUE(eventually([&] {
-        int unread = -1;
-        return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
-      })) << "the pipe was not read";
+      EXPECT_TRUE(feed_first_rows(fd, input)) << "the pipe was not read";
       // With several threads the pipe may be opened before the files
       // before it are done.
       EXPECT_TRUE(eventually([&] { return read_file(path("b.tga")) && read_file(path("a.tga")); }));
@@ -1337,10 +1344,7 @@ TEST_F(SeriesBinaryTest, ASignalMidSeriesLeavesNoTemporaryAndEarlierImages) {
 // After a stop, the line of counts: a file that failed on its own is
 // failed, not finished; the pipe cut short and the file after it are not.
 TEST_F(SeriesBinaryTest, AStopCountsTheFilesFinishedFailedAndNotStarted) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   const Bytes input = slice_file(every_sample());
   put("a.raw", input);
   put("b.raw", input);
@@ -1348,7 +1352,7 @@ TEST_F(SeriesBinaryTest, AStopCountsTheFilesFinishedFailedAndNotStarted) {
   ASSERT_EQ(0, mkfifo(dir.file("c.raw").c_str(), 0644));
   SeriesProcess run(dir.path(), {"-j1", "a.raw", "missing.raw", "b.raw", "c.raw", "d.raw"});
   const int fd = open_fifo_writer(dir.file("c.raw"));
-  write_all_to(fd, Bytes(input.begin(), input.begin() + 512 + 10 * 512));
+  write_all_to(fd, Bytes(input.begin(), input.begin() + kFirstRows));
   EXPECT_TRUE(eventually([&] { return get("a.tga") && get("b.tga"); }));
   // The failed file is said in its turn, between the two.
   EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
@@ -1368,10 +1372,7 @@ TEST_F(SeriesBinaryTest, AStopCountsTheFilesFinishedFailedAndNotStarted) {
 // A signal ends the run even while it waits to print: standard output or
 // error is a pipe that nobody reads, and is full.
 TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   put("exact.raw", slice_file(constant_samples(5)));
   put("short.raw", Bytes(512 + 1000, 0x11));  // a size warning each
   make_folder("out");
@@ -1411,10 +1412,7 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunBlockedOnItsOutput) {
 // FIFO that nobody opens, or one whose writer holds it open and writes no
 // more) ends the run by that signal, with no message, as it does later.
 TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   put("x.raw", slice_file(constant_samples(5)));
   ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
   const std::vector<std::vector<std::string>> cases = {
@@ -1458,10 +1456,7 @@ TEST_F(SeriesBinaryTest, ASignalEndsARunWaitingForItsNamesOrWindows) {
 // two takes the byte written, the run ends on a stop at once, even asleep
 // in a read whose bytes the other took.
 TEST_F(SeriesBinaryTest, ASignalEndsARunWhoseListPipeAnotherReaderShares) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows sends no signals";
-  if (testing_under_memory_checker())
-    GTEST_SKIP() << "a run ended by a signal leaves its memory to the system, which a "
-                    "memory checker reports";
+  if (const std::string why = why_no_signal_stops(); !why.empty()) GTEST_SKIP() << why;
   for (int attempt = 0; attempt < 8; ++attempt) {
     SCOPED_TRACE(testing::Message() << "attempt " << attempt);
     ASSERT_EQ(0, mkfifo(dir.file("list").c_str(), 0600));
@@ -1618,6 +1613,22 @@ TEST_F(SeriesBinaryTest, ThreadsTheSystemRefusesAreDoneWithout) {
   }
 }
 
+// A run under a limit on `resource`, `soft` and `hard`; `step`, the call
+// that sets it, is the reason the run did not start when it cannot be set.
+RunOptions resource_limited(int resource, const char* step, rlim_t soft, rlim_t hard) {
+  RunOptions options;
+  options.in_child = [resource, step, soft, hard] {
+    const rlimit limit{soft, hard};
+    if (setrlimit(resource, &limit) != 0) fail_in_child(step);
+  };
+  return options;
+}
+
+// A run under a limit on its open files, `soft` and `hard`.
+RunOptions open_files_limited(rlim_t soft, rlim_t hard) {
+  return resource_limited(RLIMIT_NOFILE, "setrlimit RLIMIT_NOFILE", soft, hard);
+}
+
 // Many threads under a low limit on open files: the run takes no more
 // threads, and holds no more files, than the limit allows.
 TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
@@ -1630,11 +1641,7 @@ TEST_F(SeriesBinaryTest, ALowLimitOnOpenFilesFailsNoFile) {
   for (const char* sync : {"--jobs=256", "--no-sync"}) {
     for (const rlim_t files : {24, 64, 256}) {
       SCOPED_TRACE(std::string(sync) + ", " + std::to_string(files) + " files");
-      RunOptions limited;
-      limited.in_child = [files] {
-        const rlimit limit{files, files};
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
-      };
+      const RunOptions limited = open_files_limited(files, files);
       const RunResult result = run(concat({"-j256", sync, "-o", "out"}, names), limited);
       EXPECT_EQ(0, result.status);
       EXPECT_EQ("", result.err);
@@ -1694,11 +1701,7 @@ TEST_F(SeriesBinaryTest, ManyFoldersUnderALowLimitOnOpenFilesFailNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.soft) + " of " + std::to_string(c.hard) + " files, " +
                  c.args.back());
-    RunOptions limited;
-    limited.in_child = [soft = c.soft, hard = c.hard] {
-      const rlimit limit{soft, hard};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
-    };
+    const RunOptions limited = open_files_limited(c.soft, c.hard);
     const RunResult result = run(concat(c.args, *c.inputs), limited);
     EXPECT_EQ(c.err.empty() ? 0 : 2, result.status);
     EXPECT_EQ(c.err, result.err.substr(0, 300));
@@ -1713,27 +1716,43 @@ TEST_F(SeriesBinaryTest, ManyFoldersUnderALowLimitOnOpenFilesFailNoFile) {
   }
 }
 
+// Whether this test program is built with a sanitizer, whose runtime the
+// program under test has too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Why a test that limits a run's memory is skipped here: Windows has no
+// such limit, and an emulator, a memory checker or a sanitizer's runtime
+// reserves memory of its own.  Empty where it runs.
+std::string why_no_memory_limit() {
+  if (testing_windows_build()) return "no limit on memory to set";
+  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
+    return "an emulator or a memory checker reserves memory of its own";
+  if (kSanitized) return "a sanitizer's runtime reserves memory of its own";
+  return "";
+}
+
+// A run whose address space is limited to `bytes`.
+RunOptions memory_limited(rlim_t bytes) {
+  return resource_limited(RLIMIT_AS, "setrlimit RLIMIT_AS", bytes, bytes);
+}
+
 // An image whose picture the system has no memory for fails its file,
 // with the reason, and the run goes on: it does not abort.
 TEST_F(SeriesBinaryTest, APictureWithoutMemoryFailsItsFile) {
-  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
-  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
-    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#endif
-#endif
+  if (const std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
   make_folder("out");
   put("x.raw", Bytes(514, 0x01));
-  RunOptions limited;
-  limited.in_child = [] {
-    const rlim_t bytes = rlim_t{192} << 20;  // less than the picture's 256 MiB
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
-  };
+  const RunOptions limited = memory_limited(rlim_t{192} << 20);  // less than the picture's 256 MiB
   const RunResult result = run({"-j1", "--size=16384", "--format=pgm", "-o", "out", "x.raw"}, limited);
   EXPECT_EQ(1, result.status);
   EXPECT_NE(std::string::npos,
@@ -1749,16 +1768,7 @@ TEST_F(SeriesBinaryTest, APictureWithoutMemoryFailsItsFile) {
 // image is either written whole or named as failed, with no temporary
 // left.
 TEST_F(SeriesBinaryTest, AMemoryLimitFailsFilesNotTheProcess) {
-  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
-  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
-    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#endif
-#endif
+  if (const std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
   const auto phantom = read_file(std::string(DENWIN_EXAMPLES) + "/phantom.raw");
   ASSERT_TRUE(phantom);
   std::vector<std::string> windows;
@@ -1774,11 +1784,7 @@ TEST_F(SeriesBinaryTest, AMemoryLimitFailsFilesNotTheProcess) {
   for (const rlim_t kib : {400000, 300000, 200000, 150000, 100000, 60000}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     TempDir out;
-    RunOptions limited;
-    limited.in_child = [kib] {
-      const rlimit limit{kib << 10, kib << 10};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
-    };
+    const RunOptions limited = memory_limited(kib << 10);
     const RunResult result =
         run(concat(concat({"-j256", "--no-sync", "-o", out.path()}, windows), names), limited);
     EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << "\n" << result.err;
@@ -1804,16 +1810,7 @@ TEST_F(SeriesBinaryTest, AMemoryLimitFailsFilesNotTheProcess) {
 // not abort.  The devices never end: the list's names, cut at NUL bytes,
 // and the -s lines, one line without a break, grow until memory runs out.
 TEST_F(SeriesBinaryTest, ReadingMoreThanTheMemoryFailsTheRun) {
-  if (testing_windows_build()) GTEST_SKIP() << "no limit on memory to set";
-  if (std::getenv("DENWIN_TEST_WRAPPER") != nullptr)
-    GTEST_SKIP() << "an emulator or a memory checker reserves memory of its own";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's runtime reserves memory of its own";
-#endif
-#endif
+  if (const std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -1826,12 +1823,7 @@ TEST_F(SeriesBinaryTest, ReadingMoreThanTheMemoryFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    RunOptions limited;
-    limited.in_child = [] {
-      const rlim_t bytes = rlim_t{128} << 20;
-      const rlimit limit{bytes, bytes};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit RLIMIT_AS");
-    };
+    const RunOptions limited = memory_limited(rlim_t{128} << 20);
     const RunResult result = run(c.args, limited);
     EXPECT_EQ(c.status, result.status) << result.err;
     EXPECT_EQ("denwin-series: " + c.message + "\n", result.err);
@@ -1853,11 +1845,7 @@ TEST_F(SeriesBinaryTest, ASoftLimitOnOpenFilesIsRaisedForManyImages) {
     put(name, slice_file(every_sample()));
     args.push_back(name);
   }
-  RunOptions limited;
-  limited.in_child = [] {
-    const rlimit limit{32, 4096};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_in_child("setrlimit RLIMIT_NOFILE");
-  };
+  const RunOptions limited = open_files_limited(32, 4096);
   const RunResult result = run(args, limited);
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.err);
