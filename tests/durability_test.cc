@@ -31,6 +31,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,52 @@ const std::vector<std::string> kWindow = {"-l-1024", "-u3071"};
 Bytes new_image_of(int i) { return model_targa(samples_of(i), -1024, 3071); }
 Bytes earlier_image_of(int i) { return model_targa(samples_of(i), 0, 255); }
 
+// The folders in, thin and disk in `dir`, and `count` slices in/s0.raw,
+// in/s1.raw ..., hard links to `distinct` slices s0, s1 ... of samples_of(0),
+// samples_of(1) ... in turn: their names, in order.  Throws when a folder or
+// a link cannot be made.
+std::vector<std::string> slices_for_a_thin_disk(const TempDir& dir, int distinct, int count) {
+  for (const char* folder : {"in", "thin", "disk"})
+    if (mkdir(dir.file(folder).c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make " + dir.file(folder) + ": " + std::strerror(errno));
+  for (int i = 0; i < distinct; ++i)
+    write_file(dir.file("s" + std::to_string(i)), slice_file(samples_of(i)));
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("in/s" + std::to_string(i) + ".raw");
+    const std::string source = dir.file("s" + std::to_string(i % distinct));
+    if (link(source.c_str(), dir.file(names.back()).c_str()) != 0)
+      throw std::runtime_error("cannot link " + names.back() + ": " + std::strerror(errno));
+  }
+  return names;
+}
+
+// An ext4 disk of 512 MiB at `dir`/disk, its image on a tmpfs of `size` at
+// `dir`/thin: the disk runs out of room when the tmpfs does, though its
+// file system still has room.  Unmounted and detached in the reverse order.
+struct ThinDisk {
+  // Mounts both on the folders of slices_for_a_thin_disk: "" or why not.
+  std::string mount(const TempDir& dir, const std::string& size) {
+    if (std::string why = thin.mount("tmpfs", dir.file("thin"), "tmpfs", "size=" + size);
+        !why.empty())
+      return why;
+    if (std::string why = disk.make(dir.file("thin/disk.img"), 512LL << 20); !why.empty())
+      return why;
+    return mounted.mount(disk.device(), dir.file("disk"), "ext4", "");
+  }
+  // Unmounts the disk and mounts it again once the tmpfs has room (1 GiB)
+  // for its journal to be replayed: what it holds is then read back from
+  // the disk, not from memory.  Fails the test where it cannot.
+  void remount_with_room(const TempDir& dir) {
+    EXPECT_EQ("", mounted.unmount());
+    ASSERT_EQ("", thin.remount("size=1g"));
+    ASSERT_EQ("", mounted.mount(disk.device(), dir.file("disk"), "ext4", ""));
+  }
+  Mount thin;
+  Ext4Disk disk;
+  Mount mounted;
+};
+
 // ---------------------------------------------------------------------------
 // A crash just after a completed run.  ext4 mounted with noauto_da_alloc
 // does not flush a file renamed over another on its own, so only what the
@@ -421,34 +468,16 @@ TEST(DurabilityTest, AWriteBackThatFailsIsNamedAndEveryOtherImageReadsBack) {
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing" : "fresh");
     TempDir dir;
-    for (const char* folder : {"in", "thin", "disk"})
-      ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
-    std::vector<std::string> names;
-    for (int i = 0; i < kDistinct; ++i)
-      write_file(dir.file("s" + std::to_string(i)), slice_file(samples_of(i)));
-    for (int i = 0; i < kImages; ++i) {
-      names.push_back("in/s" + std::to_string(i) + ".raw");
-      ASSERT_EQ(0, link(dir.file("s" + std::to_string(i % kDistinct)).c_str(),
-                        dir.file(names.back()).c_str()));
-    }
-    Mount thin;
-    if (const std::string why = thin.mount("tmpfs", dir.file("thin"), "tmpfs", "size=64m");
-        !why.empty())
-      GTEST_SKIP() << why;
-    Ext4Disk disk;
-    if (const std::string why = disk.make(dir.file("thin/disk.img"), 512LL << 20); !why.empty())
-      GTEST_SKIP() << why;
-    Mount mounted;
-    if (const std::string why = mounted.mount(disk.device(), dir.file("disk"), "ext4", "");
-        !why.empty())
-      GTEST_SKIP() << why;
+    const std::vector<std::string> names = slices_for_a_thin_disk(dir, kDistinct, kImages);
+    ThinDisk thin_disk;
+    if (const std::string why = thin_disk.mount(dir, "64m"); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(0, mkdir(dir.file("disk/out").c_str(), 0755));
     const auto image_of = [&](int i) {
       return dir.file("disk/out/s" + std::to_string(i) + ".tga");
     };
     if (replacing) {
       for (int i = 0; i < kImages; ++i) write_file(image_of(i), earlier);
-      ASSERT_EQ("", mounted.sync());
+      ASSERT_EQ("", thin_disk.mounted.sync());
     }
 
     const RunResult result =
@@ -460,9 +489,7 @@ TEST(DurabilityTest, AWriteBackThatFailsIsNamedAndEveryOtherImageReadsBack) {
     EXPECT_EQ(1, result.status);
     // Read back from the disk, not from memory, once the disk has room
     // again for the journal to be replayed.
-    EXPECT_EQ("", mounted.unmount());
-    ASSERT_EQ("", thin.remount("size=1g"));
-    ASSERT_EQ("", mounted.mount(disk.device(), dir.file("disk"), "ext4", ""));
+    ASSERT_NO_FATAL_FAILURE(thin_disk.remount_with_room(dir));
     std::map<std::string, int> wrong;
     int failed = 0;
     for (int i = 0; i < kImages; ++i) {
@@ -504,33 +531,15 @@ TEST(DurabilityTest, AWriteBackThatFailsUnderSeveralWindowsLeavesNoTemporary) {
   const std::vector<std::string> windows = {"--window=brain", "--window=bone", "--window=lung"};
   const std::vector<std::string> suffixes = {".brain.tga", ".bone.tga", ".lung.tga"};
   TempDir dir;
-  for (const char* folder : {"in", "thin", "disk"})
-    ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
-  std::vector<std::string> names;
-  for (int i = 0; i < kDistinct; ++i)
-    write_file(dir.file("s" + std::to_string(i)), slice_file(samples_of(i)));
-  for (int i = 0; i < kFiles; ++i) {
-    names.push_back("in/s" + std::to_string(i) + ".raw");
-    ASSERT_EQ(0, link(dir.file("s" + std::to_string(i % kDistinct)).c_str(),
-                      dir.file(names.back()).c_str()));
-  }
+  const std::vector<std::string> names = slices_for_a_thin_disk(dir, kDistinct, kFiles);
   // Each slice's images under the three windows, written where there is room.
   ASSERT_EQ(0, mkdir(dir.file("models").c_str(), 0755));
   std::vector<std::string> model_args = concat(windows, {"-o", "models"});
   for (int i = 0; i < kDistinct; ++i) model_args.push_back("s" + std::to_string(i));
   ASSERT_EQ(0, run_denwin_series(dir.path(), model_args).status);
-  Mount thin;
   // 1200 images of 64 KiB do not fit in 48 MiB.
-  if (const std::string why = thin.mount("tmpfs", dir.file("thin"), "tmpfs", "size=48m");
-      !why.empty())
-    GTEST_SKIP() << why;
-  Ext4Disk disk;
-  if (const std::string why = disk.make(dir.file("thin/disk.img"), 512LL << 20); !why.empty())
-    GTEST_SKIP() << why;
-  Mount mounted;
-  if (const std::string why = mounted.mount(disk.device(), dir.file("disk"), "ext4", "");
-      !why.empty())
-    GTEST_SKIP() << why;
+  ThinDisk thin_disk;
+  if (const std::string why = thin_disk.mount(dir, "48m"); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(0, mkdir(dir.file("disk/out").c_str(), 0755));
 
   const std::string trace = dir.file("trace");
@@ -555,9 +564,7 @@ TEST(DurabilityTest, AWriteBackThatFailsUnderSeveralWindowsLeavesNoTemporary) {
   EXPECT_EQ(std::vector<std::string>{}, traced.named_unflushed);
   EXPECT_EQ(std::vector<std::string>{}, hidden_names(dir.file("disk/out")));
   // Read back from the disk once it has room again.
-  EXPECT_EQ("", mounted.unmount());
-  ASSERT_EQ("", thin.remount("size=1g"));
-  ASSERT_EQ("", mounted.mount(disk.device(), dir.file("disk"), "ext4", ""));
+  ASSERT_NO_FATAL_FAILURE(thin_disk.remount_with_room(dir));
   int wrong = 0;
   for (int i = 0; i < kFiles; ++i) {
     const bool failed = named.files.count(names[i]) != 0;
