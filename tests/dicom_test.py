@@ -800,20 +800,24 @@ def check_name_fields(run):
     inputs = [os.path.join(folder, n) for n, _, _, _ in files] + [os.path.join(folder, "r.raw")]
     one = ["-l", "-100", "-u", "300"]
     two = ["--window=brain", "--window=bone"]
+
+    def two_windows(frame_image):
+        """The images under `two`: the single-frame inputs' as
+        BASE.WINDOW.tga, and each frame's of m (3) and bm (2) as
+        frame_image % (base, frame, window)."""
+        return (["%s.%s.tga" % (b, w) for b in ("s", "bare", "r") for w in ("brain", "bone")] +
+                [frame_image % (b, f, w) for b, n in (("m", 3), ("bm", 2))
+                 for f in range(1, n + 1) for w in ("brain", "bone")])
+
     # The options, the template (None: the default names), and every image.
     table = [
         (one, None, ["s.tga", "m.f0001.tga", "m.f0002.tga", "m.f0003.tga", "bare.tga",
                      "bm.f0001.tga", "bm.f0002.tga", "r.tga"]),
-        (two, None, ["s.brain.tga", "s.bone.tga", "bare.brain.tga", "bare.bone.tga", "r.brain.tga",
-                     "r.bone.tga"] + ["%s.f%04d.%s.tga" % (b, f, w) for b, n in (("m", 3), ("bm", 2))
-                                      for f in range(1, n + 1) for w in ("brain", "bone")]),
+        (two, None, two_windows("%s.f%04d.%s.tga")),
         (one, "{series}/{base}.{instance}.{frame}.{ext}",
          ["3/s.7.tga", "3/m.12.0001.tga", "3/m.12.0002.tga", "3/m.12.0003.tga", "bare.tga",
           "bm.0001.tga", "bm.0002.tga", "r.tga"]),
-        (two, "{base}.{frame}.{window}.{ext}",
-         ["s.brain.tga", "s.bone.tga", "bare.brain.tga", "bare.bone.tga", "r.brain.tga",
-          "r.bone.tga"] + ["%s.%04d.%s.tga" % (b, f, w) for b, n in (("m", 3), ("bm", 2))
-                           for f in range(1, n + 1) for w in ("brain", "bone")]),
+        (two, "{base}.{frame}.{window}.{ext}", two_windows("%s.%04d.%s.tga")),
         (one, "{frame}/{series}.{instance}.{base}.{ext}",
          ["3.7.s.tga", "0001/3.12.m.tga", "0002/3.12.m.tga", "0003/3.12.m.tga", "bare.tga",
           "0001/bm.tga", "0002/bm.tga", "r.tga"]),
