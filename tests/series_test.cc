@@ -1045,14 +1045,20 @@ void write_all_to(int fd, const Bytes& bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
 }
 
+// Writes the last of what `run` reads from the FIFO `fd`, closes it and
+// waits for the run to end.
+RunResult end_fifo(Process& run, int fd, const Bytes& bytes) {
+  write_all_to(fd, bytes);
+  close(fd);
+  return run.wait();
+}
+
 TEST_F(SeriesBinaryTest, APipeHasItsHeaderReadAndDropped) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
   ASSERT_EQ(0, mkfifo(dir.file("pipe.raw").c_str(), 0644));
   SeriesProcess run(dir.path(), {"-h", "3", "-s", "pipe.raw"});
   const int fd = open_fifo_writer(dir.file("pipe.raw"));
-  write_all_to(fd, slice_file(every_sample(), 3));
-  close(fd);
-  const RunResult result = run.wait();
+  const RunResult result = end_fifo(run, fd, slice_file(every_sample(), 3));
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.err) << "no size for a pipe";
   EXPECT_EQ("pipe.raw\t-32768\t32767\t0\t255\n\t-32768\t32767\t0\t255\n", result.out);
@@ -1188,9 +1194,7 @@ TEST_F(SeriesBinaryTest, StrictFailsEachFileWhoseSizeDoesNotFit) {
   ASSERT_EQ(0, mkfifo(dir.file("pipe.raw").c_str(), 0644));
   SeriesProcess piped(dir.path(), {"--strict", "pipe.raw"});
   const int fd = open_fifo_writer(dir.file("pipe.raw"));
-  write_all_to(fd, slice_file(constant_samples(7)));
-  close(fd);
-  const RunResult result = piped.wait();
+  const RunResult result = end_fifo(piped, fd, slice_file(constant_samples(7)));
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(model_targa(constant_samples(7), 0, 255), get("pipe.tga"));
 }
@@ -1872,9 +1876,7 @@ TEST_F(SeriesBinaryTest, ThreadsRunOnlyAFewFilesAheadOfTheFirstNotDone) {
   EXPECT_TRUE(eventually([&] { return images() >= kAhead - 1; })) << images();
   EXPECT_TRUE(settled(run.pid()));
   EXPECT_EQ(kAhead - 1, images()) << "the threads ran beyond their bound";
-  write_all_to(fd, slice_file(every_sample()));
-  close(fd);
-  const RunResult result = run.wait();
+  const RunResult result = end_fifo(run, fd, slice_file(every_sample()));
   EXPECT_EQ(0, result.status) << result.err;
   EXPECT_EQ(names.size(), images());
   EXPECT_EQ(0u, result.out.find("first.raw\t")) << "the first file is printed first";
@@ -1932,9 +1934,7 @@ TEST_F(SeriesBinaryTest, ProgressCountsFilesFinishedAndKeepsOffTheStatsLines) {
   EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
     return so_far.err.find("2/3 slices, ") != std::string::npos;
   })) << "the progress line does not count the files finished";
-  write_all_to(fd, slice_file(every_sample()));
-  close(fd);
-  const RunResult result = run.wait();
+  const RunResult result = end_fifo(run, fd, slice_file(every_sample()));
   EXPECT_EQ(0, result.status);
   for (const char* name : {"slow.raw\t", "a.raw\t", "b.raw\t"}) {
     const std::size_t at = result.err.find(name);
@@ -1957,9 +1957,7 @@ TEST_F(SeriesBinaryTest, ProgressOnlyOnATerminal) {
   EXPECT_TRUE(run.await_output([](const RunResult& so_far) {
     return so_far.err.find(" slices/s") != std::string::npos;
   })) << "no progress line while the FIFO waits";
-  write_all_to(fd, slice_file(every_sample()));
-  close(fd);
-  const RunResult result = run.wait();
+  const RunResult result = end_fifo(run, fd, slice_file(every_sample()));
   EXPECT_EQ(0, result.status);
   EXPECT_NE(std::string::npos, result.err.find("1/2 slices, ")) << result.err;
   EXPECT_NE(std::string::npos, result.err.find(" slices/s")) << result.err;
