@@ -60,6 +60,35 @@ inline std::uint64_t load64(const std::uint8_t* at) {
   std::memcpy(&value, at, sizeof value);
   return value;
 }
+// Eight bytes with the first in the lowest, on either byte order.
+inline std::uint64_t load64_little_endian(const std::uint8_t* at) {
+  std::uint64_t value = load64(at);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return value;
+}
+
+// Which of the eight bytes of `differ`, loaded by load64_little_endian(),
+// is the first 0: 0 to 7, or 8 where none is.  (A borrow runs only from
+// a byte 0 to those after it, so the lowest byte marked is a 0.)
+inline std::size_t first_zero_byte(std::uint64_t differ) {
+  const std::uint64_t zeros = (differ - 0x0101010101010101ull) & ~differ & 0x8080808080808080ull;
+  return zeros == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8;
+}
+
+// How many of the bytes from `at`, up to `most`, equal those `back`
+// bytes before them.
+inline std::size_t repeated_bytes(const std::uint8_t* at, std::size_t back, std::size_t most) {
+  const std::uint8_t* const before = at - back;
+  std::size_t length = 0;
+  for (; length + 8 <= most; length += 8) {
+    const std::uint64_t differ = load64_little_endian(at + length) ^ load64_little_endian(before + length);
+    if (differ != 0) return length + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+  }
+  while (length < most && at[length] == before[length]) ++length;
+  return length;
+}
 
 inline void store64_little_endian(std::uint8_t* at, std::uint64_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -83,7 +112,7 @@ class BitWriter {
   void flush() {
     store64_little_endian(out_, bits_);
     out_ += count_ >> 3;
-    bits_ = (count_ & ~7) == 64 ? 0 : bits_ >> (count_ & ~7);
+    bits_ >>= count_ & ~7;  // of at most 7 + 56 bits: never all 64
     count_ &= 7;
   }
   void put(std::uint32_t bits, int count) {
@@ -203,6 +232,17 @@ void code_lengths(const std::uint32_t* frequency, int symbols, int longest, std:
     for (int k = count[length]; k > 0; --k) lengths[sorted[rank--] & 0xFFFF] = static_cast<std::uint8_t>(length);
 }
 
+// Each byte with its bits in the other order.
+struct ReversedBytes {
+  std::uint8_t byte[256];
+  constexpr ReversedBytes() : byte() {
+    for (int b = 0; b < 256; ++b)
+      for (int bit = 0; bit < 8; ++bit)
+        byte[b] = static_cast<std::uint8_t>(byte[b] | ((b >> bit) & 1) << (7 - bit));
+  }
+};
+constexpr ReversedBytes kReversed;
+
 // The canonical codes of the lengths, each reversed to go out lowest bit
 // first.
 void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) {
@@ -218,9 +258,10 @@ void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint16_t* co
   for (int s = 0; s < symbols; ++s) {
     const int length = lengths[s];
     if (length == 0) continue;
-    unsigned value = next[length]++, reversed = 0;
-    for (int bit = 0; bit < length; ++bit) reversed |= ((value >> bit) & 1u) << (length - 1 - bit);
-    codes[s] = static_cast<std::uint16_t>(reversed);
+    const unsigned value = next[length]++;
+    const unsigned reversed =
+        static_cast<unsigned>(kReversed.byte[value & 0xFF]) << 8 | kReversed.byte[value >> 8 & 0xFF];
+    codes[s] = static_cast<std::uint16_t>(reversed >> (16 - length));
   }
 }
 
@@ -258,43 +299,48 @@ std::size_t count_symbols(const std::uint8_t* in, std::size_t start, std::size_t
   runs.count = 0;
   std::size_t p = start, symbols = 0;
   while (p < size && symbols < kBlockSymbols - 1 && p - start < kBlockSpan) {
-    // Eight literals at once where none of them starts a run: no byte
-    // of `differ` is 0, which it is where four bytes in a row are equal.
-    // For pixels, no byte of `differ_pixel` is 0 either, which it is
-    // where three bytes in a row are the three before them.
-    if (p >= 3 && p + 10 <= size && symbols + 8 < kBlockSymbols) {
-      const std::uint64_t a = load64(in + p - 1), b = load64(in + p), c = load64(in + p + 1),
-                          d = load64(in + p + 2);
-      std::uint64_t differ = (a ^ b) | (b ^ c) | (c ^ d);
-      const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      if (pixels) {
-        const std::uint64_t differ_pixel = (load64(in + p - 3) ^ b) | (load64(in + p - 2) ^ c) | (a ^ d);
-        differ = ((differ - ones) & ~differ & highs) == 0 ? differ_pixel : 0;
-      }
-      if (((differ - ones) & ~differ & highs) == 0) {
+    // Literals eight at a time while no byte among them starts a run:
+    // where a byte of `differ` is 0, four bytes in a row are equal; for
+    // pixels, also where a byte of `differ_pixel` is 0, three bytes in a
+    // row the three before them.  Then the literals before the first that
+    // does.  Every step takes eight bytes and eight symbols, so that one
+    // end bounds them all: the block's span, its symbols less eight, the
+    // input less the ten bytes a step reads.
+    if (p >= 3 && size >= 10) {
+      const std::size_t bytes_less_symbols = p - symbols;
+      const std::size_t end =
+          std::min({size - 9, bytes_less_symbols + kBlockSymbols - 8, start + kBlockSpan});
+      std::size_t literals = 8;
+      while (p < end) {
+        const std::uint64_t a = load64_little_endian(in + p - 1), b = load64_little_endian(in + p),
+                            c = load64_little_endian(in + p + 1), d = load64_little_endian(in + p + 2);
+        literals = first_zero_byte((a ^ b) | (b ^ c) | (c ^ d));
+        if (pixels)
+          literals = std::min(literals, first_zero_byte((load64_little_endian(in + p - 3) ^ b) |
+                                                        (load64_little_endian(in + p - 2) ^ c) | (a ^ d)));
+        if (literals < 8) break;
         for (int k = 0; k < 8; k += 2) {
           ++frequency[in[p + k]];
           ++frequency_odd[in[p + k + 1]];
         }
         p += 8;
-        symbols += 8;
-        continue;
       }
+      if (literals < 8) {
+        literals = std::min(literals, start + kBlockSpan - p);
+        for (std::size_t k = 0; k < literals; ++k) ++frequency[in[p + k]];
+        p += literals;
+      }
+      symbols = p - bytes_less_symbols;
+      if (p >= size || symbols >= kBlockSymbols - 1 || p - start >= kBlockSpan) break;
     }
     const std::uint8_t byte = in[p];
     if (p > 0 && p + 3 <= size && load32(in + p - 1) == byte * 0x01010101u) {
-      const std::size_t most = std::min(kLongestRun, size - p);
-      std::size_t length = 3;
-      const std::uint64_t pattern = byte * 0x0101010101010101ull;
-      while (length + 8 <= most && load64(in + p + length) == pattern) length += 8;
-      while (length < most && in[p + length] == byte) ++length;
+      const std::size_t length = 3 + repeated_bytes(in + p + 3, 1, std::min(kLongestRun, size - p) - 3);
       add_run(p - start, length, 0, out, runs);
       p += length;
     } else if (pixels && p >= 3 && p + 3 <= size && in[p] == in[p - 3] && in[p + 1] == in[p - 2] &&
                in[p + 2] == in[p - 1]) {
-      const std::size_t most = std::min(kLongestRun, size - p);
-      std::size_t length = 3;
-      while (length < most && in[p + length] == in[p + length - 3]) ++length;
+      const std::size_t length = 3 + repeated_bytes(in + p + 3, 3, std::min(kLongestRun, size - p) - 3);
       add_run(p - start, length, kPixelBack, out, runs);
       p += length;
     } else {
@@ -438,6 +484,20 @@ void write_code(BitWriter& bits, const BlockCode& code, bool last) {
   }
 }
 
+// The literals from `at` to `end` by their codes and lengths in
+// `literal`, `group` codes between two flushes: each code at most
+// 56 / group bits long.
+template <int group>
+void write_literals(BitWriter& bits, const std::uint8_t* at, const std::uint8_t* end,
+                    const std::uint32_t* literal) {
+  for (; at + group <= end; at += group) {
+    for (int k = 0; k < group; ++k) bits.add(literal[at[k]] >> 8, literal[at[k]] & 0xFF);
+    bits.flush();
+  }
+  for (; at < end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
+  bits.flush();
+}
+
 // The block from `from` to `to` as a block of dynamic Huffman codes.
 void write_coded(BitWriter& bits, const std::uint8_t* from, const std::uint8_t* to, const Runs& runs,
                  const BlockCode& code, bool last) {
@@ -460,19 +520,17 @@ void write_coded(BitWriter& bits, const std::uint8_t* from, const std::uint8_t* 
   // Each literal's code and its length in one.
   std::uint32_t literal[256];
   for (int b = 0; b < 256; ++b) literal[b] = static_cast<std::uint32_t>(codes[b]) << 8 | lengths[b];
+  // Four literals' codes between two flushes where none is longer than
+  // 14 bits, as is usual; else three of at most 15.
+  const bool four = *std::max_element(lengths, lengths + 256) <= 14;
   const std::uint8_t* at = from;
   for (std::size_t r = 0; r <= runs.count; ++r) {
     const std::uint8_t* const literals_end = r < runs.count ? from + runs.at[r] : to;
-    while (at + 3 <= literals_end) {  // three codes of at most 15 bits
-      const std::uint32_t x = literal[at[0]], y = literal[at[1]], z = literal[at[2]];
-      bits.add(x >> 8, x & 0xFF);
-      bits.add(y >> 8, y & 0xFF);
-      bits.add(z >> 8, z & 0xFF);
-      bits.flush();
-      at += 3;
-    }
-    for (; at < literals_end; ++at) bits.add(literal[*at] >> 8, literal[*at] & 0xFF);
-    bits.flush();
+    if (four)
+      write_literals<4>(bits, at, literals_end, literal);
+    else
+      write_literals<3>(bits, at, literals_end, literal);
+    at = literals_end;
     if (r < runs.count) {
       const std::size_t length = runs.length[r] & ~kPixelBack;
       // Distance 1 is the code 0, distance 3 the code 1.
