@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "series/program.h"
+#include "test_files.h"
 
 namespace denwin_test {
 
@@ -15,15 +16,6 @@ struct InProcessRun {
   std::string out;  // what the run printed on its standard output
   std::string err;  // and on its standard error
 };
-
-// Everything written to `file`, which is closed.
-inline std::string contents_of(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
-}
 
 // run_program() with these arguments.
 inline InProcessRun run_in_process(const std::vector<const char*>& args) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 void write_file(const std::string& path, const Bytes& bytes);
 std::optional<Bytes> read_file(const std::string& path);
+
+// Everything written to `file`, which is closed.
+inline std::string contents_of(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return text;
+}
 
 // A slice file: `header_blocks` blocks of header bytes, then the samples,
 // little-endian.

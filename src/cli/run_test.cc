@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "test_files.h"
+
 namespace denwin {
 namespace {
 
 std::string report(const DensityStats& stats) {
   std::FILE* file = std::tmpfile();
   print_report(stats, file);
-  std::rewind(file);
-  std::string text;
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return text;
+  return denwin_test::contents_of(file);
 }
 
 TEST(PrintReport, FieldsAreFiveWideAndWidenForSixCharacters) {
