@@ -7,6 +7,20 @@
 namespace denwin {
 namespace {
 
+// How many lane values `mapping` gives another level than `expected`
+// does, in whichever form the mapping took.
+template <typename F>
+long wrong_levels(const SampleMapping& mapping, F expected) {
+  long wrong = 0;
+  for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
+    const auto value = static_cast<std::int16_t>(lane);
+    const std::uint8_t level = mapping.has_table() ? mapping.table_level(value)
+                                                   : map_density(mapping.window(), value);
+    wrong += level != expected(value);
+  }
+  return wrong;
+}
+
 // Every lane value of every mapping against the exact rule, in whichever
 // form the mapping took; and the form is the fast one whenever it can be.
 TEST(SampleMapping, GivesTheExactLevelOfEveryLaneValue) {
@@ -45,15 +59,9 @@ TEST(SampleMapping, GivesTheExactLevelOfEveryLaneValue) {
                                     << " intercept " << c.rescale.intercept);
     const SampleMapping mapping(c.format, c.rescale, c.lower, c.upper);
     EXPECT_EQ(c.window_form, !mapping.has_table());
-    long wrong = 0;
-    for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
-      const auto value = static_cast<std::int16_t>(lane);
-      const std::uint8_t level = mapping.has_table() ? mapping.table_level(value)
-                                                     : map_density(mapping.window(), value);
-      wrong += level != exact_level(density_nanos(c.rescale, stored_value(value, c.format)),
-                                    c.lower, c.upper);
-    }
-    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(0, wrong_levels(mapping, [&](std::int16_t value) {
+      return exact_level(density_nanos(c.rescale, stored_value(value, c.format)), c.lower, c.upper);
+    }));
   }
 }
 
@@ -98,14 +106,9 @@ TEST(SampleMapping, MapsEveryWindowRuleOnEveryLaneValue) {
     const SampleMapping mapping(c.format, c.rescale, c.rule);
     EXPECT_EQ(c.window_form, !mapping.has_table());
     const LevelSteps steps(c.rule);
-    long wrong = 0;
-    for (std::int32_t lane = -32768; lane <= 32767; ++lane) {
-      const auto value = static_cast<std::int16_t>(lane);
-      const std::uint8_t level = mapping.has_table() ? mapping.table_level(value)
-                                                     : map_density(mapping.window(), value);
-      wrong += level != steps.level(density_nanos(c.rescale, stored_value(value, c.format)));
-    }
-    EXPECT_EQ(0, wrong) << static_cast<int>(c.rule.function);
+    EXPECT_EQ(0, wrong_levels(mapping, [&](std::int16_t value) {
+      return steps.level(density_nanos(c.rescale, stored_value(value, c.format)));
+    })) << static_cast<int>(c.rule.function);
   }
 }
 
