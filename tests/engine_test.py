@@ -108,6 +108,17 @@ def one_run(series, program, options):
     return snapshot(os.path.join(series.path, "one")), run.stdout
 
 
+def straight_through(scratch, build):
+    """The slices, and the series "straight" of them converted by one run of
+    the built program under the windows the recipes give: the slices'
+    folder, the series, and its images and -s lines, which the shards of
+    every engine must match."""
+    slices = make_slices(scratch)
+    series = Series(scratch, "straight", slices)
+    windows = ["--window=brain-soft", "--window=lung", "--window=bone"]
+    return slices, series, one_run(series, os.path.join(build, "denwin-series"), windows)
+
+
 def await_reader(fifo, seconds=60):
     """Waits until a reader has opened the FIFO (or waits in its open),
     and holds it open for writing without writing: the reader then waits
@@ -292,13 +303,8 @@ def test_slurm(source, build, scratch):
             cluster.logs()
             skip("slurmd's node did not come up idle within a minute")
         env = dict(cluster.env, PATH=build + os.pathsep + os.environ["PATH"])
-        options = ["--window=brain-soft", "--window=lung", "--window=bone"]
-        slices = make_slices(scratch)
-        program = os.path.join(build, "denwin-series")
-
         # Straight through.
-        series = Series(scratch, "straight", slices)
-        reference = one_run(series, program, options)
+        slices, series, reference = straight_through(scratch, build)
         open(os.path.join(series.path, "shards.sh"), "w").write(steps["shards.sh"])
         start = time.monotonic()
         submitted = sh(steps["slurm-submit"], series.path, env, capture_output=True)
@@ -363,12 +369,7 @@ def test_dask(source, build, scratch):
         skip("Debian's /usr/bin/python3 cannot import distributed (python3-distributed)")
     steps = recipes(os.path.join(source, "README.md"))
     env = dict(os.environ, DENWIN=source, PATH=build + os.pathsep + os.environ["PATH"])
-    options = ["--window=brain-soft", "--window=lung", "--window=bone"]
-    slices = make_slices(scratch)
-    program = os.path.join(build, "denwin-series")
-
-    series = Series(scratch, "straight", slices)
-    reference = one_run(series, program, options)
+    slices, series, reference = straight_through(scratch, build)
     start = time.monotonic()
     run = sh(steps["dask-run"], series.path, env, capture_output=True)
     wall = time.monotonic() - start
