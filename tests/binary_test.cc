@@ -255,13 +255,8 @@ TEST_F(BinaryTest, UnwritableStandardOutputFailsTheRun) {
 // The descriptors of process `pid` that are open on `path`.
 std::vector<int> descriptors_on(pid_t pid, const std::string& path) {
   std::vector<int> found;
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& entry : names_in(folder)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink((folder + "/" + entry).c_str(), target, sizeof target);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path)
-      found.push_back(std::stoi(entry));
-  }
+  for (const OpenFile& held : files_open_in(pid))
+    if (held.file == path) found.push_back(held.descriptor);
   return found;
 }
 

@@ -1239,8 +1239,8 @@ TEST_F(SeriesBinaryTest, AFolderRemovedMidRunGivesTheSystemsReason) {
   ASSERT_NE(nullptr, realpath(dir.file("out").c_str(), real));
   const std::string out = std::string(real) + "/";
   EXPECT_TRUE(eventually([&] {
-    for (const std::string& file : files_open_in(run.pid()))
-      if (file.rfind(out, 0) == 0) return true;
+    for (const OpenFile& held : files_open_in(run.pid()))
+      if (held.file.rfind(out, 0) == 0) return true;
     return false;
   })) << "no temporary was opened";
   // The temporary has no name where the system has such files: the folder

@@ -359,13 +359,13 @@ bool set_seccomp_filter(sock_filter* program, unsigned short count) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-std::vector<std::string> files_open_in(pid_t pid) {
-  std::vector<std::string> files;
+std::vector<OpenFile> files_open_in(pid_t pid) {
+  std::vector<OpenFile> files;
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   for (const std::string& entry : names_in(folder)) {
     char target[PATH_MAX];
     const ssize_t n = readlink((folder + "/" + entry).c_str(), target, sizeof target);
-    if (n > 0) files.emplace_back(target, static_cast<std::size_t>(n));
+    if (n > 0) files.push_back({std::stoi(entry), std::string(target, static_cast<std::size_t>(n))});
   }
   return files;
 }

@@ -257,9 +257,15 @@ bool set_seccomp_filter(::sock_filter* program, unsigned short count);
 // waitable.
 bool still_running(pid_t pid);
 
-// The files that process `pid` holds open, each as /proc names it: a file
-// without a name ends in " (deleted)".
-std::vector<std::string> files_open_in(pid_t pid);
+// A descriptor that a process holds open, and its file as /proc names it:
+// a file without a name ends in " (deleted)".
+struct OpenFile {
+  int descriptor;
+  std::string file;
+};
+
+// The descriptors that process `pid` holds open, with their files.
+std::vector<OpenFile> files_open_in(pid_t pid);
 
 // Waits until every thread of process `pid` (a child of this one) waits:
 // asleep in /proc at three looks in a row, 10 ms apart.  False when the
