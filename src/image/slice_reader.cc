@@ -9,19 +9,34 @@ namespace denwin {
 bool SliceReader::open(const char* name, bool without_waiting) {
   close();
   platform::Handle file;
-  if (!platform::open_to_read(name, file, without_waiting)) return false;
-  adopt(file);
+  if (!platform::open_to_read(name, file, file_, without_waiting)) {
+    file_ = platform::OpenFile{};
+    return false;
+  }
+  handle_ = file;
   return true;
 }
 
 void SliceReader::adopt(platform::Handle file) {
   close();
   handle_ = file;
-  identity_ = platform::open_file_identity(file);
+  if (!platform::describe(file, file_)) file_ = platform::OpenFile{};
+}
+
+void SliceReader::hold_whole_slices(std::int16_t header_blocks) {
+  constexpr std::int64_t kMostHeld = std::int64_t{1} << 20;
+  const std::int64_t whole =
+      std::max<std::int64_t>(header_blocks, 0) * kHeaderBlockBytes + size_.sample_bytes();
+  if (whole <= static_cast<std::int64_t>(sizeof own_) || whole > kMostHeld) return;
+  room_.resize(static_cast<std::size_t>(whole));
+  buffer_ = room_.data();
+  capacity_ = room_.size();
 }
 
 bool SliceReader::regular_size(std::int64_t& size) const {
-  return is_open() && platform::regular_file_size(handle_, size);
+  if (!is_open() || !file_.sized) return false;
+  size = file_.size;
+  return true;
 }
 
 bool SliceReader::skip_header(std::int16_t header_blocks) {
@@ -54,15 +69,15 @@ bool SliceReader::skip_header(std::int16_t header_blocks) {
 }
 
 long SliceReader::fill(std::int64_t most) {
-  const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(most, sizeof buffer_));
+  const auto ask = static_cast<std::size_t>(std::min<std::int64_t>(most, static_cast<std::int64_t>(capacity_)));
   const long n = platform::read_some(handle_, buffer_, ask);
   if (n == 0) at_end_ = true;
   return n;
 }
 
 long SliceReader::peek(std::uint8_t* bytes, std::size_t count, std::size_t ahead) {
-  count = std::min(count, sizeof buffer_);
-  ahead = std::min(std::max(ahead, count), sizeof buffer_);
+  count = std::min(count, capacity_);
+  ahead = std::min(std::max(ahead, count), capacity_);
   next_ = end_ = 0;
   // One read takes what the header and the first rows need, as a read
   // after the header's seek would.
@@ -119,7 +134,7 @@ bool SliceReader::read_row(DensityRow& row) {
 void SliceReader::close() {
   if (handle_ != platform::kNoHandle) platform::close_file(handle_);
   handle_ = platform::kNoHandle;
-  identity_ = platform::FileIdentity{};
+  file_ = platform::OpenFile{};
   next_ = end_ = 0;
   unread_ = size_.sample_bytes();
   at_end_ = false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/geometry.h"
 #include "platform/platform.h"
@@ -58,16 +59,22 @@ class SliceReader final : public RowSource {
   // Takes over a file already open for reading, such as a pipe.
   void adopt(platform::Handle file);
 
+  // Lets a regular file's slice, with a header of `header_blocks`, be read
+  // in one read where it takes at most 1 MiB: the reader then keeps room
+  // for it, beside its own 32 KiB, from file to file.
+  void hold_whole_slices(std::int16_t header_blocks);
+
   bool is_open() const { return handle_ != platform::kNoHandle; }
   platform::Handle handle() const { return handle_; }
   const SliceSize& size() const override { return size_; }
 
   // What the open file is, under any of its names; not known when the
   // system cannot tell.
-  const platform::FileIdentity& identity() const { return identity_; }
+  const platform::FileIdentity& identity() const { return file_.identity; }
 
-  // The length of the open file when it is a regular file; false for
-  // anything else (a pipe, a device), whose size says nothing.
+  // The length of the open file, as it was when opened, when it is a
+  // regular file; false for anything else (a pipe, a device), whose size
+  // says nothing.
   bool regular_size(std::int64_t& size) const;
 
   // Positions the input at header_blocks * 512 bytes.  A negative count
@@ -97,9 +104,13 @@ class SliceReader final : public RowSource {
 
   SliceSize size_;
   platform::Handle handle_ = platform::kNoHandle;
-  platform::FileIdentity identity_;
-  // Bytes read ahead: buffer_[next_, end_) are the next bytes of the file.
-  std::uint8_t buffer_[64 * kRowBytes];
+  platform::OpenFile file_;  // what the system said of it when opened
+  // Bytes read ahead: buffer_[next_, end_) are the next bytes of the file,
+  // in own_ or in room_.
+  std::uint8_t own_[64 * kRowBytes];
+  std::vector<std::uint8_t> room_;
+  std::uint8_t* buffer_ = own_;
+  std::size_t capacity_ = sizeof own_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   std::int64_t unread_;  // sample bytes not yet asked of the file

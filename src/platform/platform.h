@@ -68,6 +68,18 @@ enum class FileKind { kMissing, kRegular, kFolder, kPipe, kDevice, kOther };
 // What an open file is; false, with errno, when the system cannot tell.
 bool kind_of(Handle handle, FileKind& kind);
 
+// What the system says of an open file, asked once: its kind, identity
+// and, for a regular file, its length.
+struct OpenFile {
+  FileKind kind = FileKind::kOther;
+  FileIdentity identity;
+  bool sized = false;  // a regular file, `size` bytes long
+  std::int64_t size = 0;
+};
+
+// False, with errno, when the system cannot tell what the file is.
+bool describe(Handle handle, OpenFile& file);
+
 // Cuts an open regular file to length 0.
 bool cut_to_zero(Handle handle);
 
@@ -95,20 +107,25 @@ long write_some(Handle handle, const void* data, std::size_t size);
 bool close_file(Handle handle);
 
 // Opens a file for reading as open_for_reading() does, but refuses a
-// folder, with errno EISDIR, on every system.  For every input the
-// programs read.
-inline bool open_to_read(const char* name, Handle& handle, bool without_waiting = false) {
+// folder, with errno EISDIR, on every system, and says what the file is.
+// For every input the programs read.
+inline bool open_to_read(const char* name, Handle& handle, OpenFile& described,
+                         bool without_waiting = false) {
   Handle file;
   if (!open_for_reading(name, file, without_waiting)) return false;
-  FileKind kind = FileKind::kOther;
-  if (!kind_of(file, kind) || kind == FileKind::kFolder) {
-    const int reason = kind == FileKind::kFolder ? EISDIR : errno;
+  if (!describe(file, described) || described.kind == FileKind::kFolder) {
+    const int reason = described.kind == FileKind::kFolder ? EISDIR : errno;
     close_file(file);
     errno = reason;
     return false;
   }
   handle = file;
   return true;
+}
+
+inline bool open_to_read(const char* name, Handle& handle, bool without_waiting = false) {
+  OpenFile described;
+  return open_to_read(name, handle, described, without_waiting);
 }
 
 // Whether the processor has AVX2 and the system saves its registers, and

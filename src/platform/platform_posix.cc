@@ -86,6 +86,16 @@ bool kind_of(Handle handle, FileKind& kind) {
   return true;
 }
 
+bool describe(Handle handle, OpenFile& file) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return false;
+  file.kind = kind_from(info);
+  file.identity = identity_from(info);
+  file.sized = S_ISREG(info.st_mode);
+  file.size = file.sized ? static_cast<std::int64_t>(info.st_size) : 0;
+  return true;
+}
+
 Handle standard_input() { return STDIN_FILENO; }
 
 bool cut_to_zero(Handle handle) { return ftruncate(handle, 0) == 0; }

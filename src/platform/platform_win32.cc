@@ -97,6 +97,14 @@ bool kind_of(Handle handle, FileKind& kind) {
   return true;
 }
 
+bool describe(Handle handle, OpenFile& file) {
+  if (!kind_of(handle, file.kind)) return false;
+  file.identity = identity_from(os_handle(handle));
+  file.sized = file.kind == FileKind::kRegular && regular_file_size(handle, file.size);
+  if (!file.sized) file.size = 0;
+  return true;
+}
+
 Handle standard_input() {
   _setmode(0, _O_BINARY);
   return 0;

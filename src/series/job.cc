@@ -205,6 +205,7 @@ void PixelBudget::give_back(std::size_t bytes) {
 
 JobWorkspace::JobWorkspace(const RunDescription& run, PixelBudget* given)
     : budget(given), reader(run.input.size) {
+  reader.hold_whole_slices(run.input.header_blocks);
   for (const ImageDescription& image : run.images)
     writers.push_back(
         std::make_unique<ImageWriter>(image.layout, ImageWriter::streaming_buffer(image.layout)));
