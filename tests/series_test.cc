@@ -1114,6 +1114,12 @@ TEST_F(SeriesBinaryTest, UpdateSkipsInputsWhoseImagesAreNewer) {
        {"a.tga", "b.tga"},
        "",
        ""},
+      // d.raw is a data set, whose image keeps the name's .raw.
+      {{"--update", "a.raw", "d.raw"},
+       {{"a.raw", 1000}, {"a.tga", 2000}, {"d.raw", 1000}, {"d.raw.tga", 2000}},
+       {},
+       "",
+       "denwin-series: --update: 2 of 2 files skipped, their images newer than they are\n"},
       // Of two images, one missing: converted; both newer: skipped.
       {{"--update", "--window=bone", "--window=lung", "a.raw", "b.raw"},
        {{"a.raw", 1000}, {"a.bone.tga", 2000}, {"a.lung.tga", 0}, {"b.raw", 1000},
@@ -1122,6 +1128,8 @@ TEST_F(SeriesBinaryTest, UpdateSkipsInputsWhoseImagesAreNewer) {
        "",
        "denwin-series: --update: 1 of 2 files skipped, their images newer than they are\n"},
   };
+  Bytes data_set(132, 0);
+  std::copy_n("DICM", 4, data_set.begin() + 128);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     for (const std::string& name : names_in(dir.path())) unlink(dir.file(name).c_str());
@@ -1130,7 +1138,7 @@ TEST_F(SeriesBinaryTest, UpdateSkipsInputsWhoseImagesAreNewer) {
       const bool is_input = name.size() > 4 && name.substr(name.size() - 4) == ".raw";
       if (!is_input) images.push_back(name);
       if (seconds == 0) continue;
-      put(name, is_input ? input : kEarlierImage);
+      put(name, !is_input ? kEarlierImage : name == "d.raw" ? data_set : input);
       set_time(name, seconds);
     }
     const RunResult result = run(c.args);

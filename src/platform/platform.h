@@ -171,6 +171,9 @@ bool is_folder(const char* name);
 
 // What kind of file `name` names now, links followed.
 FileKind kind_of(const char* name);
+// The same, with the file's identity, from one question to the system
+// (not known when it is missing).
+FileKind kind_of(const char* name, FileIdentity& identity);
 
 // The type of the file system that holds the file `name` names, links
 // followed, as the system's table of mounts names it ("ext4", "proc",

@@ -173,6 +173,14 @@ FileKind kind_of(const char* name) {
   return stat(name, &info) == 0 ? kind_from(info) : FileKind::kMissing;
 }
 
+FileKind kind_of(const char* name, FileIdentity& identity) {
+  struct stat info;
+  identity = FileIdentity{};
+  if (stat(name, &info) != 0) return FileKind::kMissing;
+  identity = identity_from(info);
+  return kind_from(info);
+}
+
 std::string file_system_of(const char* name) {
   struct stat info;
   if (stat(name, &info) != 0) return "";

@@ -226,6 +226,13 @@ FileKind kind_of(const char* name) {
              : FileKind::kRegular;
 }
 
+FileKind kind_of(const char* name, FileIdentity& identity) {
+  identity = FileIdentity{};
+  const FileKind kind = kind_of(name);
+  if (kind != FileKind::kMissing && !identity_of(name, identity)) identity = FileIdentity{};
+  return kind;
+}
+
 // Windows has no proc, sysfs or devtmpfs to tell apart.
 std::string file_system_of(const char*) { return ""; }
 

@@ -265,7 +265,7 @@ class DataSetJob : private JobContext {
     if (job.planned_frames != 0 && job.planned_frames != frames_)
       return refuse(format_text(kFramesChanged, static_cast<long long>(frames_),
                                 static_cast<long long>(job.planned_frames)));
-    base_length_ = base_name(job.input, job.data_set).size();
+    base_length_ = base_name(job.input, job.data_set || !job.data_set_images.empty()).size();
     digits_ = std::max<int>(4, static_cast<int>(std::to_string(frames_).size()));
     const std::size_t count = run.images.size();
     temporaries.clear();
@@ -358,7 +358,7 @@ class DataSetJob : private JobContext {
   // four digits or as many as the count needs.
   std::string image_of(std::size_t frame, std::size_t i) const {
     if (job.planned_frames != 0) return job.images[frame * run.images.size() + i];
-    const std::string& image = job.images[i];
+    const std::string& image = images_of(job, true)[i];
     if (frames_ == 1) return image;
     const std::size_t leaf = platform::folder_length(image.c_str());
     const std::size_t dot = image.rfind('.');

@@ -379,12 +379,14 @@ void plan_templated(const std::vector<const char*>& names_given, const Naming& n
   for (const std::string& ending : endings) kinds.push_back(window_and_extension(ending));
   for (std::size_t i = 0; i < names_given.size(); ++i) {
     const char* input = names_given[i];
-    const platform::FileKind kind = platform::kind_of(input);
+    platform::FileIdentity identity;
+    const platform::FileKind kind = platform::kind_of(input, identity);
     const bool data_set = is_data_set(input, naming.input, kind);
     const std::string base_folder =
         naming.output_folder != nullptr ? with_separator(naming.output_folder)
                                          : std::string(input, platform::folder_length(input));
     Job job{input, {}, 0, kind, data_set};
+    job.identity = identity;
     job.base_folder = folders.index(base_folder, Plan::kNoParent, "");
     NameFields fields{base_name(input, data_set), {}, {}, i + 1};
     std::size_t frames = 1;
@@ -450,12 +452,21 @@ void make_subfolders(Plan& plan, bool durable) {
 
 namespace {
 
-// Looks at what the input is: its kind, and whether it is a data set.
-void look_at(Job& job, InputKind input) {
-  job.kind = platform::kind_of(job.input);
-  job.data_set = is_data_set(job.input, input, job.kind);
+// Looks at what the input is: its kind and identity, and whether it is a
+// data set.  Where `leave_to_job`, a regular file under --input=auto is
+// not opened: its names as either are the same, or both are checked, the
+// job learning which from the bytes it reads.
+void look_at(Job& job, InputKind input, bool leave_to_job) {
+  job.kind = platform::kind_of(job.input, job.identity);
   job.looked_at = true;
   job.data_set_unknown = false;
+  job.data_set_images.clear();
+  if (leave_to_job && input == InputKind::kAuto && job.kind == platform::FileKind::kRegular) {
+    job.data_set = false;
+    job.data_set_unknown = base_name(job.input, false) != base_name(job.input, true);
+    return;
+  }
+  job.data_set = is_data_set(job.input, input, job.kind);
 }
 
 std::vector<std::string> images_of(const Job& job, const char* output_folder,
@@ -530,7 +541,7 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
   for (const char* input : names)
     plan.jobs.push_back(Job{input, {}, 0, platform::FileKind::kOther, false});
   ask_at_once(names.size(), threads, [&](std::size_t i) {
-    if (in_share(i, share.shard, share.shards)) look_at(plan.jobs[i], naming.input);
+    if (in_share(i, share.shard, share.shards)) look_at(plan.jobs[i], naming.input, true);
   });
   for (std::size_t i = 0; i < names.size(); ++i) {
     const char* input = names[i];
@@ -567,11 +578,26 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
     plan.refusals = check(names, naming, plan, endings, unsettled, threads);
     if (unsettled.empty()) break;
     for (const std::size_t i : unsettled) {
-      look_at(plan.jobs[i], naming.input);
+      look_at(plan.jobs[i], naming.input, false);
       plan.jobs[i].images = images_of(plan.jobs[i], naming.output_folder, endings);
     }
   }
+  // The jobs that learn what their input is have its names as both.
+  for (Job& job : plan.jobs) {
+    if (!job.looked_at || !job.data_set_unknown) continue;
+    job.data_set = true;
+    job.data_set_images = images_of(job, naming.output_folder, endings);
+    job.data_set = false;
+    job.data_set_unknown = false;
+  }
   return plan;
+}
+
+void settle_names(Job& job) {
+  if (job.data_set_images.empty()) return;
+  job.data_set = is_data_set(job.input, InputKind::kAuto, job.kind);
+  if (job.data_set) job.images = std::move(job.data_set_images);
+  job.data_set_images.clear();
 }
 
 std::optional<std::string> refusal_beside(const char* input, platform::FileKind kind,
@@ -795,7 +821,10 @@ class ImageChecks {
       if (job.relative.empty()) listings_.may_exist(plan_, job.folder, std::string());
     ask_at_once(jobs.size(), threads, [&](std::size_t i) {
       const Job& job = jobs[i];
-      if (job.looked_at || output_ == nullptr) input_files_[i] = look_up(names_[i]);
+      if (job.looked_at)
+        input_files_[i] = Looked{true, job.kind != platform::FileKind::kMissing, job.identity};
+      else if (output_ == nullptr)
+        input_files_[i] = look_up(names_[i]);
       const platform::Folder& receiving = plan_.receiving[job.base_folder];
       if (!placed_[i] || !receiving.is_open()) return;
       try {

@@ -70,12 +70,32 @@ struct Job {
   // data set and as a raw slice: it was not opened, `images` are its names
   // as a raw slice, and the checks hold both names.
   bool data_set_unknown = false;
+  // Of an input of the share under --input=auto, a regular file whose
+  // images' names as a data set meet no other name: the plan did not open
+  // it, and its job learns what it is from the bytes it reads.  Its names
+  // as a data set, where they differ from `images` (its names as a raw
+  // slice); empty otherwise.
+  std::vector<std::string> data_set_images = {};
+  // The input's identity when the plan looked at it (not known when it
+  // was missing or the system could not tell).
+  platform::FileIdentity identity = {};
 };
 
 // The folder of image `k` of the job, in Plan::folders.
 inline std::size_t image_folder(const Job& job, std::size_t k) {
   return job.image_folders.empty() ? job.folder : job.image_folders[k];
 }
+
+// The names of the job's images, its input read as a data set or not.
+inline const std::vector<std::string>& images_of(const Job& job, bool data_set) {
+  return data_set && !job.data_set_images.empty() ? job.data_set_images : job.images;
+}
+
+// Settles the names of a job whose input the plan did not open (one with
+// data_set_images): it is opened now, and its images are its names as
+// what it is.  For what compares the images with the input before the
+// run (--update).
+void settle_names(Job& job);
 
 // Why an input of this kind, on a file system of type `file_system` and
 // in a folder on one of type `folder_file_system`, may not have its image

@@ -165,7 +165,8 @@ void Report::file(std::size_t index, const FileResult& result) {
       break;
     case FileOutcome::kWriteFailed:
       say(format_text(kCannotWrite, name,
-                      shown_name(result.frame_images.empty() ? job.images[result.image]
+                      shown_name(result.frame_images.empty()
+                                          ? images_of(job, result.data_set)[result.image]
                                                              : result.frame_images[result.image])
                           .c_str(),
                       std::strerror(result.reason)));

@@ -213,8 +213,9 @@ void commit_batch(SharedRun& series, Worker& worker, std::vector<HeldFile>& batc
     }
   }
   for (const Received& received : folders) {
-    const std::string& image = series.plan.jobs[batch[received.file].index].images[received.image];
     FileResult& result = batch[received.file].result;
+    const std::string& image = images_of(series.plan.jobs[batch[received.file].index],
+                                         result.data_set)[received.image];
     if (!flush_folder(series.schedule.run.replacement, series.plan.receiving[received.folder],
                       image.substr(platform::folder_length(image.c_str()))) &&
         result.folder_reason == 0) {

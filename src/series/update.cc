@@ -29,6 +29,7 @@ bool up_to_date(const Plan& plan, const Job& job) {
 std::size_t drop_up_to_date(Plan& plan) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
+    settle_names(plan.jobs[i]);
     if (up_to_date(plan, plan.jobs[i])) continue;
     if (kept != i) plan.jobs[kept] = std::move(plan.jobs[i]);
     ++kept;
