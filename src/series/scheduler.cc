@@ -116,34 +116,60 @@ bool counts_as_failed(FileOutcome outcome) {
   return outcome != FileOutcome::kCompleted && outcome != FileOutcome::kStopped;
 }
 
+// Whether the delivering thread, waiting for the file it hands on next,
+// is to be woken now that a file has been handed in: when that file is
+// done and the report may say something of a file handed in, the last
+// file is done, or the files done and not handed on fill half of the room
+// the workers may run ahead.  Otherwise it hands on what is done when its
+// wait runs out: the workers of a long series of files that convert
+// without a word wake it a few times, not once a file.  Under the lock.
+bool wake_delivery(const SharedRun& series, bool said) {
+  if (!series.done[series.delivered % series.ahead]) return false;
+  return said || series.finished == series.count ||
+         series.finished - series.delivered >= series.ahead / 2;
+}
+
+// Whether the report may say something of the file: its -s line, its
+// failure, a folder not flushed, or a raw slice's length that is not the
+// slice's.
+bool to_say(const RunDescription& run, const FileResult& result) {
+  return run.report.show_stats || result.outcome != FileOutcome::kCompleted ||
+         result.folder_reason != 0 ||
+         (result.sized && !result.data_set &&
+          result.size != expected_length(run.input.size, run.input.header_blocks));
+}
+
 // Hands the files' results on, moved: nothing is allocated, so that a
 // worker out of memory can still hand on its failures.
 void publish(SharedRun& series, std::vector<HeldFile>& files) {
-  bool awaited = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
+    bool said = false;
     for (HeldFile& file : files) {
       if (counts_as_failed(file.result.outcome)) ++series.failed;
+      said = said || to_say(series.schedule.run, file.result);
       series.results[file.index % series.ahead] = std::move(file.result);
       series.done[file.index % series.ahead] = true;
-      awaited = awaited || file.index == series.delivered;
     }
     series.finished += files.size();
+    wake = wake_delivery(series, said);
   }
-  if (awaited) series.ready.notify_one();
+  if (wake) series.ready.notify_one();
 }
 
 void publish_one(SharedRun& series, std::size_t index, FileResult& result) {
-  bool awaited = false;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
     if (counts_as_failed(result.outcome)) ++series.failed;
+    const bool said = to_say(series.schedule.run, result);
     series.results[index % series.ahead] = std::move(result);
     series.done[index % series.ahead] = true;
-    awaited = index == series.delivered;
     ++series.finished;
+    wake = wake_delivery(series, said);
   }
-  if (awaited) series.ready.notify_one();
+  if (wake) series.ready.notify_one();
 }
 
 // The errno that an exception from a job stands for: the system had no
