@@ -222,11 +222,12 @@ FileOutcome outcome_of(Step step) {
   return step == Step::kStopped ? FileOutcome::kStopped : FileOutcome::kWriteFailed;
 }
 
-// Creates the temporary of `image`, a path in `folder` as the plan opened it.
+// Creates the temporary of `image`, a path in `folder` as the plan opened
+// it, whose name a file had when the plan looked where `taken`.
 Step create_temporary(ImageReplacer& replacing, const platform::Folder& folder,
-                      const std::string& image, Temporary& temporary, int& reason) {
+                      const std::string& image, Temporary& temporary, int& reason, bool taken) {
   return replacing.create(folder, image.substr(platform::folder_length(image.c_str())), temporary,
-                          reason);
+                          reason, taken);
 }
 
 // What one job converts with: its input and images, the folders that
@@ -378,9 +379,13 @@ class DataSetJob : private JobContext {
     for (std::size_t i = 0; i < count; ++i) {
       int reason = 0;
       const std::size_t k = f * count + i;
+      // A frame's own name, when there are several, was not looked up.
+      const bool taken = job.planned_frames != 0 ? name_taken(job, false, k)
+                         : frames_ == 1          ? name_taken(job, true, i)
+                                                 : false;
       const Step created = create_temporary(
           replacing, receiving[image_folder(job, job.planned_frames != 0 ? k : i)],
-          image_of(f, i), temporaries[k], reason);
+          image_of(f, i), temporaries[k], reason, taken);
       if (created != Step::kDone) return give_up(k, i, outcome_of(created), reason, k);
       // The rows come bottom first (FrameRows), whatever --first-row says.
       ImageWriter& writer = *workspace.data_set_writers[i];
@@ -486,7 +491,8 @@ FileResult convert_raw_slice(const JobContext& context, FileResult result) {
   for (std::size_t i = 0; i < count; ++i) {
     int reason = 0;
     const Step created = create_temporary(replacing, context.receiving[image_folder(job, i)],
-                                          job.images[i], temporaries[i], reason);
+                                          job.images[i], temporaries[i], reason,
+                                          name_taken(job, false, i));
     if (created != Step::kDone) return give_up(i, outcome_of(created), reason, i);
     // The temporary keeps its file open until it is committed.
     converter.writers[i]->borrow(temporaries[i].handle());

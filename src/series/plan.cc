@@ -204,9 +204,21 @@ class Listings {
 
 // The checks of check_images(); `unsettled` gets the inputs not opened
 // whose images' names meet another's, to be looked at and checked again.
+// `taken` gets each image whose name a file has, as its input and its
+// place among the images placed for it.
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
                                const Plan& plan, const std::vector<std::string>& endings,
-                               std::vector<std::size_t>& unsettled, std::size_t threads);
+                               std::vector<std::size_t>& unsettled, std::size_t threads,
+                               std::vector<std::pair<std::size_t, std::size_t>>* taken = nullptr);
+
+// Notes in each job which of its images' names a file had.
+void note_taken(Plan& plan, const std::vector<std::pair<std::size_t, std::size_t>>& taken) {
+  for (const auto& [i, k] : taken) {
+    std::vector<bool>& names = plan.jobs[i].taken;
+    if (names.size() <= k) names.resize(k + 1, false);
+    names[k] = true;
+  }
+}
 
 }  // namespace
 
@@ -500,7 +512,9 @@ Plan make_templated_plan(const std::vector<const char*>& names, const Naming& na
       plan.receiving[i].open_subfolder(plan.receiving[parent], leaf.c_str(), false, 0);
   }
   std::vector<std::size_t> unsettled;  // none: every name was looked at
-  plan.refusals = check(names, naming, plan, endings, unsettled, threads);
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  plan.refusals = check(names, naming, plan, endings, unsettled, threads, &taken);
+  note_taken(plan, taken);
   return plan;
 }
 
@@ -573,15 +587,18 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
   // An input not opened whose images' names meet others' is opened, and
   // the checks made again with its own names: its images are in the
   // folder of either name, so the folders stay.
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
   for (;;) {
     std::vector<std::size_t> unsettled;
-    plan.refusals = check(names, naming, plan, endings, unsettled, threads);
+    taken.clear();
+    plan.refusals = check(names, naming, plan, endings, unsettled, threads, &taken);
     if (unsettled.empty()) break;
     for (const std::size_t i : unsettled) {
       look_at(plan.jobs[i], naming.input, false);
       plan.jobs[i].images = images_of(plan.jobs[i], naming.output_folder, endings);
     }
   }
+  note_taken(plan, taken);
   // The jobs that learn what their input is have its names as both.
   for (Job& job : plan.jobs) {
     if (!job.looked_at || !job.data_set_unknown) continue;
@@ -902,6 +919,12 @@ class ImageChecks {
     }
   }
 
+  // The images whose names a file has, as their inputs and places.
+  void taken(std::vector<std::pair<std::size_t, std::size_t>>& names) const {
+    for (const PlannedImage& image : images_)
+      if (image.file) names.emplace_back(image.input, image.ending);
+  }
+
   // The inputs not opened whose images' names meet another's, each once.
   std::vector<std::size_t> unsettled() {
     std::sort(unsettled_.begin(), unsettled_.end());
@@ -1149,7 +1172,8 @@ class ImageChecks {
 
 std::vector<std::string> check(const std::vector<const char*>& names, const Naming& naming,
                                const Plan& plan, const std::vector<std::string>& endings,
-                               std::vector<std::size_t>& unsettled, std::size_t threads) {
+                               std::vector<std::size_t>& unsettled, std::size_t threads,
+                               std::vector<std::pair<std::size_t, std::size_t>>* taken) {
   ImageChecks checks(names, naming, plan, endings);
   if (auto refusal = checks.check_output_folder()) return {std::move(*refusal)};
   checks.sift();
@@ -1157,6 +1181,7 @@ std::vector<std::string> check(const std::vector<const char*>& names, const Nami
   for (std::size_t i = 0; i < names.size(); ++i) checks.check_input(i);
   checks.check_replaced();
   unsettled = checks.unsettled();
+  if (taken != nullptr) checks.taken(*taken);
   return checks.messages();
 }
 

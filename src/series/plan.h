@@ -79,7 +79,18 @@ struct Job {
   // The input's identity when the plan looked at it (not known when it
   // was missing or the system could not tell).
   platform::FileIdentity identity = {};
+  // For each image the plan placed (those of `images`, then those of
+  // data_set_images), whether a file had its name when the plan looked;
+  // empty where none had.
+  std::vector<bool> taken = {};
 };
+
+// Whether a file had the name of image `k` of the job, its input read as
+// a data set or not, when the plan looked.
+inline bool name_taken(const Job& job, bool data_set, std::size_t k) {
+  const std::size_t at = data_set && !job.data_set_images.empty() ? job.images.size() + k : k;
+  return at < job.taken.size() && job.taken[at];
+}
 
 // The folder of image `k` of the job, in Plan::folders.
 inline std::size_t image_folder(const Job& job, std::size_t k) {

@@ -140,8 +140,9 @@ bool ImageReplacer::can_name_unnamed(const platform::Folder& folder) {
 }
 
 Step ImageReplacer::create(const platform::Folder& folder, const std::string& image,
-                           Temporary& temporary, int& reason) {
+                           Temporary& temporary, int& reason, bool earlier) {
   temporary = Temporary{};
+  temporary.earlier_ = earlier;
   temporary.folder_ = &folder;
   temporary.hook_ = &hook_;
   temporary.image_ = image;
@@ -193,7 +194,9 @@ Step ImageReplacer::commit(Temporary& temporary, int& reason, bool completes_fil
   // file's mode is asked for only where its name is taken.  Asked before
   // the link, a name not yet in the folder would be looked up in it
   // besides, under the lock that the links of the other workers take.
-  const bool unnamed = temporary.name_.empty();
+  // One whose name the plan saw taken goes the way of a replacement at
+  // once, without a link that would fail.
+  const bool unnamed = temporary.name_.empty() && !temporary.earlier_;
   if (unnamed)
     platform::set_permissions(temporary.handle_, policy_.new_permissions);
   else

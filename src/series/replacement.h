@@ -92,6 +92,7 @@ class Temporary {
     hook_ = other.hook_;
     image_ = std::move(other.image_);
     name_ = std::move(other.name_);
+    earlier_ = other.earlier_;
     other.handle_ = platform::kNoHandle;
     other.name_.clear();
   }
@@ -105,6 +106,7 @@ class Temporary {
   StopHook* hook_ = nullptr;
   std::string image_;
   std::string name_;
+  bool earlier_ = false;  // the image's name was taken when the plan looked
 };
 
 enum class Step { kDone, kFailed, kStopped };
@@ -123,9 +125,11 @@ class ImageReplacer {
   StopHook& hook() { return hook_; }
 
   // Creates the temporary for the image `image` (a name without a folder)
-  // of `folder`.
+  // of `folder`.  `earlier`: a file had the image's name when the plan
+  // looked, so the commit goes the way of a replacement at once (it is
+  // right either way; only the number of steps differs).
   Step create(const platform::Folder& folder, const std::string& image, Temporary& temporary,
-              int& reason);
+              int& reason, bool earlier = false);
 
   // After the last byte is written: starts the write-back (durable).
   void written(const Temporary& temporary);

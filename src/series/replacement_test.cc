@@ -41,19 +41,20 @@ class Replacement : public ::testing::TestWithParam<bool> {
   std::string path(const std::string& name) const { return dir.file(name); }
 
   // Creates the temporary of `image`, a name in the test's folder, in its
-  // folder opened as a plan opens it.
-  Step create(const std::string& image, Temporary& temporary, int& reason) {
+  // folder opened as a plan opens it; `taken`: as a plan that saw a file
+  // of that name.
+  Step create(const std::string& image, Temporary& temporary, int& reason, bool taken = false) {
     const std::string full = path(image);
     const std::size_t length = platform::folder_length(full.c_str());
     platform::Folder& folder = folders[full.substr(0, length)];
     if (!folder.is_open() && folder.error() == 0) folder.open(full.substr(0, length).c_str());
-    return replacing.create(folder, full.substr(length), temporary, reason);
+    return replacing.create(folder, full.substr(length), temporary, reason, taken);
   }
 
   // Writes `bytes` into a new temporary for `image` and commits it.
-  Step replace(const std::string& image, const Bytes& bytes, int& reason) {
+  Step replace(const std::string& image, const Bytes& bytes, int& reason, bool taken = false) {
     Temporary temporary;
-    Step step = create(image, temporary, reason);
+    Step step = create(image, temporary, reason, taken);
     if (step != Step::kDone) return step;
     EXPECT_TRUE(write_every_byte(temporary.handle(), bytes.data(), bytes.size()));
     replacing.written(temporary);
@@ -98,6 +99,8 @@ TEST_P(Replacement, TheTemporaryIsTheOwnersAloneUntilItsCommit) {
   EXPECT_EQ(Bytes{9}, denwin_test::read_file(path("x.tga")));
 }
 
+// Whether the plan saw a file of the image's name or not, which may have
+// changed since, the image gets the same mode.
 TEST_P(Replacement, AnImageKeepsTheModeOfTheFileItReplaces) {
   struct Case {
     const char* what;
@@ -112,27 +115,30 @@ TEST_P(Replacement, AnImageKeepsTheModeOfTheFileItReplaces) {
       {"read-only image", 0444, false, 0444},
       {"link to a private file", 0600, true, 0640},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string image = std::string(c.what) + ".tga";
-    if (c.earlier != 0) {
-      const std::string target = c.link ? std::string(c.what) + ".target" : image;
-      denwin_test::write_file(path(target), {1, 2});
-      ASSERT_EQ(0, chmod(path(target).c_str(), c.earlier));
-      if (c.link) {
-        ASSERT_EQ(0, symlink(target.c_str(), path(image).c_str()));
+  for (const bool taken : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (taken ? ", seen taken" : ", seen free"));
+      for (const std::string& name : dir.names()) ASSERT_EQ(0, unlink(path(name).c_str()));
+      const std::string image = std::string(c.what) + ".tga";
+      if (c.earlier != 0) {
+        const std::string target = c.link ? std::string(c.what) + ".target" : image;
+        denwin_test::write_file(path(target), {1, 2});
+        ASSERT_EQ(0, chmod(path(target).c_str(), c.earlier));
+        if (c.link) {
+          ASSERT_EQ(0, symlink(target.c_str(), path(image).c_str()));
+        }
       }
-    }
-    int reason = 0;
-    ASSERT_EQ(Step::kDone, replace(image, {5, 6, 7}, reason)) << std::strerror(reason);
-    EXPECT_EQ(c.expected, mode_of(image));
-    EXPECT_EQ((Bytes{5, 6, 7}), denwin_test::read_file(path(image)));
-    if (c.link) {
-      EXPECT_EQ((Bytes{1, 2}), denwin_test::read_file(path(std::string(c.what) + ".target")))
-          << "the link is replaced, not followed";
+      int reason = 0;
+      ASSERT_EQ(Step::kDone, replace(image, {5, 6, 7}, reason, taken)) << std::strerror(reason);
+      EXPECT_EQ(c.expected, mode_of(image));
+      EXPECT_EQ((Bytes{5, 6, 7}), denwin_test::read_file(path(image)));
+      if (c.link) {
+        EXPECT_EQ((Bytes{1, 2}), denwin_test::read_file(path(std::string(c.what) + ".target")))
+            << "the link is replaced, not followed";
+      }
+      for (const std::string& name : dir.names()) EXPECT_NE('.', name[0]) << name;
     }
   }
-  for (const std::string& name : dir.names()) EXPECT_NE('.', name[0]) << name;
 }
 
 TEST_P(Replacement, AFailedCommitKeepsTheEarlierFileAndLeavesNothing) {
