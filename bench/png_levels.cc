@@ -10,11 +10,17 @@
 //
 // Each file holds one header block and WIDTH x HEIGHT signed little-endian
 // samples.  Every setting encodes every picture ROUNDS times, the settings
-// interleaved round by round, each with one encoder kept for the run.
+// interleaved round by round, each with one encoder kept for the run: so
+// each finds its tables and buffers gone from the caches, as a writer does
+// after the system's calls between two images.  PNG_LEVELS_ONLY names one
+// setting ("level 1") to time alone, its tables kept in the caches from
+// image to image; the others encode the pictures once before, untimed,
+// for their sizes.
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -109,9 +115,13 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<denwin::ImageEncoder>> encoders;
   for (const Setting& setting : settings)
     encoders.push_back(denwin::make_png_encoder(setting.zlib ? 1 : setting.level));
-  for (int round = 0; round < rounds; ++round) {
+  const char* const only = std::getenv("PNG_LEVELS_ONLY");
+  const auto timed = [only](const Setting& setting) { return only == nullptr || setting.name == only; };
+  // Round -1, with a setting named, gives the others' sizes.
+  for (int round = only != nullptr ? -1 : 0; round < rounds; ++round) {
     for (std::size_t s = 0; s < settings.size(); ++s) {
       Setting& setting = settings[s];
+      if (round < 0 ? timed(setting) : !timed(setting)) continue;
       const auto& encoder = encoders[s];
       CountingSink sink;
       std::size_t bytes = 0;
@@ -140,8 +150,8 @@ int main(int argc, char** argv) {
   std::printf("%-14s %12s %12s %10s %10s\n", "setting", "CPU us/image", "bytes/image",
               "/zlib 1 RLE", "/zlib 9");
   for (const Setting& setting : settings)
-    std::printf("%-14s %12.0f %12.0f %10.3f %10.3f\n", setting.name.c_str(),
-                1e6 * setting.seconds / images,
+    std::printf("%-14s %12s %12.0f %10.3f %10.3f\n", setting.name.c_str(),
+                timed(setting) ? std::to_string(std::lround(1e6 * setting.seconds / images)).c_str() : "-",
                 static_cast<double>(setting.bytes) / static_cast<double>(pictures.size()),
                 static_cast<double>(setting.bytes) / static_cast<double>(before.bytes),
                 static_cast<double>(setting.bytes) / static_cast<double>(best.bytes));
