@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "dicom_bytes.h"
 #include "syscall_trace.h"
 #include "test_files.h"
 
@@ -623,6 +625,48 @@ TEST(DurabilityTest, EveryTemporaryIsFlushedBeforeItIsNamed) {
     EXPECT_EQ(std::vector<std::string>{}, traced.named_unflushed)
         << "temporaries named before their data was flushed";
     EXPECT_EQ(std::vector<std::string>{}, traced.left_open);
+  }
+}
+
+// An image whose name a file had when the run began replaces that file
+// without a link to the name that fails first, whatever the input turns
+// out to be and whether --update compared their times.
+TEST(DurabilityTest, AnImageSeenTakenIsPutInPlaceWithoutAFailedLink) {
+  if (const std::string why = why_no_trace(); !why.empty()) GTEST_SKIP() << why;
+  Bytes pixels;
+  put_grey16_layout(pixels, 4, 4, 1);
+  put_element(pixels, 0x7FE0, 0x0010, "OW", Bytes(32, 7));
+  const Bytes data_set = dicom_file("1.2.840.10008.1.2.1", pixels);
+  struct Case {
+    std::vector<std::string> options;
+    bool is_data_set;
+    const char* image;  // a.raw's, there before the run
+  };
+  const std::vector<Case> cases = {
+      {{}, false, "a.tga"},
+      {{"--update"}, false, "a.tga"},
+      {{}, true, "a.raw.tga"},
+      {{"--update"}, true, "a.raw.tga"},
+      {{"--update", "--window=brain", "--window=bone"}, true, "a.raw.bone.tga"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options) + (c.is_data_set ? " data set" : " raw"));
+    TempDir dir;
+    write_file(dir.file("a.raw"), c.is_data_set ? data_set : slice_file(samples_of(1)));
+    write_file(dir.file(c.image), Bytes(100, 1));
+    const struct timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, dir.file(c.image).c_str(), long_ago, 0));
+    const std::string trace = dir.file("trace");
+    const RunResult result = run_program("/usr/bin/strace", dir.path(),
+                                         concat(trace_command(trace), concat(c.options, {"a.raw"})));
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(Bytes(100, 1), read_file(dir.file(c.image)));
+    std::vector<std::string> failed;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("link") != std::string::npos && line.find("EEXIST") != std::string::npos)
+        failed.push_back(line);
+    EXPECT_EQ(std::vector<std::string>{}, failed);
   }
 }
 

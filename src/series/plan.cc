@@ -613,7 +613,15 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
 void settle_names(Job& job) {
   if (job.data_set_images.empty()) return;
   job.data_set = is_data_set(job.input, InputKind::kAuto, job.kind);
-  if (job.data_set) job.images = std::move(job.data_set_images);
+  // Whether a file had each name goes with the names kept.
+  const std::size_t count = job.images.size();
+  if (job.data_set) {
+    job.images = std::move(job.data_set_images);
+    job.taken.erase(job.taken.begin(), job.taken.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(count, job.taken.size())));
+  } else if (job.taken.size() > count) {
+    job.taken.resize(count);
+  }
   job.data_set_images.clear();
 }
 
