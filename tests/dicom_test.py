@@ -881,6 +881,26 @@ def check_name_fields(run):
                                  [os.path.join(hostile, "deep.dcm"), os.path.join(hostile, "word.dcm")])
     run.checks.expect(status == 0 and err == "" and sorted(os.listdir(out)) == ["4.word.tga", "deep.tga"],
                       "an attribute no field names: status %d, %s, %s" % (status, err, sorted(os.listdir(out))))
+    # Every frame's name is checked, not only the first's: one that is an
+    # input of the run refuses the run.
+    over = run.folder()
+    data_set(Fixture(multi.words[:2])).save_as(os.path.join(over, "m.dcm"), write_like_original=False)
+    with open(os.path.join(over, "m0002.tga"), "wb") as f:
+        f.write(bytes(512 + 2 * 256 * 256))
+    ds_name, input_name = os.path.join(over, "m.dcm"), os.path.join(over, "m0002.tga")
+    status, _, err = run.convert(["--name=m{frame}.{ext}", ds_name, input_name])
+    run.checks.expect(status == 2 and err == "denwin-series: %s would write its image %s over the input %s\n" %
+                      (ds_name, input_name, input_name) and sorted(os.listdir(over)) == ["m.dcm", "m0002.tga"],
+                      "a later frame's image over an input: status %d, %r, %s" % (status, err, sorted(os.listdir(over))))
+    # Nor may a later frame's image be another input's.
+    os.unlink(input_name)
+    raw_name = os.path.join(over, "0002m.raw")
+    with open(raw_name, "wb") as f:
+        f.write(bytes(512 + 2 * 256 * 256))
+    status, _, err = run.convert(["--name={frame}{base}.{ext}", ds_name, raw_name])
+    run.checks.expect(status == 2 and err == "denwin-series: --name '{frame}{base}.{ext}': %s and %s would both write %s\n" %
+                      (ds_name, raw_name, os.path.join(over, "0002m.tga")) and sorted(os.listdir(over)) == ["0002m.raw", "m.dcm"],
+                      "a later frame's image another input's: status %d, %r, %s" % (status, err, sorted(os.listdir(over))))
 
 
 def check_raw_unchanged(run):

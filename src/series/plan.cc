@@ -1064,9 +1064,9 @@ class ImageChecks {
   // its names as a data set.
   std::string leaf_of(std::size_t j, std::size_t k) const {
     const Job& job = plan_.jobs[j];
+    if (!job.relative.empty()) return job.relative[k];
     if (k >= endings_.size()) return base_name(names_[j], true) + endings_[k - endings_.size()];
-    return job.relative.empty() ? base_name(names_[j], job.data_set) + endings_[k]
-                                : job.relative[k];
+    return base_name(names_[j], job.data_set) + endings_[k];
   }
 
   // Image `k` of input `i`, in `folder`: refused when an earlier image
@@ -1102,9 +1102,11 @@ class ImageChecks {
   }
 
   // The images placed for input `i`: an input not opened has its images
-  // under both names.
+  // under both names, and a template's names a data set's every frame.
   std::size_t planned_images(std::size_t i) const {
-    return plan_.jobs[i].data_set_unknown ? 2 * endings_.size() : endings_.size();
+    const Job& job = plan_.jobs[i];
+    if (!job.relative.empty()) return job.relative.size();
+    return job.data_set_unknown ? 2 * endings_.size() : endings_.size();
   }
 
   // A file's identity as the system gives it, and whether it was asked.
