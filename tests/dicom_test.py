@@ -1149,6 +1149,64 @@ def check_peer(run):
           % (differences, pixels))
 
 
+MODULE = "denwin-dicom.so"
+
+
+def check_module_place(run):
+    """The reader's module is loaded from beside the program's own file,
+    and from nowhere else: a copy of the program in a folder without it, or
+    beside a file that is no module, refuses each data set with the
+    loader's reason and converts the raw slices; one in the current folder
+    is never loaded."""
+    program = run.program.command[-1]
+    module = os.path.join(os.path.dirname(program), MODULE)
+    if not os.path.isfile(module):
+        print("no %s beside %s: its place is not checked" % (MODULE, program))
+        return
+    # What stands beside the copy, what stands in the folder it runs in,
+    # and part of the line of the data set, or None where it converts.
+    cases = [
+        (None, None, "cannot open shared object file"),
+        (b"not a module\n" * 64, None, ""),
+        (None, "module", "cannot open shared object file"),
+        (None, b"not a module\n" * 64, "cannot open shared object file"),
+        ("module", None, None),
+    ]
+    for n, (beside, current, message) in enumerate(cases):
+        folder = run.folder()
+        copy_folder = os.path.join(folder, "bin")
+        os.mkdir(copy_folder)
+        copy = os.path.join(copy_folder, "denwin-series")
+        shutil.copy2(program, copy)
+        for where, what in ((copy_folder, beside), (folder, current)):
+            if what == "module":
+                shutil.copy2(module, os.path.join(where, MODULE))
+            elif what is not None:
+                with open(os.path.join(where, MODULE), "wb") as f:
+                    f.write(what)
+        write(Fixture([[7, 8]]), os.path.join(folder, "set.dcm"))
+        with open(os.path.join(folder, "plain.raw"), "wb") as f:
+            f.write(bytes(512 + 2 * 65536))
+        done = subprocess.run(run.program.command[:-1] + [copy, "--no-sync", "-l", "-100", "-u", "300",
+                                                           "set.dcm", "plain.raw"],
+                              cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = done.stderr.decode("utf-8", "replace")
+        made = sorted(os.listdir(folder))
+        what = "module case %d" % n
+        if message is None:
+            run.checks.expect(done.returncode == 0 and err == "" and "set.tga" in made,
+                              "%s: status %d, %r, %s" % (what, done.returncode, err, made))
+            continue
+        expected = ("denwin-series: set.dcm: the DICOM reader cannot be loaded: %s: "
+                    % os.path.join(copy_folder, MODULE))
+        lines = err.splitlines()
+        run.checks.expect(done.returncode == 1 and len(lines) == 1 and lines[0].startswith(expected)
+                          and message in lines[0] and len(lines[0]) > len(expected),
+                          "%s: status %d, %r" % (what, done.returncode, err))
+        run.checks.expect("plain.tga" in made and "set.tga" not in made,
+                          "%s: the folder holds %s" % (what, made))
+
+
 def main():
     args = sys.argv[1:]
     png = "--png" in args
@@ -1170,6 +1228,7 @@ def main():
         check_raw_unchanged(run)
         check_pipes(run)
         check_bad_inputs(run)
+        check_module_place(run)
         if not memcheck:
             check_peak_memory(run)
             check_peer(run)

@@ -23,7 +23,10 @@ namespace denwin::dicom {
 bool supported();
 
 // The decoders, registered while this lives, and the toolkit's own
-// messages silenced: one, made at start-up before any thread reads.
+// messages silenced: one, made at start-up before any thread reads.  In
+// denwin-series, whose reader is a module loaded with the first data set
+// (dicom_loader.cc), they are registered there, once, and this gives them
+// back, and the module, when it ends.
 class Codecs {
  public:
   Codecs();
@@ -71,6 +74,7 @@ enum class Problem {
   kTooLarge,          // detail: bytes needed
   kDecodeFailed,      // detail: the decoder's reason
   kNotBuilt,          // a build that reads no data sets
+  kNoModule,          // the reader's module not loaded; detail: the loader's reason
 };
 
 struct Refusal {

@@ -406,4 +406,37 @@ int stop_signal();
 // (Windows).
 [[noreturn]] void end_by_signal(int signal_number);
 
+// A shared library loaded into the process (a module), unloaded by its
+// owner; none when empty.  Its own source files (module_posix.cc,
+// module_win32.cc), so that a static program that loads none links no
+// loader.
+class Module {
+ public:
+  Module() = default;
+  ~Module();
+  Module(Module&& other) noexcept;
+  Module& operator=(Module&& other) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  // The module's function `name`, or null.
+  using Function = void (*)();
+  Function function(const char* name) const;
+
+ private:
+  friend bool load_module(const std::string& path, Module& module, std::string& reason);
+  void* handle_ = nullptr;
+};
+
+// Loads the module at the absolute path `path`, its symbols resolved at
+// once and kept to itself; false with the loader's reason (Windows: none
+// is loaded).
+bool load_module(const std::string& path, Module& module, std::string& reason);
+
+// The absolute name of the folder holding the running program's file, as
+// the system knows it (not as the program was started); false with the
+// reason.
+bool program_folder(std::string& folder, std::string& reason);
+
 }  // namespace denwin::platform

@@ -50,6 +50,8 @@ std::string refusal_text(const dicom::Refusal& why) {
       return format_text(kDicomDecodeFailed, why.detail.c_str());
     case Problem::kNotBuilt:
       return kDicomNotBuilt;
+    case Problem::kNoModule:
+      return format_text(kDicomNoModule, why.detail.c_str());
   }
   return {};
 }

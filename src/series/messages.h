@@ -283,5 +283,6 @@ constexpr const char* kTooManyFramesToName =
 constexpr const char* kFramesChanged = "its frames are %lld now, %lld when the run began";
 constexpr const char* kRawNoWindow = "--window=%s: a raw slice has no window of its own";
 constexpr const char* kDicomNotBuilt = "this build of denwin-series reads no DICOM data sets";
+constexpr const char* kDicomNoModule = "the DICOM reader cannot be loaded: %s";
 
 }  // namespace denwin::series
