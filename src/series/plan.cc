@@ -481,12 +481,13 @@ void look_at(Job& job, InputKind input, bool leave_to_job) {
   job.data_set = is_data_set(job.input, input, job.kind);
 }
 
-std::vector<std::string> images_of(const Job& job, const char* output_folder,
-                                   const std::vector<std::string>& endings) {
+// The names of the job's images, its input read as a data set or not.
+std::vector<std::string> image_names(const Job& job, const char* output_folder,
+                                     const std::vector<std::string>& endings, bool data_set) {
   std::vector<std::string> images;
   images.reserve(endings.size());
   for (const std::string& ending : endings)
-    images.push_back(image_name(job.input, output_folder, ending, job.data_set));
+    images.push_back(image_name(job.input, output_folder, ending, data_set));
   return images;
 }
 
@@ -563,7 +564,7 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
     if (!in_share(i, share.shard, share.shards)) judge_unopened(job, naming);
     // The checks name the images of an input outside the share only where
     // they refuse them, and make their names then.
-    if (job.looked_at) job.images = images_of(job, naming.output_folder, endings);
+    if (job.looked_at) job.images = image_names(job, naming.output_folder, endings, job.data_set);
     const std::string_view folder =
         naming.output_folder != nullptr ? std::string_view(output_folder)
                                         : std::string_view(input, platform::folder_length(input));
@@ -595,16 +596,14 @@ Plan make_plan(const std::vector<const char*>& names, const Naming& naming,
     if (unsettled.empty()) break;
     for (const std::size_t i : unsettled) {
       look_at(plan.jobs[i], naming.input, false);
-      plan.jobs[i].images = images_of(plan.jobs[i], naming.output_folder, endings);
+      plan.jobs[i].images = image_names(plan.jobs[i], naming.output_folder, endings, plan.jobs[i].data_set);
     }
   }
   note_taken(plan, taken);
   // The jobs that learn what their input is have its names as both.
   for (Job& job : plan.jobs) {
     if (!job.looked_at || !job.data_set_unknown) continue;
-    job.data_set = true;
-    job.data_set_images = images_of(job, naming.output_folder, endings);
-    job.data_set = false;
+    job.data_set_images = image_names(job, naming.output_folder, endings, true);
     job.data_set_unknown = false;
   }
   return plan;

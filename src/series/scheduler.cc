@@ -139,6 +139,17 @@ bool to_say(const RunDescription& run, const FileResult& result) {
           result.size != expected_length(run.input.size, run.input.header_blocks));
 }
 
+// Takes in file `index`'s result, moved, under the lock; whether the
+// report may say something of it.
+bool take_in(SharedRun& series, std::size_t index, FileResult& result) {
+  if (counts_as_failed(result.outcome)) ++series.failed;
+  const bool said = to_say(series.schedule.run, result);
+  series.results[index % series.ahead] = std::move(result);
+  series.done[index % series.ahead] = true;
+  ++series.finished;
+  return said;
+}
+
 // Hands the files' results on, moved: nothing is allocated, so that a
 // worker out of memory can still hand on its failures.
 void publish(SharedRun& series, std::vector<HeldFile>& files) {
@@ -146,13 +157,7 @@ void publish(SharedRun& series, std::vector<HeldFile>& files) {
   {
     std::lock_guard<std::mutex> hold(series.lock);
     bool said = false;
-    for (HeldFile& file : files) {
-      if (counts_as_failed(file.result.outcome)) ++series.failed;
-      said = said || to_say(series.schedule.run, file.result);
-      series.results[file.index % series.ahead] = std::move(file.result);
-      series.done[file.index % series.ahead] = true;
-    }
-    series.finished += files.size();
+    for (HeldFile& file : files) said = take_in(series, file.index, file.result) || said;
     wake = wake_delivery(series, said);
   }
   if (wake) series.ready.notify_one();
@@ -162,12 +167,7 @@ void publish_one(SharedRun& series, std::size_t index, FileResult& result) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(series.lock);
-    if (counts_as_failed(result.outcome)) ++series.failed;
-    const bool said = to_say(series.schedule.run, result);
-    series.results[index % series.ahead] = std::move(result);
-    series.done[index % series.ahead] = true;
-    ++series.finished;
-    wake = wake_delivery(series, said);
+    wake = wake_delivery(series, take_in(series, index, result));
   }
   if (wake) series.ready.notify_one();
 }
